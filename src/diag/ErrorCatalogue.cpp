@@ -1,0 +1,75 @@
+#include "diag/ErrorCatalogue.h"
+
+const ErrorCatalogueRow g_ErrorCatalogue[] = {
+    {-6527001, "Failed to create object: %s"},
+    {-6527002, "Function reentry is not allowed: %s"},
+    {-6527003, "Out of memory! Failed to allocate %s bytes memory."},
+    {-6528001, "No TCP connection could be built to IP:%s Port:%s"},
+    {-6528002, "The connection has been gracefully closed."},
+    {-6528004, "It's invliad to specify empty port number vector (vecPort) to OpenConnect()."},
+    {-6528005, "Previous network thread is still busy at closing itself, please wait a moment then retry."},
+    {-6528006,
+     "It's OK to build connection, but server handshake was failed. This problem is probably caused by anti-virus or "
+     "firewall software."},
+    {-6528101, "%s command failed to receive response packet within %s seconds."},
+    {-6528102, "Device ROLL aliveness message timeout."},
+    {-6528103, "Device returned fail on getting video position."},
+    {-6528105, "Device returned fail on getting video duration."},
+    {-6528104, "Can't init any UDP broadcast socket between this port range: %s"},
+    {-6528201, "Failed to open screen capture engine: %s"},
+    {-6528202, "Failed to start screen capture engine."},
+    {-6528203, "Already tried to send image block several times, but still failed."},
+    {-6528205, "Failed to load JPEG encoder library."},
+    {-6528206, "Failed to open jpeg file engine: %s"},
+    {-6528301, "Login was rejected for user %s."},
+    {-6528302, "Unable to start play image due to device is occupied."},
+    {-6528303, "Device returned fail on stopping play image."},
+    {-6528304, "Device returned fail on playing video stream."},
+    {-6528305, "No available inbound port could be found for video. Please check your firewall setting."},
+    {-6528306, "The companion client component has disconnected."},
+    {-6528307, "Device returned fail on stopping video stream."},
+    {-6528308, "Device returned fail on pausing video stream."},
+    {-6528309, "Device returned fail on setting video volume."},
+    {-6528310, "Device returned fail on seeking video stream."},
+    {-6528313, "Can't open video file: %s"},
+    {-6528314, "Unsupported video file format."},
+    {-6528315, "Internal error - Failed to convert video offset: %s"},
+    {-6528316, "The projector is in the conference mode. Only the conference admin can assign someone to project."},
+    {-6528317, "There is already a %s logged in."},
+    {-6528318, "Device returned fail on hiding screen."},
+    {-6528319, "Internal error - BackupAccel() failed."},
+    {-6528320, "Failed to change Windows display setting for better projection performance: %s."},
+    {-6528321, "Device returned fail on changing value -> name:%s, value:%s"},
+    {-6528322, "Failed to create log file \"%s\""},
+    {-6528323, "Device is busy. Can't play video at this moment."},
+    {-6528324, "This program does not have JPEG encoder for device JPEG image requirement."},
+    {-6528325, "File does not exist: %s"},
+    {-6528401, "The optional media component is not installed, so this operation cannot proceed."},
+    {-6528402, "Internal error - no start function."},
+    {-6528403, "Internal error - no stop function."},
+    {-6528405, "The installed media component is too old for this function. Please upgrade it."},
+    {-6528406, "Internal error - the media component cannot be started."},
+    {-6528501, "Video streaming server failed to initialize at port %s."},
+    {-6528502, "Video streaming server failed to shut down."},
+    {-6528503, "Failed to register file with video streaming server: %s"},
+    {-6528504, "Failed to unregister file from video streaming server: %s"},
+    {-6528505, "Video streaming server is not running."},
+    {-6528506, "Video streaming server can not have multiple instances"},
+    {-6528507, "Can't load the functions of the video streaming server library."},
+    {-6528601, "Failed to register with the second streaming component."},
+    {-6528602, "Failed to deregister from the second streaming component."},
+    {-6528603, "The second streaming component is not enabled."},
+    {-6528604, "Can't load the functions of the second streaming component library."},
+    {-6528701, "DVDPlayer: invalid audioID or subtitleID"},
+    {-6528702, "DVDPlayer: no next VOB file"},
+    {-6528703, "DVDPlayer: can not find IFO or VOB files"},
+};
+
+const size_t g_nErrorCatalogueRows = sizeof g_ErrorCatalogue / sizeof g_ErrorCatalogue[0];
+
+const char* FindErrorFormat(int32_t nCode) {
+    for (size_t i = 0; i < g_nErrorCatalogueRows; ++i) {
+        if (g_ErrorCatalogue[i].nCode == nCode) return g_ErrorCatalogue[i].szFormat;
+    }
+    return nullptr;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The last error of an object, its composed message, and the object's log writer.
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "diag/LogWriter.h"
+
+class ErrorReporter {
+public:
+    ErrorReporter();
+    ~ErrorReporter();
+    ErrorReporter(const ErrorReporter&) = delete;
+    ErrorReporter& operator=(const ErrorReporter&) = delete;
+
+    virtual const char* GetErrorMessage();
+    virtual int32_t GetErrorCode();
+    virtual void SaveError();
+    virtual void RestoreError();
+    virtual void CopyError(ErrorReporter& other);
+    virtual const char* GetErrorLocation();
+    virtual void SetLogWriter(LogWriter* pLog);
+    virtual LogWriter* GetLogWriter();
+
+    // Records the error; a negative code is logged once at ERROR.
+    void SetError(int32_t nCode, const std::string& strArg1, const std::string& strArg2, const char* szSourceFile,
+                  int32_t nLine);
+    void ReportError(const char* szSourceFile);
+
+    std::recursive_mutex& ErrorLock() { return m_errorLock; }
+
+protected:
+    int32_t m_nErrorCode;
+    int32_t m_nSavedErrorCode;
+    std::string m_strErrorMsg;
+    std::string m_strErrorArg1;
+    std::string m_strErrorArg2;
+    std::string m_strSavedErrorMsg;
+    std::string m_strSavedErrorArg1;
+    std::string m_strSavedErrorArg2;
+    int32_t m_nErrorLine;
+    int32_t m_nSavedErrorLine;
+    std::string m_strErrorFile;
+    std::string m_strErrorLineText;
+    std::string m_strSavedErrorFile;
+    std::string m_strSavedErrorLineText;
+    std::string m_strErrorLocation;
+    LogWriter* m_pLog;
+    LogWriter m_defaultLog;
+    std::recursive_mutex m_errorLock;
+};
+
+// Call-site form: passes the raising site's own file and line.
+#define SET_ERROR(nCode, strArg1, strArg2) SetError((nCode), (strArg1), (strArg2), VELMORIN_SOURCE_FILE, __LINE__)

@@ -1,0 +1,40 @@
+#pragma once
+// Per-thread notice queues addressed by a thread id, the stand-in for posting
+// messages to a thread. A queue exists from the moment its thread id is handed
+// out (before the thread first reads it) until that thread ends.
+#include <cstdint>
+
+namespace platform {
+
+using ThreadId = uint32_t;
+
+struct ThreadNotice {
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+};
+
+// Notice number that makes GetThreadNotice return 0.
+constexpr uint32_t kQuitNotice = 0x0012;
+
+// The calling thread's id; gives the thread a queue on first use.
+ThreadId CurrentThreadId();
+
+// Appends a notice to the queue of the thread; false when no such thread lives.
+bool PostThreadNotice(ThreadId threadId, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// Blocks until the calling thread's queue holds a notice and removes it:
+// 1 for a notice, 0 for kQuitNotice.
+int GetThreadNotice(ThreadNotice& notice);
+
+// Non-blocking look at the calling thread's queue; removes the notice when bRemove.
+bool PeekThreadNotice(ThreadNotice& notice, bool bRemove);
+
+// Hands out a fresh thread id with its queue before the thread runs; the thread
+// adopts it with AdoptThreadId as its first step. Used by CreateWorkerThread.
+ThreadId ReserveThreadId();
+void AdoptThreadId(ThreadId threadId);
+// Drops a reserved id whose thread never started.
+void ReleaseThreadId(ThreadId threadId);
+
+}  // namespace platform

@@ -1,0 +1,16 @@
+#pragma once
+// Detached worker threads with a notice queue, as the recorder needs them.
+#include "platform/ThreadNotices.h"
+
+namespace platform {
+
+using ThreadRoutine = void (*)(void* pArg);
+
+// Starts a detached thread running pRoutine(pArg). Its notice queue exists
+// before this returns, so notices can be posted to *pThreadId at once.
+// bTimeCritical asks for the highest real-time priority the system grants and
+// silently keeps normal priority where it is refused. False when no thread
+// could be created.
+bool CreateWorkerThread(ThreadRoutine pRoutine, void* pArg, bool bTimeCritical, ThreadId* pThreadId);
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+#include "platform/Clock.h"
+
+#include <ctime>
+#include <sys/time.h>
+
+namespace platform {
+
+uint32_t GetTickCount() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t nMs = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(nMs);
+}
+
+void Sleep(uint32_t nMilliseconds) {
+    timespec rest{static_cast<time_t>(nMilliseconds / 1000), static_cast<long>(nMilliseconds % 1000) * 1000000L};
+    while (nanosleep(&rest, &rest) != 0) {
+    }
+}
+
+void GetLocalTime(LocalTime& time) {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    tm parts{};
+    localtime_r(&now.tv_sec, &parts);
+    time.wHour = static_cast<int16_t>(parts.tm_hour);
+    time.wMinute = static_cast<int16_t>(parts.tm_min);
+    time.wSecond = static_cast<int16_t>(parts.tm_sec);
+    time.wMilliseconds = static_cast<int16_t>(now.tv_usec / 1000);
+}
+
+}  // namespace platform
