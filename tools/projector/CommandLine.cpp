@@ -1,0 +1,238 @@
+#include "projector/CommandLine.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+namespace projector {
+
+namespace {
+
+bool ParseUnsigned(const std::string& strText, uint64_t nMax, uint64_t& nValue) {
+    if (strText.empty() || strText.size() > 20) return false;
+    uint64_t nResult = 0;
+    for (char c : strText) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t nDigit = static_cast<uint64_t>(c - '0');
+        if (nResult > (nMax - nDigit) / 10) return false;
+        nResult = nResult * 10 + nDigit;
+    }
+    nValue = nResult;
+    return true;
+}
+
+struct Parser {
+    Options& options;
+    std::string& strError;
+
+    bool Number(const std::string& strFlag, const std::string& strValue, uint64_t nMax, uint64_t& nValue) {
+        if (ParseUnsigned(strValue, nMax, nValue)) return true;
+        strError = strFlag + ": '" + strValue + "' is not a whole number from 0 to " + std::to_string(nMax);
+        return false;
+    }
+    bool U32(const std::string& strFlag, const std::string& strValue, uint32_t& nField) {
+        uint64_t nValue = 0;
+        if (!Number(strFlag, strValue, 0xFFFFFFFFu, nValue)) return false;
+        nField = static_cast<uint32_t>(nValue);
+        return true;
+    }
+};
+
+}  // namespace
+
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLine, std::string& strError) {
+    Options& options = commandLine.options;
+    // The command-line tool writes the audio to a file; it need not keep it in memory.
+    options.nKeepPcmBytes = 0;
+    Parser parser{options, strError};
+    using Handler = std::function<bool(const std::string& strFlag, const std::string& strValue)>;
+    const std::map<std::string, Handler> handlers = {
+        {"--address", [&](const std::string&, const std::string& v) { options.strAddress = v; return true; }},
+        {"--port", [&](const std::string& f, const std::string& v) {
+             uint64_t n = 0;
+             if (!parser.Number(f, v, 65535, n)) return false;
+             options.nPort = static_cast<uint16_t>(n);
+             return true;
+         }},
+        {"--server-version", [&](const std::string& f, const std::string& v) {
+             if (v == "none") {
+                 options.nVersion = kNoVersion;
+                 return true;
+             }
+             uint64_t n = 0;
+             if (!ParseUnsigned(v, 65535, n)) {
+                 strError = f + ": '" + v + "' is neither none nor a version from 0 to 65535";
+                 return false;
+             }
+             options.nVersion = static_cast<int32_t>(n);
+             return true;
+         }},
+        {"--version-delay", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nVersionDelayMs); }},
+        {"--ack", [&](const std::string& f, const std::string& v) {
+             if (v == "every") {
+                 options.ackMode = AckMode::EveryChunk;
+             } else if (v == "first") {
+                 options.ackMode = AckMode::FirstOnly;
+             } else if (v == "none") {
+                 options.ackMode = AckMode::None;
+             } else {
+                 uint64_t n = 0;
+                 if (!ParseUnsigned(v, 0xFFFFFFFFu, n) || n == 0) {
+                     strError = f + ": '" + v + "' is not every, first, none or a count N >= 1";
+                     return false;
+                 }
+                 options.ackMode = n == 1 ? AckMode::EveryChunk : AckMode::EveryNth;
+                 options.nAckEvery = static_cast<uint32_t>(n);
+             }
+             return true;
+         }},
+        {"--ack-delay", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nAckDelayMs); }},
+        {"--close-after", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nCloseAfterChunks); }},
+        {"--pause-after", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nPauseAfterChunks); }},
+        {"--pause-ms", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nPauseMs); }},
+        {"--fault-connections", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nFaultConnections); }},
+        {"--stray-bytes", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nStrayBytes); }},
+        {"--refuse-after", [&](const std::string& f, const std::string& v) {
+             uint64_t n = 0;
+             if (!parser.Number(f, v, 0x7FFFFFFF, n)) return false;
+             options.nRefuseAfterConnections = static_cast<int32_t>(n);
+             return true;
+         }},
+        {"--refuse-mode", [&](const std::string& f, const std::string& v) {
+             if (v == "accept-close") {
+                 options.refuseMode = RefuseMode::AcceptAndClose;
+             } else if (v == "stop-listening") {
+                 options.refuseMode = RefuseMode::StopListening;
+             } else {
+                 strError = f + ": '" + v + "' is not accept-close or stop-listening";
+                 return false;
+             }
+             return true;
+         }},
+        {"--seconds", [&](const std::string& f, const std::string& v) {
+             char* pEnd = nullptr;
+             errno = 0;
+             const double dSeconds = v.empty() ? -1 : std::strtod(v.c_str(), &pEnd);
+             if (v.empty() || *pEnd != '\0' || errno != 0 || !std::isfinite(dSeconds) || dSeconds <= 0 ||
+                 dSeconds > 4000000.0) {
+                 strError = f + ": '" + v + "' is not a number of seconds above 0";
+                 return false;
+             }
+             options.nRunMs = static_cast<uint32_t>(std::ceil(dSeconds * 1000.0));
+             return true;
+         }},
+        {"--chunks", [&](const std::string& f, const std::string& v) {
+             uint64_t n = 0;
+             if (!parser.Number(f, v, UINT64_MAX, n)) return false;
+             options.nRunChunks = n;
+             return true;
+         }},
+        {"--wav", [&](const std::string& f, const std::string& v) {
+             if (v.empty()) strError = f + " needs a file name";
+             options.strWavPath = v;
+             return !v.empty();
+         }},
+        {"--json", [&](const std::string& f, const std::string& v) {
+             if (v.empty()) strError = f + " needs a file name or -";
+             options.strJsonPath = v;
+             return !v.empty();
+         }},
+    };
+
+    for (int i = 1; i < argc; ++i) {
+        std::string strArgument = argv[i] ? argv[i] : "";
+        if (strArgument == "--help" || strArgument == "-h") {
+            commandLine.bHelp = true;
+            continue;
+        }
+        if (strArgument == "--quiet") {
+            commandLine.bQuiet = true;
+            continue;
+        }
+        std::string strFlag = strArgument;
+        std::string strValue;
+        bool bHasValue = false;
+        const size_t nEquals = strArgument.find('=');
+        if (strArgument.rfind("--", 0) == 0 && nEquals != std::string::npos) {
+            strFlag = strArgument.substr(0, nEquals);
+            strValue = strArgument.substr(nEquals + 1);
+            bHasValue = true;
+        }
+        const auto it = handlers.find(strFlag);
+        if (it == handlers.end()) {
+            strError = strFlag.rfind("-", 0) == 0 ? "unknown option '" + strFlag + "'" : "unexpected argument '" + strFlag + "'";
+            return false;
+        }
+        if (!bHasValue) {
+            if (i + 1 >= argc) {
+                strError = "option " + strFlag + " needs a value";
+                return false;
+            }
+            strValue = argv[++i];
+        }
+        if (!it->second(strFlag, strValue)) return false;
+    }
+    if (commandLine.bHelp) return true;
+    strError = CheckOptions(options);
+    return strError.empty();
+}
+
+std::string HelpText() {
+    return R"(velmorin-projector: a projector emulator for developing and testing against the Velmorin library.
+
+It listens for the library's TCP connection, reads the 44-byte stream-format
+announcement and the chunk messages that follow (with or without the
+"Velmorin" prefix and the 0x12 code), checks payload lengths and sequence
+numbers, answers with its version and chunk acknowledgements, and writes the
+received PCM of the whole run to a WAV file. Connections are served one after
+another; one that arrives while another is served waits until that one ends.
+Bad input from the network is reported and skipped. At the end it prints a
+summary (to standard error when --json - puts JSON on standard output).
+
+Usage: velmorin-projector [options]
+
+Where it listens:
+  --address A          IPv4 address to listen on (default 127.0.0.1)
+  --port P             TCP port, 0 = a free one (default 0); the port is printed
+
+What it answers:
+  --server-version V   version sent after each announcement: 0..65535 or none
+                       (default 4096; 4096 and above make the library send
+                       prefix + code, 4095 is an older projector)
+  --version-delay MS   send the version MS milliseconds after the announcement
+                       (default 0; above 1500 the library has given up waiting)
+  --ack MODE           acknowledgements: every (default), first (only the first
+                       chunk of each connection), none, or N (every Nth chunk)
+  --ack-delay MS       send every acknowledgement MS milliseconds late (default 0)
+
+Faults (chunk counts are per connection):
+  --close-after N      close the connection after its Nth chunk
+  --pause-after N      stop reading after the Nth chunk ...
+  --pause-ms MS        ... for MS milliseconds (default 2000)
+  --fault-connections K  apply --close-after and --pause-after to the first K
+                       connections only (default: every connection)
+  --stray-bytes N      send N stray bytes (0xA5) in front of every frame
+  --refuse-after K     refuse new connections once K have been served (0: all)
+  --refuse-mode M      accept-close (accept, then close at once; default) or
+                       stop-listening (close the listening socket)
+
+End of the run (otherwise it runs until interrupted with Ctrl-C):
+  --seconds S          end after S seconds (fractions allowed)
+  --chunks N           end after N chunks in total
+
+Output:
+  --wav PATH           write the received PCM as a WAV file; a later connection
+                       with another format continues in PATH-2.wav, PATH-3.wav...
+  --json PATH|-        statistics as JSON lines (listen, connection, problem,
+                       refused and totals lines) to a file or standard output
+  --quiet              no event lines on standard error
+  --help               this text
+
+Flags take their value as the next argument or after '=' (--port=5000).
+Exit status: 0 after a run, 1 when it cannot start, 2 for bad options.
+)";
+}
+
+}  // namespace projector

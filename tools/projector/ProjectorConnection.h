@@ -1,0 +1,77 @@
+#pragma once
+// Serves one accepted connection as a projector: reads the announcement and the
+// chunk messages, checks them, answers with the version and acknowledgements as
+// the options say, and plays the configured faults.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "projector/ChunkStreamParser.h"
+#include "projector/ConnectionHost.h"
+#include "projector/ProjectorOptions.h"
+#include "projector/ProjectorStats.h"
+#include "projector/Socket.h"
+
+namespace projector {
+
+class ProjectorConnection {
+public:
+    // bFaults: whether the close/pause faults apply to this connection.
+    ProjectorConnection(Socket socket, uint32_t nIndex, const std::string& strPeer, const Options& options, bool bFaults,
+                        ConnectionHost& host);
+
+    // Serves until the peer closes, a read fails, a fault closes the connection
+    // or the host asks to end; the socket is closed when it returns.
+    void Serve();
+
+    const ConnectionStats& Stats() const { return m_stats; }
+
+    // Frames waiting to be written beyond this make the connection end (a peer that reads nothing).
+    static constexpr size_t kMaxUnsentBytes = 1u << 20;
+    // Delayed frames waiting for their time beyond this are dropped.
+    static constexpr size_t kMaxDelayedFrames = 65536;
+    // Problem texts passed on per connection; later ones are only counted.
+    static constexpr uint32_t kMaxProblemReports = 20;
+
+private:
+    struct DelayedFrame {
+        uint32_t nDueMs;
+        uint8_t byCode;
+        uint32_t nValue;
+    };
+
+    void ParseBuffered();
+    void HandleAnnouncement(const ParsedItem& item);
+    void HandleChunk(const ParsedItem& item);
+    void Schedule(uint8_t byCode, uint32_t nValue, uint32_t nDelayMs);
+    void ReleaseDueFrames(uint32_t nNowMs);
+    void QueueFrame(uint8_t byCode, uint32_t nValue);
+    void Flush();
+    int32_t PollTimeoutMs(uint32_t nNowMs) const;
+    void Problem(const std::string& strText);
+    void Notice(const std::string& strText);
+    void End(const std::string& strWhy);
+
+    Socket m_socket;
+    const Options& m_options;
+    const bool m_bFaults;
+    ConnectionHost& m_host;
+    ChunkStreamParser m_parser;
+    ConnectionStats m_stats;
+
+    std::vector<DelayedFrame> m_vecDelayed;  // ordered by due time
+    std::vector<uint8_t> m_vecOut;           // frames not yet written, from m_nOutStart
+    size_t m_nOutStart = 0;
+    bool m_bSendBroken = false;              // a send failed: nothing more is sent, reading goes on
+    bool m_bDelayedOverflowNoticed = false;
+
+    bool m_bReplyWithPrefix = true;          // the last chunk carried the prefix (or none arrived yet)
+    uint32_t m_nExpectedSequence = 1;
+    bool m_bPaused = false;
+    uint32_t m_nPauseUntilMs = 0;
+    bool m_bPeerClosed = false;
+    std::string m_strEnd;                    // set: the connection ends
+    uint32_t m_nProblemReports = 0;
+};
+
+}  // namespace projector

@@ -1,0 +1,437 @@
+#include "projector/ProjectorEmulator.h"
+
+#include <algorithm>
+
+#include "projector/ProjectorConnection.h"
+#include "projector/StatsReport.h"
+
+namespace projector {
+
+namespace {
+
+constexpr int32_t kIdleWaitMs = 20;
+
+void AddCounters(ConnectionStats& into, const ConnectionStats& from) {
+    into.nChunks += from.nChunks;
+    into.nBytes += from.nBytes;
+    into.nGaps += from.nGaps;
+    into.nMissing += from.nMissing;
+    into.nOutOfOrder += from.nOutOfOrder;
+    for (size_t i = 0; i < kChunkFormCount; ++i) into.anForms[i] += from.anForms[i];
+    into.nAcksSent += from.nAcksSent;
+    into.nStrayBytesSent += from.nStrayBytesSent;
+    into.nGarbageBytes += from.nGarbageBytes;
+    into.nProblems += from.nProblems;
+}
+
+// "dir/received.wav" -> "dir/received-2.wav" for the second file of a run.
+std::string NumberedPath(const std::string& strPath, uint32_t nNumber) {
+    const size_t nSlash = strPath.find_last_of('/');
+    const size_t nDot = strPath.find_last_of('.');
+    const bool bHasExtension = nDot != std::string::npos && (nSlash == std::string::npos || nDot > nSlash + 1);
+    const std::string strSuffix = "-" + std::to_string(nNumber);
+    return bHasExtension ? strPath.substr(0, nDot) + strSuffix + strPath.substr(nDot) : strPath + strSuffix;
+}
+
+void IdleWait() { std::this_thread::sleep_for(std::chrono::milliseconds(kIdleWaitMs)); }
+
+}  // namespace
+
+ProjectorEmulator::ProjectorEmulator(Options options) : m_options(std::move(options)) {}
+
+ProjectorEmulator::~ProjectorEmulator() { Stop(); }
+
+int32_t ProjectorEmulator::Start() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_bStarted) {
+        m_strStartError = "the emulator was started before";
+        return -1;
+    }
+    m_strStartError = CheckOptions(m_options);
+    if (!m_strStartError.empty()) return -1;
+    const int32_t nListen = Socket::Listen(m_options.strAddress, m_options.nPort, m_listener);
+    if (nListen != 0) {
+        m_strStartError = "cannot listen on " + m_options.strAddress + ":" + std::to_string(m_options.nPort) + ": " +
+                          SocketErrorText(nListen);
+        return nListen;
+    }
+    if (!m_options.strJsonPath.empty()) {
+        m_pJson = m_options.strJsonPath == "-" ? stdout : std::fopen(m_options.strJsonPath.c_str(), "w");
+        if (!m_pJson) {
+            m_strStartError = "cannot create " + m_options.strJsonPath;
+            m_listener.Close();
+            return -1;
+        }
+    }
+    if (!m_options.strWavPath.empty()) {
+        // Created now so that a bad path fails the start; the header gets the
+        // announced format when the first announcement arrives.
+        if (!m_wav.Open(m_options.strWavPath, PcmFormat())) {
+            m_strStartError = m_wav.Error();
+            m_listener.Close();
+            if (m_pJson && m_pJson != stdout) std::fclose(m_pJson);
+            m_pJson = nullptr;
+            return -1;
+        }
+        m_nWavFiles = 1;
+        m_stats.vecWavFiles.push_back(m_options.strWavPath);
+    }
+    m_stats.nPort = m_listener.LocalPort();
+    m_stats.bListening = true;
+    WriteJson(JsonListenLine(m_options.strAddress, m_stats.nPort));
+    m_timeStart = std::chrono::steady_clock::now();
+    m_bStarted = true;
+    m_thread = std::thread([this] { Run(); });
+    return m_stats.nPort;
+}
+
+uint16_t ProjectorEmulator::Port() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_stats.nPort;
+}
+
+void ProjectorEmulator::Stop() {
+    std::thread thread;
+    {
+        std::unique_lock<std::recursive_mutex> lock(m_mutex);
+        if (!m_bStarted) return;
+        m_bStopRequested = true;
+        thread = std::move(m_thread);
+        if (!thread.joinable()) {
+            // Another caller joins the thread; wait until it has finished.
+            m_condChanged.wait(lock, [this] { return m_stats.bFinished; });
+            return;
+        }
+    }
+    thread.join();
+}
+
+void ProjectorEmulator::Run() {
+    while (!m_bStopRequested && !LimitReached()) {
+        const bool bRefusing = Refusing();
+        if (bRefusing && m_options.refuseMode == RefuseMode::StopListening) {
+            if (m_listener.IsOpen()) {
+                m_listener.Close();
+                {
+                    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+                    m_stats.bListening = false;
+                }
+                m_condChanged.notify_all();
+                Event("stopped listening: new connections are refused");
+            }
+            IdleWait();
+            continue;
+        }
+        if (!m_listener.IsOpen()) {
+            const int32_t nListen = Socket::Listen(m_options.strAddress, m_stats.nPort, m_listener);
+            if (nListen != 0) {
+                if (!m_bListenFailureReported) Event("cannot listen again: " + SocketErrorText(nListen));
+                m_bListenFailureReported = true;
+                IdleWait();
+                continue;
+            }
+            m_bListenFailureReported = false;
+            {
+                std::lock_guard<std::recursive_mutex> lock(m_mutex);
+                m_stats.bListening = true;
+            }
+            m_condChanged.notify_all();
+            Event("listening again on port " + std::to_string(m_stats.nPort));
+        }
+
+        Socket::PollItem item;
+        item.pSocket = &m_listener;
+        item.bWantRead = true;
+        const int32_t nReady = Socket::Poll(&item, 1, kIdleWaitMs);
+        if (nReady < 0) IdleWait();
+        if (nReady <= 0 || !item.bReadable) continue;
+        std::string strPeer;
+        int64_t nError = 0;
+        Socket connection = m_listener.Accept(strPeer, nError);
+        if (!connection.IsOpen()) {
+            if (nError != kWouldBlock) {
+                Event("accept failed: " + SocketErrorText(nError));
+                IdleWait();
+            }
+            continue;
+        }
+        if (bRefusing) {
+            connection.Close();
+            {
+                std::lock_guard<std::recursive_mutex> lock(m_mutex);
+                ++m_stats.nConnectionsRefused;
+                WriteJson(JsonRefusedLine(strPeer, ElapsedMs()));
+            }
+            m_condChanged.notify_all();
+            Event("refused connection from " + strPeer);
+            continue;
+        }
+        ServeConnection(std::move(connection), strPeer);
+    }
+    Finish();
+}
+
+void ProjectorEmulator::ServeConnection(Socket socket, const std::string& strPeer) {
+    uint32_t nIndex = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        nIndex = ++m_stats.nConnectionsServed;
+        ConnectionStats opening;
+        opening.nIndex = nIndex;
+        opening.strPeer = strPeer;
+        opening.bOpen = true;
+        opening.nOpenedMs = ElapsedMs();
+        if (m_stats.vecConnections.size() < ProjectorStats::kMaxConnectionRecords) {
+            m_stats.vecConnections.push_back(opening);
+        } else {
+            m_stats.bConnectionsTruncated = true;
+        }
+        m_stats.nOpenConnections = 1;
+        m_bDropRequested = false;
+        m_nConnectionFirstRecord = m_stats.vecChunks.size();
+    }
+    m_condChanged.notify_all();
+    m_bWavForConnection = false;
+    Event("connection " + std::to_string(nIndex) + " from " + strPeer);
+
+    const bool bFaults = m_options.nFaultConnections == 0 || nIndex <= m_options.nFaultConnections;
+    ProjectorConnection connection(std::move(socket), nIndex, strPeer, m_options, bFaults, *this);
+    connection.Serve();
+    const ConnectionStats& final = connection.Stats();
+
+    // The WAV file and the JSON line are complete before anyone sees the connection closed.
+    if (m_wav.IsOpen() && !m_wav.UpdateSizes()) WavTrouble();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        AddCounters(m_closedTotals, final);
+        Publish(final);
+        m_stats.nOpenConnections = 0;
+        WriteJson(JsonConnectionLine(final, m_stats.vecChunks, m_nConnectionFirstRecord));
+    }
+    m_condChanged.notify_all();
+    Event("connection " + std::to_string(nIndex) + " ended (" + final.strEnd + "): " + std::to_string(final.nChunks) +
+          " chunks, " + std::to_string(final.nBytes) + " bytes");
+}
+
+void ProjectorEmulator::Finish() {
+    m_listener.Close();
+    if (m_wav.IsOpen() && !m_wav.Close()) WavTrouble();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_stats.bFinished = true;
+        m_stats.bListening = false;
+        m_stats.nElapsedMs = ElapsedMs();
+        if (m_stats.strFinish.empty()) m_stats.strFinish = "stopped";
+        WriteJson(JsonTotalsLine(m_stats));
+        if (m_pJson && m_pJson != stdout) std::fclose(m_pJson);
+        m_pJson = nullptr;
+    }
+    m_condChanged.notify_all();
+}
+
+bool ProjectorEmulator::Refusing() const {
+    if (m_bRefuseRequested) return true;
+    if (m_options.nRefuseAfterConnections < 0) return false;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_stats.nConnectionsServed >= static_cast<uint32_t>(m_options.nRefuseAfterConnections);
+}
+
+bool ProjectorEmulator::LimitReached() {
+    if (m_bLimitReached) return true;
+    std::string strWhy;
+    if (m_options.nRunMs != 0 && ElapsedMs() >= m_options.nRunMs) strWhy = "time limit reached";
+    if (strWhy.empty() && m_options.nRunChunks != 0) {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (m_stats.totals.nChunks >= m_options.nRunChunks) strWhy = "chunk limit reached";
+    }
+    if (strWhy.empty()) return false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (m_stats.strFinish.empty() && !m_bStopRequested) m_stats.strFinish = strWhy;
+    }
+    m_bLimitReached = true;
+    return true;
+}
+
+void ProjectorEmulator::Publish(const ConnectionStats& stats) {
+    if (stats.nIndex >= 1 && stats.nIndex <= m_stats.vecConnections.size()) m_stats.vecConnections[stats.nIndex - 1] = stats;
+    m_stats.totals = m_closedTotals;
+    if (stats.bOpen) AddCounters(m_stats.totals, stats);
+}
+
+void ProjectorEmulator::Event(const std::string& strText) const {
+    if (m_options.fnEvent) m_options.fnEvent(strText);
+}
+
+void ProjectorEmulator::WriteJson(const std::string& strLine) {
+    if (!m_pJson) return;
+    std::fputs(strLine.c_str(), m_pJson);
+    std::fputc('\n', m_pJson);
+    std::fflush(m_pJson);
+}
+
+void ProjectorEmulator::WavTrouble() {
+    if (m_bWavTroubleReported) return;
+    m_bWavTroubleReported = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_stats.strWavError = m_wav.Error();
+    }
+    Event("WAV: " + m_wav.Error());
+}
+
+uint32_t ProjectorEmulator::ElapsedMs() const {
+    const auto elapsed = std::chrono::steady_clock::now() - m_timeStart;
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+bool ProjectorEmulator::RunEnding() { return m_bStopRequested || LimitReached(); }
+
+bool ProjectorEmulator::TakeDropRequest() { return m_bDropRequested.exchange(false); }
+
+void ProjectorEmulator::OnStatsChanged(const ConnectionStats& stats) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        Publish(stats);
+    }
+    m_condChanged.notify_all();
+}
+
+void ProjectorEmulator::OnAnnounced(const ConnectionStats& stats, bool bWavFormat) {
+    OnStatsChanged(stats);
+    m_bWavForConnection = false;
+    if (!bWavFormat || !m_wav.IsOpen() || !m_wav.Error().empty()) return;
+    const PcmFormat format{stats.nSampleRate, static_cast<uint16_t>(stats.nChannels),
+                           static_cast<uint16_t>(stats.nBitsPerSample)};
+    if (!m_bWavFormatSet || m_wav.DataBytes() == 0) {
+        if (!m_wav.SetFormat(format)) {
+            WavTrouble();
+            return;
+        }
+        m_bWavFormatSet = true;
+    } else if (format != m_wav.Format()) {
+        // One file holds one format: a new format goes to the next numbered file.
+        if (!m_wav.Close()) {
+            WavTrouble();
+            return;
+        }
+        const std::string strPath = NumberedPath(m_options.strWavPath, ++m_nWavFiles);
+        if (!m_wav.Open(strPath, format)) {
+            WavTrouble();
+            return;
+        }
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            m_stats.vecWavFiles.push_back(strPath);
+        }
+        Event("format changed: writing " + strPath);
+    }
+    m_bWavForConnection = true;
+}
+
+void ProjectorEmulator::OnChunk(const ConnectionStats& stats, const ChunkRecord& record, const uint8_t* pAudio) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        Publish(stats);
+        if (m_stats.vecChunks.size() < m_options.nMaxChunkRecords) {
+            m_stats.vecChunks.push_back(record);
+        } else {
+            m_stats.bChunksTruncated = true;
+        }
+        const size_t nRoom = m_options.nKeepPcmBytes > m_vecPcm.size() ? m_options.nKeepPcmBytes - m_vecPcm.size() : 0;
+        const size_t nKeep = std::min<size_t>(nRoom, record.nBytes);
+        m_vecPcm.insert(m_vecPcm.end(), pAudio, pAudio + nKeep);
+        if (nKeep < record.nBytes) m_stats.bPcmTruncated = true;
+        m_stats.nPcmKept = m_vecPcm.size();
+    }
+    if (m_bWavForConnection && !m_wav.Append(pAudio, record.nBytes)) {
+        m_bWavForConnection = false;
+        WavTrouble();
+    }
+    m_condChanged.notify_all();
+}
+
+void ProjectorEmulator::OnProblem(const ConnectionStats& stats, const std::string& strText) {
+    const std::string strLine = "connection " + std::to_string(stats.nIndex) + ": " + strText;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        Publish(stats);
+        if (m_stats.vecProblems.size() < ProjectorStats::kMaxProblemRecords) m_stats.vecProblems.push_back(strLine);
+        WriteJson(JsonProblemLine(stats.nIndex, ElapsedMs(), strText));
+    }
+    m_condChanged.notify_all();
+    Event("problem: " + strLine);
+}
+
+void ProjectorEmulator::OnNotice(const ConnectionStats& stats, const std::string& strText) {
+    OnStatsChanged(stats);
+    Event("connection " + std::to_string(stats.nIndex) + ": " + strText);
+}
+
+ProjectorStats ProjectorEmulator::Snapshot() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ProjectorStats stats = m_stats;
+    if (!stats.bFinished && m_bStarted) stats.nElapsedMs = ElapsedMs();
+    return stats;
+}
+
+bool ProjectorEmulator::WaitUntil(const std::function<bool(const ProjectorStats&)>& fnDone, uint32_t nTimeoutMs) const {
+    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    return m_condChanged.wait_until(lock, deadline, [&] { return fnDone(m_stats); });
+}
+
+bool ProjectorEmulator::WaitForChunks(uint64_t nChunks, uint32_t nTimeoutMs) const {
+    return WaitUntil([nChunks](const ProjectorStats& s) { return s.totals.nChunks >= nChunks; }, nTimeoutMs);
+}
+
+bool ProjectorEmulator::WaitForBytes(uint64_t nBytes, uint32_t nTimeoutMs) const {
+    return WaitUntil([nBytes](const ProjectorStats& s) { return s.totals.nBytes >= nBytes; }, nTimeoutMs);
+}
+
+bool ProjectorEmulator::WaitForConnections(uint32_t nServed, uint32_t nTimeoutMs) const {
+    return WaitUntil([nServed](const ProjectorStats& s) { return s.nConnectionsServed >= nServed; }, nTimeoutMs);
+}
+
+bool ProjectorEmulator::WaitForClosed(uint32_t nClosed, uint32_t nTimeoutMs) const {
+    return WaitUntil([nClosed](const ProjectorStats& s) { return s.nConnectionsServed - s.nOpenConnections >= nClosed; },
+                     nTimeoutMs);
+}
+
+bool ProjectorEmulator::WaitForEnd(uint32_t nTimeoutMs) const {
+    return WaitUntil([](const ProjectorStats& s) { return s.bFinished; }, nTimeoutMs);
+}
+
+std::vector<uint8_t> ProjectorEmulator::ReceivedPcm() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_vecPcm;
+}
+
+uint32_t ProjectorEmulator::ConnectionsServed() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_stats.nConnectionsServed;
+}
+
+bool ProjectorEmulator::DropConnection() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_stats.nOpenConnections == 0) return false;
+    m_bDropRequested = true;
+    return true;
+}
+
+void ProjectorEmulator::SetRefusing(bool bRefuse) { m_bRefuseRequested = bRefuse; }
+
+std::vector<std::string> ProjectorEmulator::JsonLines() const {
+    const ProjectorStats stats = Snapshot();
+    std::vector<std::string> vecLines;
+    vecLines.push_back(JsonListenLine(m_options.strAddress, stats.nPort));
+    for (const ConnectionStats& connection : stats.vecConnections) {
+        vecLines.push_back(JsonConnectionLine(connection, stats.vecChunks, 0));
+    }
+    vecLines.push_back(JsonTotalsLine(stats));
+    return vecLines;
+}
+
+std::string ProjectorEmulator::Summary() const { return SummaryText(Snapshot()); }
+
+}  // namespace projector

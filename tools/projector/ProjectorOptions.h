@@ -1,0 +1,67 @@
+#pragma once
+// Switches of the projector emulator: where it listens, what it answers, which
+// faults it plays and when a run ends. The command line fills the same fields.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace projector {
+
+constexpr int32_t kNoVersion = -1;    // Options::nVersion: never send SERVER_VER
+constexpr int32_t kNeverRefuse = -1;  // Options::nRefuseAfterConnections
+constexpr uint8_t kStrayByte = 0xA5;  // the value of every stray byte sent
+
+enum class AckMode {
+    EveryChunk,  // acknowledge each chunk with its sequence number
+    EveryNth,    // only chunks nAckEvery, 2 * nAckEvery, ... of a connection
+    FirstOnly,   // only the first chunk of each connection
+    None,
+};
+
+enum class RefuseMode {
+    AcceptAndClose,  // accept, then close at once without reading
+    StopListening,   // close the listening socket: connects are refused by the system
+};
+
+struct Options {
+    std::string strAddress = "127.0.0.1";  // dotted-decimal IPv4
+    uint16_t nPort = 0;                    // 0: a free port is chosen (see Start)
+
+    int32_t nVersion = 4096;         // SERVER_VER value 0..65535, or kNoVersion
+    uint32_t nVersionDelayMs = 0;    // sent this long after the announcement
+
+    AckMode ackMode = AckMode::EveryChunk;
+    uint32_t nAckEvery = 1;          // for AckMode::EveryNth, at least 1
+    uint32_t nAckDelayMs = 0;        // every acknowledgement goes out this late
+
+    // Faults. The chunk counts are per connection; 0 switches a fault off.
+    uint32_t nCloseAfterChunks = 0;  // close the connection after this many chunks
+    uint32_t nPauseAfterChunks = 0;  // after this many chunks stop reading ...
+    uint32_t nPauseMs = 2000;        // ... for this long (once per connection)
+    uint32_t nFaultConnections = 0;  // close/pause hit only the first K connections; 0: all
+    uint32_t nStrayBytes = 0;        // stray bytes put in front of every frame sent
+    int32_t nRefuseAfterConnections = kNeverRefuse;  // refuse once this many were served (0: all)
+    RefuseMode refuseMode = RefuseMode::AcceptAndClose;
+
+    // End of a run; 0: no limit.
+    uint32_t nRunMs = 0;
+    uint64_t nRunChunks = 0;
+
+    std::string strWavPath;   // empty: no WAV file
+    std::string strJsonPath;  // JSON lines: empty: none, "-": standard output
+
+    // Received PCM kept in memory for ReceivedPcm(); later bytes are only counted.
+    size_t nKeepPcmBytes = 64u << 20;
+    // Per-chunk records (sequence, size, form, arrival time) kept; later chunks only counted.
+    size_t nMaxChunkRecords = 100000;
+
+    // Human-readable event lines (connections, announcements, problems), called
+    // on the emulator's thread. Empty: silent.
+    std::function<void(const std::string&)> fnEvent;
+};
+
+// A one-line reason when the options cannot work, empty when they can.
+std::string CheckOptions(const Options& options);
+
+}  // namespace projector
