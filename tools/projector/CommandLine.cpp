@@ -24,7 +24,6 @@ bool ParseUnsigned(const std::string& strText, uint64_t nMax, uint64_t& nValue) 
 }
 
 struct Parser {
-    Options& options;
     std::string& strError;
 
     bool Number(const std::string& strFlag, const std::string& strValue, uint64_t nMax, uint64_t& nValue) {
@@ -46,7 +45,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
     Options& options = commandLine.options;
     // The command-line tool writes the audio to a file; it need not keep it in memory.
     options.nKeepPcmBytes = 0;
-    Parser parser{options, strError};
+    Parser parser{strError};
     using Handler = std::function<bool(const std::string& strFlag, const std::string& strValue)>;
     const std::map<std::string, Handler> handlers = {
         {"--address", [&](const std::string&, const std::string& v) { options.strAddress = v; return true; }},
