@@ -1,5 +1,7 @@
 #include "platform/Threads.h"
 
+#include "platform/ResourceFaults.h"
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -21,6 +23,7 @@ void AskTimeCritical() {
 }  // namespace
 
 bool CreateWorkerThread(ThreadRoutine pRoutine, void* pArg, bool bTimeCritical, ThreadId* pThreadId) {
+    if (ResourceRequestFails(ResourceKind::kWorkerThread)) return false;
     const ThreadId threadId = ReserveThreadId();
     try {
         std::thread worker([=] {

@@ -1,0 +1,214 @@
+#include "capture/WaveInDevice.h"
+
+#include "platform/Clock.h"
+#include "platform/PageMemory.h"
+#include "platform/Threads.h"
+
+using platform::HWAVEIN;
+using platform::MMSYSERR_NOERROR;
+using platform::WAVEHDR;
+
+namespace {
+
+constexpr uint32_t kHeaderBytes = sizeof(WAVEHDR);
+constexpr int kStopWaitSteps = 100;
+constexpr uint32_t kStopWaitStepMs = 15;
+
+}  // namespace
+
+WaveInDevice::WaveInDevice(uint32_t uDeviceID, const platform::WAVEINCAPSA& caps)
+    : m_uDeviceID(uDeviceID),
+      m_caps(caps),
+      m_hWaveIn(nullptr),
+      m_format{},
+      m_hdr1{},
+      m_hdr2{},
+      m_pSink(nullptr),
+      m_nState(2),
+      m_nReturned(0),
+      m_nBlockBytes(0),
+      m_recordThread(0),
+      m_nRecordThreads(0) {
+    SetFormat(44100, 2, 16, 44100 * 4 / 8);
+}
+
+WaveInDevice::~WaveInDevice() {
+    Stop();
+    // The recording thread ends at the close notice; it must not outlive the object.
+    while (m_nRecordThreads.load() > 0) platform::Sleep(1);
+    if (m_hdr1.lpData != nullptr) platform::FreePages(m_hdr1.lpData, m_nBlockBytes);
+}
+
+void WaveInDevice::SetFormat(int32_t nSamplesPerSec, uint32_t nChannels, uint32_t nBitsPerSample,
+                             int32_t nBufferBytes) {
+    m_format.wFormatTag = platform::WAVE_FORMAT_PCM;
+    m_format.nChannels = static_cast<uint16_t>(nChannels);
+    m_format.nSamplesPerSec = static_cast<uint32_t>(nSamplesPerSec);
+    m_format.wBitsPerSample = static_cast<uint16_t>(nBitsPerSample);
+    m_format.nBlockAlign = static_cast<uint16_t>(nChannels * (nBitsPerSample / 8));
+    m_format.nAvgBytesPerSec = static_cast<uint32_t>(m_format.nBlockAlign) * static_cast<uint32_t>(nSamplesPerSec);
+    m_format.cbSize = 0;
+    m_hdr1.dwBufferLength = static_cast<uint32_t>(nBufferBytes);
+    m_hdr2.dwBufferLength = static_cast<uint32_t>(nBufferBytes);
+}
+
+void WaveInDevice::Start(CaptureSink* pSink) {
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    StartLocked(pSink);
+}
+
+void WaveInDevice::Stop() {
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    StopLocked();
+}
+
+void WaveInDevice::StartLocked(CaptureSink* pSink) {
+    if (m_hWaveIn.load() != nullptr) return;
+    m_pSink = pSink;
+    m_nState = 0;
+
+    platform::ThreadId recordThread = 0;
+    ++m_nRecordThreads;
+    if (!platform::CreateWorkerThread(&WaveInDevice::RecordThread, this, true, &recordThread)) {
+        --m_nRecordThreads;
+        m_pSink = nullptr;
+        throw "Can't create WAVE recording thread.";
+    }
+    m_recordThread = recordThread;
+
+    HWAVEIN hWaveIn = nullptr;
+    if (platform::waveInOpen(&hWaveIn, m_uDeviceID, &m_format, recordThread, 0, platform::CALLBACK_THREAD) !=
+        MMSYSERR_NOERROR) {
+        m_nState = 2;
+        ReleaseDevice(4);
+        throw "Can't open WaveIN Device.";
+    }
+    m_hWaveIn = hWaveIn;
+    m_nState = 1;
+
+    if (!ProvideBufferBlock()) {
+        ReleaseDevice(3);
+        throw "Can't allocate memory for WAVE buffer.";
+    }
+    m_hdr2.lpData = m_hdr1.lpData + m_hdr1.dwBufferLength;
+
+    if (platform::waveInPrepareHeader(hWaveIn, &m_hdr1, kHeaderBytes) != MMSYSERR_NOERROR) {
+        ReleaseDevice(3);
+        throw "Error preparing WAVEHDR 1.";
+    }
+    if (platform::waveInPrepareHeader(hWaveIn, &m_hdr2, kHeaderBytes) != MMSYSERR_NOERROR) {
+        ReleaseDevice(2);
+        throw "Error preparing WAVEHDR 2.";
+    }
+    if (platform::waveInAddBuffer(hWaveIn, &m_hdr1, kHeaderBytes) != MMSYSERR_NOERROR) {
+        ReleaseDevice(1);
+        throw "Error queueing WAVEHDR 1.";
+    }
+    if (platform::waveInAddBuffer(hWaveIn, &m_hdr2, kHeaderBytes) != MMSYSERR_NOERROR) {
+        m_nReturned = 1;  // only the first buffer is with the device
+        Stop();
+        throw "Error queueing WAVEHDR 2.";
+    }
+    if (platform::waveInStart(hWaveIn) != MMSYSERR_NOERROR) {
+        Stop();
+        throw "Error starting record.";
+    }
+}
+
+bool WaveInDevice::ProvideBufferBlock() {
+    // A capacity of 0, a negative one (stored as a huge number) or an absurd
+    // one gets no block at all.
+    const uint32_t nCapacity = m_hdr1.dwBufferLength;
+    if (nCapacity == 0 || nCapacity > kMaxBufferBytes) return false;
+    const size_t nNeeded = 2 * static_cast<size_t>(nCapacity);
+    if (m_hdr1.lpData != nullptr && nNeeded <= m_nBlockBytes) return true;
+
+    // A larger capacity than the block's gets a new block that fits.
+    void* pBlock = platform::AllocatePages(nNeeded);
+    if (pBlock == nullptr) return false;
+    // The old block goes only when no recording thread of an earlier start
+    // can still be handing one of its buffers to a sink.
+    if (m_hdr1.lpData != nullptr && m_nRecordThreads.load() == 1) platform::FreePages(m_hdr1.lpData, m_nBlockBytes);
+    m_hdr1.lpData = static_cast<char*>(pBlock);
+    m_nBlockBytes = nNeeded;
+    return true;
+}
+
+void WaveInDevice::StopLocked() {
+    const HWAVEIN hWaveIn = m_hWaveIn.load();
+    if (hWaveIn == nullptr) return;
+    m_nState = 2;
+    platform::waveInReset(hWaveIn);
+    for (int nStep = 0; nStep < kStopWaitSteps && m_nReturned.load() < 2; ++nStep) {
+        platform::Sleep(kStopWaitStepMs);
+        // A buffer the recording thread queued again just after the reset is
+        // handed back by another reset.
+        if (m_nReturned.load() < 2) platform::waveInReset(hWaveIn);
+    }
+    ReleaseDevice(1);
+    m_hdr1.dwFlags = 0;
+    m_hdr2.dwFlags = 0;
+}
+
+void WaveInDevice::ReleaseDevice(int nStage) {
+    const HWAVEIN hWaveIn = m_hWaveIn.load();
+    switch (nStage) {
+        case 1:
+            platform::waveInUnprepareHeader(hWaveIn, &m_hdr2, kHeaderBytes);
+            [[fallthrough]];
+        case 2:
+            platform::waveInUnprepareHeader(hWaveIn, &m_hdr1, kHeaderBytes);
+            [[fallthrough]];
+        case 3:
+            for (;;) {
+                const platform::MMRESULT nResult = platform::waveInClose(hWaveIn);
+                if (nResult == MMSYSERR_NOERROR) break;
+                if (nResult != platform::WAVERR_STILLPLAYING) {
+                    // No close notice will come: end the recording thread directly.
+                    platform::PostThreadNotice(m_recordThread, platform::kQuitNotice, 0, 0);
+                    break;
+                }
+                // Still refused while a buffer is queued: hand it back and try again.
+                platform::waveInReset(hWaveIn);
+                platform::Sleep(1);
+            }
+            [[fallthrough]];
+        case 4:
+        default:
+            m_hWaveIn = nullptr;
+            m_pSink = nullptr;
+            break;
+    }
+}
+
+void WaveInDevice::RecordThread(void* pArg) {
+    auto* pDevice = static_cast<WaveInDevice*>(pArg);
+    if (pDevice == nullptr) return;
+    while (pDevice->m_nState.load() == 0) platform::Sleep(1);
+    if (pDevice->m_nState.load() != 2) {
+        platform::ThreadNotice notice{};
+        while (platform::GetThreadNotice(notice) == 1) {
+            if (notice.message == platform::MM_WIM_CLOSE) break;
+            // Notices name their device handle; one from an earlier opening of
+            // this device (after a stop that gave up waiting) is not acted on.
+            const HWAVEIN hWaveIn = pDevice->m_hWaveIn.load();
+            const bool bCurrent = hWaveIn != nullptr && notice.wParam == reinterpret_cast<uintptr_t>(hWaveIn);
+            if (notice.message == platform::MM_WIM_OPEN) {
+                if (bCurrent) pDevice->m_nReturned = 0;
+            } else if (notice.message == platform::MM_WIM_DATA && bCurrent && notice.lParam != 0) {
+                auto* pHdr = reinterpret_cast<WAVEHDR*>(notice.lParam);
+                if (pHdr->dwBytesRecorded != 0) {
+                    CaptureSink* pSink = pDevice->m_pSink.load();
+                    if (pSink != nullptr) pSink->OnCapturedData(pHdr->lpData, pHdr->dwBytesRecorded);
+                }
+                if (pDevice->m_nState.load() == 2) {
+                    ++pDevice->m_nReturned;
+                } else {
+                    platform::waveInAddBuffer(pDevice->m_hWaveIn.load(), pHdr, kHeaderBytes);
+                }
+            }
+        }
+    }
+    // Last touch of the device.
+    --pDevice->m_nRecordThreads;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// One wave-in capture device and its double-buffered recorder: two buffers
+// circulate between the device and a recording thread of the device's own,
+// which hands every filled buffer to a CaptureSink.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "capture/CaptureSink.h"
+#include "platform/ThreadNotices.h"
+#include "platform/WaveIn.h"
+
+class WaveInDevice {
+public:
+    // Copies the device number and capabilities; 16-bit stereo at 44100
+    // samples per second in buffers of 22050 bytes until SetFormat.
+    WaveInDevice(uint32_t uDeviceID, const platform::WAVEINCAPSA& caps);
+    // Stops the device and waits for its recording thread.
+    ~WaveInDevice();
+    WaveInDevice(const WaveInDevice&) = delete;
+    WaveInDevice& operator=(const WaveInDevice&) = delete;
+
+    // The format and buffer capacity of the next start; only while stopped.
+    void SetFormat(int32_t nSamplesPerSec, uint32_t nChannels, uint32_t nBitsPerSample, int32_t nBufferBytes);
+    // Returns once the device records into pSink, or throws one of the
+    // recorder's failure texts (const char*) with the device closed again.
+    // Does nothing while the device already records.
+    void Start(CaptureSink* pSink);
+    // Returns once the device is closed; harmless on a closed device.
+    void Stop();
+
+    // Largest buffer capacity a start accepts.
+    static constexpr uint32_t kMaxBufferBytes = 16u * 1024 * 1024;
+
+    const uint32_t m_uDeviceID;
+    const platform::WAVEINCAPSA m_caps;  // name in m_caps.szPname
+    std::atomic<platform::HWAVEIN> m_hWaveIn;
+    platform::WAVEFORMATEX m_format;
+    platform::WAVEHDR m_hdr1;
+    platform::WAVEHDR m_hdr2;
+    std::atomic<CaptureSink*> m_pSink;
+    std::recursive_mutex m_cs;
+    std::atomic<int32_t> m_nState;      // 0 starting, 1 recording, 2 stopping or stopped
+    std::atomic<uint8_t> m_nReturned;   // buffers handed back while stopping
+
+private:
+    void StartLocked(CaptureSink* pSink);
+    void StopLocked();
+    // Unwinds an opened device from the stage on: 1 unprepare m_hdr2,
+    // 2 unprepare m_hdr1, 3 close, 4 forget handle and sink.
+    void ReleaseDevice(int nStage);
+    // Makes sure the buffer block holds both buffers at the current capacity.
+    bool ProvideBufferBlock();
+    static void RecordThread(void* pArg);
+
+    size_t m_nBlockBytes;                  // size of the block at m_hdr1.lpData
+    platform::ThreadId m_recordThread;     // thread of the latest start
+    std::atomic<int32_t> m_nRecordThreads; // recording threads not yet ended
+};

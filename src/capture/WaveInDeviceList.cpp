@@ -1,0 +1,37 @@
+#include "capture/WaveInDeviceList.h"
+
+#include <mutex>
+#include <new>
+
+#include "platform/WaveIn.h"
+
+std::vector<WaveInDevice*> g_vecDevices;
+std::recursive_mutex g_csDeviceList;
+bool g_bDevicesListed = false;
+
+std::vector<WaveInDevice*>& GetWaveInDevices() {
+    std::lock_guard<std::recursive_mutex> lock(g_csDeviceList);
+    if (!g_bDevicesListed) {
+        const uint32_t nCount = platform::waveInGetNumDevs();
+        for (uint32_t uDevice = 0; uDevice < nCount; ++uDevice) {
+            platform::WAVEINCAPSA caps{};
+            if (platform::waveInGetDevCapsA(uDevice, &caps, sizeof caps) != platform::MMSYSERR_NOERROR) continue;
+            auto* pDevice = new (std::nothrow) WaveInDevice(uDevice, caps);
+            if (pDevice == nullptr) continue;
+            try {
+                g_vecDevices.push_back(pDevice);
+            } catch (const std::bad_alloc&) {
+                delete pDevice;
+            }
+        }
+        g_bDevicesListed = true;
+    }
+    return g_vecDevices;
+}
+
+void ResetWaveInDevicesForTesting() {
+    std::lock_guard<std::recursive_mutex> lock(g_csDeviceList);
+    for (WaveInDevice* pDevice : g_vecDevices) delete pDevice;
+    g_vecDevices.clear();
+    g_bDevicesListed = false;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The audio source behind our own wave-in layer (the POSIX build): device
+// enumeration and capture streams. The wave-in layer keeps the handles, the
+// buffer queue, the notices and a capture thread per open device; a backend
+// only lists devices and delivers bytes. The ALSA backend is the default;
+// tests install a scripted one.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/WaveIn.h"
+
+namespace platform {
+
+// One open capture device in one format. Read is called only by the capture
+// thread; Start and Halt only while no Read runs. Prepare and Queue may come
+// from any thread and let a stream refuse a header before the layer takes it.
+class CaptureStream {
+public:
+    virtual ~CaptureStream() = default;
+
+    // Begins capturing (waveInStart).
+    virtual MMRESULT Start() = 0;
+    // Stops capturing and discards what was captured but not yet read (waveInReset).
+    virtual void Halt() = 0;
+    // Reads whole frames, at most nBytes and at most one period, waiting up to
+    // about one period for them. Bytes read (0 when none came in time), or -1
+    // when the stream can deliver no more.
+    virtual int32_t Read(char* pData, uint32_t nBytes) = 0;
+
+    virtual MMRESULT Prepare(WAVEHDR& hdr) { (void)hdr; return MMSYSERR_NOERROR; }
+    virtual MMRESULT Queue(WAVEHDR& hdr) { (void)hdr; return MMSYSERR_NOERROR; }
+};
+
+class CaptureBackend {
+public:
+    virtual ~CaptureBackend() = default;
+
+    // Enumerates afresh; device numbers run from 0 to the count minus 1.
+    virtual uint32_t GetDeviceCount() = 0;
+    // The device's product name; false when its capabilities cannot be read.
+    virtual bool GetDeviceName(uint32_t uDevice, std::string& strName) = 0;
+    // Opens the device in an already validated PCM format. On failure returns
+    // an MMSYSERR_/WAVERR_ code and leaves pStream empty; WAVERR_BADFORMAT when
+    // the device refuses the format.
+    virtual MMRESULT OpenStream(uint32_t uDevice, const WAVEFORMATEX& format,
+                                std::unique_ptr<CaptureStream>& pStream) = 0;
+};
+
+// Installs the backend for devices opened from now on; nullptr restores the
+// ALSA backend. For tests; the library always runs on ALSA.
+void SetCaptureBackend(CaptureBackend* pBackend);
+CaptureBackend& ActiveCaptureBackend();
+
+}  // namespace platform

@@ -1,0 +1,185 @@
+#include "platform/posix/AlsaCaptureBackend.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+constexpr unsigned kPeriodMicroseconds = 20000;   // one read delivers at most this much audio
+constexpr unsigned kBufferMicroseconds = 500000;  // what the device holds while no buffer is queued
+constexpr size_t kMaxNameBytes = 31;
+
+struct HintText {
+    char* szText;
+    explicit HintText(char* sz) : szText(sz) {}
+    ~HintText() { std::free(szText); }
+    HintText(const HintText&) = delete;
+    HintText& operator=(const HintText&) = delete;
+};
+
+bool PcmFormatFor(uint16_t wBitsPerSample, snd_pcm_format_t& pcmFormat) {
+    switch (wBitsPerSample) {
+        case 8: pcmFormat = SND_PCM_FORMAT_U8; return true;  // 8-bit wave PCM is unsigned
+        case 16: pcmFormat = SND_PCM_FORMAT_S16_LE; return true;
+        case 24: pcmFormat = SND_PCM_FORMAT_S24_3LE; return true;
+        case 32: pcmFormat = SND_PCM_FORMAT_S32_LE; return true;
+        default: return false;
+    }
+}
+
+class AlsaCaptureStream : public CaptureStream {
+public:
+    AlsaCaptureStream(snd_pcm_t* pPcm, uint32_t nFrameBytes, snd_pcm_uframes_t nPeriodFrames, int nWaitMs)
+        : m_pPcm(pPcm), m_nFrameBytes(nFrameBytes), m_nPeriodFrames(nPeriodFrames), m_nWaitMs(nWaitMs) {}
+    ~AlsaCaptureStream() override { snd_pcm_close(m_pPcm); }
+    AlsaCaptureStream(const AlsaCaptureStream&) = delete;
+    AlsaCaptureStream& operator=(const AlsaCaptureStream&) = delete;
+
+    MMRESULT Start() override {
+        if (snd_pcm_state(m_pPcm) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(m_pPcm) < 0) return MMSYSERR_ERROR;
+        return snd_pcm_start(m_pPcm) < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
+    }
+
+    void Halt() override {
+        snd_pcm_drop(m_pPcm);
+        snd_pcm_prepare(m_pPcm);
+    }
+
+    int32_t Read(char* pData, uint32_t nBytes) override {
+        snd_pcm_uframes_t nFrames = nBytes / m_nFrameBytes;
+        if (nFrames > m_nPeriodFrames) nFrames = m_nPeriodFrames;
+        if (nFrames == 0) return 0;
+        // Waits for data at most twice; a silent device yields 0, not a hang.
+        for (int nTry = 0; nTry < 3; ++nTry) {
+            const snd_pcm_sframes_t nRead = snd_pcm_readi(m_pPcm, pData, nFrames);
+            if (nRead > 0) return static_cast<int32_t>(nRead * m_nFrameBytes);
+            if (nRead == 0) return 0;
+            if (nRead == -EAGAIN) {
+                if (nTry == 2) return 0;
+                const int nReady = snd_pcm_wait(m_pPcm, m_nWaitMs);
+                if (nReady == 0) return 0;
+                if (nReady > 0) continue;
+                if (!Recover(nReady)) return -1;
+                continue;
+            }
+            if (!Recover(static_cast<int>(nRead))) return -1;
+        }
+        return 0;
+    }
+
+private:
+    // Overruns and suspends are recovered (the audio meanwhile is lost, as
+    // with any device nobody reads); anything else ends the stream.
+    // The next read starts the recovered stream again.
+    bool Recover(int nError) { return snd_pcm_recover(m_pPcm, nError, 1) >= 0; }
+
+    snd_pcm_t* const m_pPcm;
+    const uint32_t m_nFrameBytes;
+    const snd_pcm_uframes_t m_nPeriodFrames;
+    const int m_nWaitMs;
+};
+
+MMRESULT ConfigureCapture(snd_pcm_t* pPcm, const WAVEFORMATEX& format, snd_pcm_uframes_t& nPeriodFrames) {
+    snd_pcm_format_t pcmFormat = SND_PCM_FORMAT_UNKNOWN;
+    if (!PcmFormatFor(format.wBitsPerSample, pcmFormat)) return WAVERR_BADFORMAT;
+    snd_pcm_hw_params_t* pParams = nullptr;
+    if (snd_pcm_hw_params_malloc(&pParams) < 0) return MMSYSERR_NOMEM;
+    unsigned nBufferTime = kBufferMicroseconds;
+    unsigned nPeriodTime = kPeriodMicroseconds;
+    int nDir = 0;
+    const bool bAccepted = snd_pcm_hw_params_any(pPcm, pParams) >= 0 &&
+                           snd_pcm_hw_params_set_access(pPcm, pParams, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
+                           snd_pcm_hw_params_set_format(pPcm, pParams, pcmFormat) >= 0 &&
+                           snd_pcm_hw_params_set_channels(pPcm, pParams, format.nChannels) >= 0 &&
+                           snd_pcm_hw_params_set_rate(pPcm, pParams, format.nSamplesPerSec, 0) >= 0 &&
+                           snd_pcm_hw_params_set_buffer_time_near(pPcm, pParams, &nBufferTime, &nDir) >= 0 &&
+                           snd_pcm_hw_params_set_period_time_near(pPcm, pParams, &nPeriodTime, &nDir) >= 0 &&
+                           snd_pcm_hw_params(pPcm, pParams) >= 0;
+    snd_pcm_uframes_t nFrames = 0;
+    const bool bPeriod = bAccepted && snd_pcm_hw_params_get_period_size(pParams, &nFrames, &nDir) >= 0;
+    snd_pcm_hw_params_free(pParams);
+    if (!bPeriod || nFrames == 0) return WAVERR_BADFORMAT;
+    nPeriodFrames = nFrames;
+    return snd_pcm_prepare(pPcm) < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+bool AlsaCaptureBackend::IsCaptureHint(const char* szIoid) {
+    return szIoid == nullptr || std::strcmp(szIoid, "Input") == 0;
+}
+
+std::string AlsaCaptureBackend::ProductName(const char* szDescription, const char* szPcmName) {
+    std::string strName = szDescription != nullptr && szDescription[0] != '\0' ? szDescription
+                          : szPcmName != nullptr                               ? szPcmName
+                                                                               : "";
+    const size_t nLineEnd = strName.find_first_of("\r\n");
+    if (nLineEnd != std::string::npos) strName.resize(nLineEnd);
+    if (strName.size() > kMaxNameBytes) {
+        size_t nLength = kMaxNameBytes;
+        while (nLength > 0 && (static_cast<unsigned char>(strName[nLength]) & 0xC0) == 0x80) --nLength;
+        strName.resize(nLength);
+    }
+    return strName;
+}
+
+void AlsaCaptureBackend::EnumerateLocked() {
+    m_vecDevices.clear();
+    m_bEnumerated = true;
+    void** ppHints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &ppHints) < 0 || ppHints == nullptr) return;
+    for (void** ppHint = ppHints; *ppHint != nullptr; ++ppHint) {
+        HintText name(snd_device_name_get_hint(*ppHint, "NAME"));
+        if (name.szText == nullptr) continue;
+        HintText ioid(snd_device_name_get_hint(*ppHint, "IOID"));
+        if (!IsCaptureHint(ioid.szText)) continue;
+        HintText description(snd_device_name_get_hint(*ppHint, "DESC"));
+        m_vecDevices.push_back(Device{name.szText, ProductName(description.szText, name.szText)});
+    }
+    snd_device_name_free_hint(ppHints);
+}
+
+uint32_t AlsaCaptureBackend::GetDeviceCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    EnumerateLocked();
+    return static_cast<uint32_t>(m_vecDevices.size());
+}
+
+bool AlsaCaptureBackend::GetDeviceName(uint32_t uDevice, std::string& strName) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bEnumerated) EnumerateLocked();
+    if (uDevice >= m_vecDevices.size()) return false;
+    strName = m_vecDevices[uDevice].strProductName;
+    return true;
+}
+
+MMRESULT AlsaCaptureBackend::OpenStream(uint32_t uDevice, const WAVEFORMATEX& format,
+                                        std::unique_ptr<CaptureStream>& pStream) {
+    std::string strPcmName;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_bEnumerated) EnumerateLocked();
+        if (uDevice >= m_vecDevices.size()) return MMSYSERR_BADDEVICEID;
+        strPcmName = m_vecDevices[uDevice].strPcmName;
+    }
+    snd_pcm_t* pPcm = nullptr;
+    const int nOpened = snd_pcm_open(&pPcm, strPcmName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    if (nOpened < 0) return nOpened == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
+    snd_pcm_uframes_t nPeriodFrames = 0;
+    const MMRESULT nResult = ConfigureCapture(pPcm, format, nPeriodFrames);
+    if (nResult != MMSYSERR_NOERROR) {
+        snd_pcm_close(pPcm);
+        return nResult;
+    }
+    const uint64_t nPeriodMs = static_cast<uint64_t>(nPeriodFrames) * 1000 / format.nSamplesPerSec;
+    const int nWaitMs = static_cast<int>(nPeriodMs < 240 ? 2 * nPeriodMs + 20 : 500);
+    pStream.reset(new AlsaCaptureStream(pPcm, format.nBlockAlign, nPeriodFrames, nWaitMs));
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+#include "support/VirtualSpeaker.h"
+
+#include <unistd.h>
+
+#include "support/ScriptRunner.h"
+#include "support/TestAudio.h"
+
+VirtualSpeaker::VirtualSpeaker(uint32_t nSampleRate, uint32_t nChannels, const std::string& strFormat) {
+    const ScriptResult started =
+        RunProjectScript("virtual-speaker.sh", {"start", m_dir.Path(), "--rate", std::to_string(nSampleRate),
+                                                "--channels", std::to_string(nChannels), "--format", strFormat,
+                                                "--owner-pid", std::to_string(getpid())});
+    m_bRunning = started.nExitCode == 0;
+    m_bOk = m_bRunning;
+    m_pEnv = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", ConfigPath());
+}
+
+VirtualSpeaker::~VirtualSpeaker() { Stop(); }
+
+bool VirtualSpeaker::Play(const std::string& strPcm, bool bWait) {
+    const std::string strFile = m_dir.File("play" + std::to_string(m_nPlays++) + ".raw");
+    if (!WriteBinaryFile(strFile, strPcm)) return false;
+    std::vector<std::string> vecArgs = {"play", m_dir.Path(), strFile};
+    if (bWait) vecArgs.push_back("--wait");
+    return RunProjectScript("virtual-speaker.sh", vecArgs).nExitCode == 0;
+}
+
+void VirtualSpeaker::Stop() {
+    if (!m_bRunning) return;
+    m_bRunning = false;
+    RunProjectScript("virtual-speaker.sh", {"stop", m_dir.Path()});
+}
