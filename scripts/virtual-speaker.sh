@@ -56,7 +56,14 @@ read_value() {  # read_value KEY FILE
   return 1
 }
 
-alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+# True while the process runs; an ended one that is not yet reaped does not count.
+alive() {
+  [ -n "$1" ] && kill -0 "$1" 2>/dev/null || return 1
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  stat="${stat##*) }"
+  [ "${stat%% *}" != "Z" ]
+}
 
 stop_pid_file() {  # stop_pid_file FILE: ends the process named in FILE
   local file="$1" pid

@@ -35,7 +35,7 @@ platform::WAVEINCAPSA Caps(const char* szName) {
 
 class Recorder : public ::testing::Test {
 protected:
-    void SetUp() override { m_nBaseThreads = CountThreads(); }
+    void SetUp() override { m_nBaseThreads = BaselineThreadCount(); }
 
     std::unique_ptr<WaveInDevice> NewDevice() { return std::make_unique<WaveInDevice>(0, Caps("Scripted Virtual Mic")); }
 
@@ -176,6 +176,21 @@ TEST_F(Recorder, EmptyBuffersAreNotPassedOn) {
     ExpectReleased(*pDevice);
 }
 
+TEST_F(Recorder, StopRightAfterStartStillTakesBothBuffersBack) {
+    auto pDevice = NewDevice();
+    pDevice->SetFormat(48000, 2, 16, 4096);
+    m_backend.SetReads(64, 0);
+    for (int nCycle = 0; nCycle < 20; ++nCycle) {
+        RecordingSink sink;
+        ASSERT_EQ(StartText(*pDevice, &sink), "");
+        // Most likely before the recording thread has seen the start.
+        pDevice->Stop();
+        EXPECT_EQ(pDevice->m_nReturned.load(), 2) << "cycle " << nCycle;
+        EXPECT_TRUE(IsStreamStart(sink.Bytes()));
+    }
+    ExpectReleased(*pDevice);
+}
+
 TEST_F(Recorder, StartWhileRecordingKeepsTheFirstSink) {
     auto pDevice = NewDevice();
     pDevice->SetFormat(48000, 1, 16, 960);
@@ -245,16 +260,18 @@ TEST_F(Recorder, EveryFailureTextLeavesTheDeviceReleased) {
         const char* szText;
         Call call;
         int nNth;
+        bool bFullStop;  // a stop ran and saw both buffers out of the device
     };
     const Case cases[] = {
-        {"Can't create WAVE recording thread.", Call::kWorkerThread, 1},
-        {"Can't open WaveIN Device.", Call::kOpen, 1},
-        {"Can't allocate memory for WAVE buffer.", Call::kPages, 1},
-        {"Error preparing WAVEHDR 1.", Call::kPrepare, 1},
-        {"Error preparing WAVEHDR 2.", Call::kPrepare, 2},
-        {"Error queueing WAVEHDR 1.", Call::kAddBuffer, 1},
-        {"Error queueing WAVEHDR 2.", Call::kAddBuffer, 2},
-        {"Error starting record.", Call::kStart, 1},
+        {"Can't create WAVE recording thread.", Call::kWorkerThread, 1, false},
+        {"Can't open WaveIN Device.", Call::kOpen, 1, false},
+        {"Can't allocate memory for WAVE buffer.", Call::kPages, 1, false},
+        {"Error preparing WAVEHDR 1.", Call::kPrepare, 1, false},
+        {"Error preparing WAVEHDR 2.", Call::kPrepare, 2, false},
+        {"Error queueing WAVEHDR 1.", Call::kAddBuffer, 1, false},
+        // Only the first buffer was with the device: the stop waits for that one alone.
+        {"Error queueing WAVEHDR 2.", Call::kAddBuffer, 2, true},
+        {"Error starting record.", Call::kStart, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szText);
@@ -263,6 +280,9 @@ TEST_F(Recorder, EveryFailureTextLeavesTheDeviceReleased) {
         m_backend.FailCall(c.call, c.nNth);
         RecordingSink sink;
         EXPECT_EQ(StartText(*pDevice, &sink), c.szText);
+        if (c.bFullStop) {
+            EXPECT_EQ(pDevice->m_nReturned.load(), 2);
+        }
         ExpectReleased(*pDevice);
         EXPECT_EQ(sink.TotalBytes(), 0u);
         // The failure was a one-off: the next start records.

@@ -66,6 +66,9 @@ void WaveInDevice::StartLocked(CaptureSink* pSink) {
     if (m_hWaveIn.load() != nullptr) return;
     m_pSink = pSink;
     m_nState = 0;
+    // Counted from here rather than from the open notice, which the thread
+    // may see only after a failed second queueing has set the count to 1.
+    m_nReturned = 0;
 
     platform::ThreadId recordThread = 0;
     ++m_nRecordThreads;
@@ -185,17 +188,19 @@ void WaveInDevice::RecordThread(void* pArg) {
     auto* pDevice = static_cast<WaveInDevice*>(pArg);
     if (pDevice == nullptr) return;
     while (pDevice->m_nState.load() == 0) platform::Sleep(1);
-    if (pDevice->m_nState.load() != 2) {
-        platform::ThreadNotice notice{};
+    platform::ThreadNotice notice{};
+    // A successful open has queued its notice before the state left 0. With
+    // none waiting the open failed; with one, a stop may already have begun
+    // and its buffers and close notice are still to be handled.
+    if (pDevice->m_nState.load() != 2 || platform::PeekThreadNotice(notice, false)) {
         while (platform::GetThreadNotice(notice) == 1) {
             if (notice.message == platform::MM_WIM_CLOSE) break;
-            // Notices name their device handle; one from an earlier opening of
-            // this device (after a stop that gave up waiting) is not acted on.
+            // The open notice needs nothing (the start has reset the count).
+            // A buffer of an opening that is closed by now (a stop that gave
+            // up waiting) is neither passed on nor queued into a later one.
             const HWAVEIN hWaveIn = pDevice->m_hWaveIn.load();
             const bool bCurrent = hWaveIn != nullptr && notice.wParam == reinterpret_cast<uintptr_t>(hWaveIn);
-            if (notice.message == platform::MM_WIM_OPEN) {
-                if (bCurrent) pDevice->m_nReturned = 0;
-            } else if (notice.message == platform::MM_WIM_DATA && bCurrent && notice.lParam != 0) {
+            if (notice.message == platform::MM_WIM_DATA && bCurrent && notice.lParam != 0) {
                 auto* pHdr = reinterpret_cast<WAVEHDR*>(notice.lParam);
                 if (pHdr->dwBytesRecorded != 0) {
                     CaptureSink* pSink = pDevice->m_pSink.load();

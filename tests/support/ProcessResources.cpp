@@ -20,6 +20,12 @@ int CountEntries(const char* szDir) {
 
 int CountThreads() { return CountEntries("/proc/self/task"); }
 
+int BaselineThreadCount() {
+    std::thread([] {}).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return CountThreads();
+}
+
 // The directory listing's own descriptor is counted too, the same on every call.
 int CountDescriptors() { return CountEntries("/proc/self/fd"); }
 

@@ -1,0 +1,147 @@
+// How fast captured audio arrives, in seconds of audio per second of wall time
+// (counter "pace"): about 1 from the PulseAudio virtual speaker (real time),
+// far above 1 from the ALSA virtual microphone (a file, not paced). Also the
+// time a start and a stop take.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "capture/WaveInDevice.h"
+#include "platform/WaveIn.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kScripts = std::filesystem::path(__FILE__).parent_path().parent_path().string() + "/scripts/";
+
+// Counts bytes and notes when the first and the latest buffer came.
+class PaceSink : public CaptureSink {
+public:
+    void OnCapturedData(const char*, uint32_t nBytes) override {
+        const auto now = Clock::now();
+        if (m_nBytes.load() == 0) m_first = now;
+        m_last = now;
+        m_nBytes += nBytes;
+    }
+    std::atomic<uint64_t> m_nBytes{0};
+    Clock::time_point m_first, m_last;
+};
+
+// A temporary directory with the ALSA configuration of one fixture.
+class Fixture {
+public:
+    Fixture() {
+        char szTemplate[] = "/tmp/velmorin-bench-XXXXXX";
+        const char* szDir = mkdtemp(szTemplate);
+        m_strDir = szDir ? szDir : "";
+    }
+    ~Fixture() {
+        if (m_bSpeaker) Run("bash " + kScripts + "virtual-speaker.sh stop " + m_strDir);
+        std::error_code ignored;
+        if (!m_strDir.empty()) std::filesystem::remove_all(m_strDir, ignored);
+    }
+    bool StartSpeaker() {
+        m_bSpeaker = Run("bash " + kScripts + "virtual-speaker.sh start " + m_strDir + " >/dev/null");
+        return m_bSpeaker && setenv("ALSA_CONFIG_PATH", (m_strDir + "/asound.conf").c_str(), 1) == 0;
+    }
+    bool StartMic(size_t nBytes) {
+        const std::string strRaw = m_strDir + "/mic.raw";
+        std::ofstream(strRaw, std::ios::binary) << std::string(nBytes, '\x11');
+        const std::string strConfig = m_strDir + "/mic.conf";
+        return Run("bash " + kScripts + "alsa-virtual-mic.sh " + strRaw + " " + strConfig + " >/dev/null") &&
+               setenv("ALSA_CONFIG_PATH", strConfig.c_str(), 1) == 0;
+    }
+
+private:
+    // The paths are our own temporary directory and the source tree.
+    static bool Run(const std::string& strCommand) { return std::system(strCommand.c_str()) == 0; }
+    std::string m_strDir;
+    bool m_bSpeaker = false;
+};
+
+void MeasurePace(benchmark::State& state, double dSeconds) {
+    if (platform::waveInGetNumDevs() < 1) {
+        state.SkipWithError("no capture device");
+        return;
+    }
+    platform::WAVEINCAPSA caps{};
+    platform::waveInGetDevCapsA(0, &caps, sizeof caps);
+    WaveInDevice device(0, caps);
+    device.SetFormat(48000, 2, 16, 9600);  // 50 ms buffers
+    const uint64_t nWanted = static_cast<uint64_t>(dSeconds * 192000);
+    double dAudio = 0, dWall = 0;
+    for (auto _ : state) {
+        PaceSink sink;
+        try {
+            device.Start(&sink);
+        } catch (const char* szText) {
+            state.SkipWithError(szText);
+            return;
+        }
+        while (sink.m_nBytes.load() < nWanted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        device.Stop();
+        const double dSpan = std::chrono::duration<double>(sink.m_last - sink.m_first).count();
+        // The first buffer's own audio is not inside the measured span.
+        dAudio += (sink.m_nBytes.load() - 9600) / 192000.0;
+        dWall += dSpan;
+        state.SetIterationTime(dSpan);
+    }
+    state.counters["pace"] = dWall > 0 ? dAudio / dWall : 0;
+    state.counters["audio_s"] = dAudio;
+}
+
+void BM_PaceVirtualSpeaker(benchmark::State& state) {
+    Fixture fixture;
+    if (!fixture.StartSpeaker()) {
+        state.SkipWithError("the PulseAudio virtual speaker did not start");
+        return;
+    }
+    MeasurePace(state, 2.0);
+}
+BENCHMARK(BM_PaceVirtualSpeaker)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_PaceVirtualMic(benchmark::State& state) {
+    Fixture fixture;
+    if (!fixture.StartMic(192000 * 4)) {
+        state.SkipWithError("the ALSA virtual microphone could not be written");
+        return;
+    }
+    MeasurePace(state, 2.0);
+}
+BENCHMARK(BM_PaceVirtualMic)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_StartStopVirtualMic(benchmark::State& state) {
+    Fixture fixture;
+    if (!fixture.StartMic(192000)) {
+        state.SkipWithError("the ALSA virtual microphone could not be written");
+        return;
+    }
+    platform::waveInGetNumDevs();
+    platform::WAVEINCAPSA caps{};
+    platform::waveInGetDevCapsA(0, &caps, sizeof caps);
+    WaveInDevice device(0, caps);
+    PaceSink sink;
+    for (auto _ : state) {
+        try {
+            device.Start(&sink);
+        } catch (const char* szText) {
+            state.SkipWithError(szText);
+            return;
+        }
+        device.Stop();
+    }
+}
+BENCHMARK(BM_StartStopVirtualMic)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

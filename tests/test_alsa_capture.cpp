@@ -1,0 +1,157 @@
+// Protects capture on the real ALSA backend: device names from the hints, refused formats, exact bytes from the virtual microphone, bit-exact capture from the virtual speaker.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/WaveInDevice.h"
+#include "capture/WaveInDeviceList.h"
+#include "platform/Clock.h"
+#include "platform/posix/AlsaCaptureBackend.h"
+#include "support/AlsaVirtualMic.h"
+#include "support/ProcessResources.h"
+#include "support/RecordingSink.h"
+#include "support/TestAudio.h"
+#include "support/VirtualSpeaker.h"
+
+using platform::AlsaCaptureBackend;
+
+namespace {
+
+std::string StartText(WaveInDevice& device, CaptureSink* pSink) {
+    try {
+        device.Start(pSink);
+    } catch (const char* szText) {
+        return szText;
+    }
+    return "";
+}
+
+class AlsaCapture : public ::testing::Test {
+protected:
+    void SetUp() override { ResetWaveInDevicesForTesting(); }
+    void TearDown() override { ResetWaveInDevicesForTesting(); }
+};
+
+TEST(AlsaHints, CaptureHintsAndProductNames) {
+    EXPECT_TRUE(AlsaCaptureBackend::IsCaptureHint(nullptr));
+    EXPECT_TRUE(AlsaCaptureBackend::IsCaptureHint("Input"));
+    EXPECT_FALSE(AlsaCaptureBackend::IsCaptureHint("Output"));
+
+    struct Case {
+        const char* szDescription;
+        const char* szPcmName;
+        std::string strExpected;
+    };
+    const Case cases[] = {
+        {"USB Audio, USB Audio\nDefault Audio Device", "sysdefault:CARD=U0x46d", "USB Audio, USB Audio"},
+        {"Velmorin Virtual Mic", "velmorin_virtual_mic", "Velmorin Virtual Mic"},
+        {"Thirty-one characters exactly!! and then some", "x", "Thirty-one characters exactly!!"},
+        {"123456789012345678901234567890\xC3\xA9", "x", "123456789012345678901234567890"},
+        {nullptr, "null", "null"},
+        {"", "plughw:0", "plughw:0"},
+        {"Line one\r\nLine two", "x", "Line one"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AlsaCaptureBackend::ProductName(c.szDescription, c.szPcmName), c.strExpected) << c.strExpected;
+    }
+}
+
+TEST_F(AlsaCapture, ListsTheConfiguredMicrophones) {
+    const std::string strPcm = MakeTestTone(4800, 2, 48000);
+    AlsaVirtualMic mic(strPcm);
+    ASSERT_TRUE(mic.Ok());
+    ASSERT_TRUE(mic.AddMic("second_mic", strPcm, "A second Virtual Mic with a rather long name"));
+    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
+    ASSERT_EQ(vecDevices.size(), 2u);
+    EXPECT_EQ(vecDevices[0]->m_uDeviceID, 0u);
+    EXPECT_EQ(std::string(vecDevices[0]->m_caps.szPname), "Velmorin Virtual Mic");
+    EXPECT_EQ(vecDevices[1]->m_uDeviceID, 1u);
+    EXPECT_EQ(std::string(vecDevices[1]->m_caps.szPname), "A second Virtual Mic with a rat");
+}
+
+TEST_F(AlsaCapture, VirtualMicDeliversTheFileExactly) {
+    struct Case {
+        uint32_t nChannels;
+        int32_t nBufferBytes;
+    };
+    for (const Case& c : {Case{1, 9600}, Case{2, 9600}, Case{2, 4000}}) {
+        SCOPED_TRACE(::testing::Message() << c.nChannels << " channels, " << c.nBufferBytes << " bytes");
+        const uint32_t nBuffers = 10;
+        const std::string strPcm = MakeTestTone(nBuffers * c.nBufferBytes / (2 * c.nChannels), c.nChannels, 48000);
+        AlsaVirtualMic mic(strPcm);
+        ASSERT_TRUE(mic.Ok());
+        ASSERT_EQ(platform::waveInGetNumDevs(), 1u);
+        platform::WAVEINCAPSA caps{};
+        ASSERT_EQ(platform::waveInGetDevCapsA(0, &caps, sizeof caps), platform::MMSYSERR_NOERROR);
+        WaveInDevice device(0, caps);
+        device.SetFormat(48000, c.nChannels, 16, c.nBufferBytes);
+        RecordingSink sink;
+        ASSERT_EQ(StartText(device, &sink), "");
+        ASSERT_TRUE(sink.WaitForCalls(nBuffers));
+        device.Stop();
+        const std::vector<uint32_t> sizes = sink.Sizes();
+        for (uint32_t i = 0; i < nBuffers; ++i) EXPECT_EQ(sizes[i], static_cast<uint32_t>(c.nBufferBytes)) << i;
+        const std::string strBytes = sink.Bytes();
+        ASSERT_GE(strBytes.size(), strPcm.size());
+        EXPECT_TRUE(strBytes.compare(0, strPcm.size(), strPcm) == 0);
+    }
+}
+
+TEST_F(AlsaCapture, VirtualSpeakerCaptureIsBitExact) {
+    VirtualSpeaker speaker(48000, 2, "s16le");
+    ASSERT_TRUE(speaker.Ok());
+    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
+    ASSERT_EQ(vecDevices.size(), 1u);
+    WaveInDevice& device = *vecDevices[0];
+    EXPECT_EQ(std::string(device.m_caps.szPname), "Velmorin Virtual Speaker");
+    device.SetFormat(48000, 2, 16, 9600);
+    RecordingSink sink;
+    ASSERT_EQ(StartText(device, &sink), "");
+
+    const std::string strTone = MakeTestTone(48000, 2, 48000);  // one second
+    ASSERT_TRUE(speaker.Play(strTone));
+    // Silence, then the tone, then silence again; wait until the whole tone is in.
+    const uint32_t nStart = platform::GetTickCount();
+    size_t nOffset = std::string::npos;
+    while (platform::GetTickCount() - nStart < 20000) {
+        const std::string strBytes = sink.Bytes();
+        nOffset = strBytes.find(strTone.substr(0, 64));
+        if (nOffset != std::string::npos && strBytes.size() >= nOffset + strTone.size()) break;
+        platform::Sleep(50);
+    }
+    device.Stop();
+    const std::string strBytes = sink.Bytes();
+    ASSERT_NE(nOffset, std::string::npos) << "the tone never arrived";
+    ASSERT_GE(strBytes.size(), nOffset + strTone.size());
+    EXPECT_TRUE(strBytes.compare(nOffset, strTone.size(), strTone) == 0);
+    for (uint32_t nSize : sink.Sizes()) EXPECT_LE(nSize, 9600u);
+}
+
+TEST_F(AlsaCapture, FormatsTheDeviceRefusesFailToOpen) {
+    VirtualSpeaker speaker(48000, 2, "s16le");
+    ASSERT_TRUE(speaker.Ok());
+    const int nThreads = BaselineThreadCount();
+    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
+    ASSERT_EQ(vecDevices.size(), 1u);
+    WaveInDevice& device = *vecDevices[0];
+    struct Case {
+        int32_t nRate;
+        uint32_t nChannels;
+    };
+    // More channels, or a higher rate, than the sound server takes.
+    for (const Case& c : {Case{48000, 40}, Case{1000000, 2}}) {
+        device.SetFormat(c.nRate, c.nChannels, 16, 9600);
+        RecordingSink sink;
+        EXPECT_EQ(StartText(device, &sink), "Can't open WaveIN Device.") << c.nRate << "/" << c.nChannels;
+        EXPECT_EQ(device.m_hWaveIn.load(), nullptr);
+        EXPECT_TRUE(WaitForThreadCount(nThreads));
+    }
+    device.SetFormat(48000, 2, 16, 9600);
+    RecordingSink sink;
+    ASSERT_EQ(StartText(device, &sink), "");
+    EXPECT_TRUE(sink.WaitForCalls(2));
+    device.Stop();
+}
+
+}  // namespace
