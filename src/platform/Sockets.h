@@ -1,0 +1,73 @@
+#pragma once
+// TCP client sockets: creation, options, non-blocking connects, waits, sends
+// and receives. Socket numbers are plain integers; -1 is the invalid value.
+// Failures return -1 (or the invalid socket) and leave the reason in the
+// calling thread's last socket error.
+#include <cstdint>
+
+namespace platform {
+
+using Socket = int;
+constexpr Socket kInvalidSocket = -1;
+
+// Send and receive flags, with the same values on every platform.
+constexpr int32_t kMsgOob = 1;
+constexpr int32_t kMsgPeek = 2;
+constexpr int32_t kMsgDontRoute = 4;
+
+// Process-wide start and stop of the socket library (empty where sockets need none).
+void StartSocketLibrary();
+void StopSocketLibrary();
+
+// The calling thread's last socket error number; 0 when none.
+int GetLastSocketError();
+// Sets the last socket error to "invalid argument", for calls refused before the system sees them.
+void SetInvalidArgumentError();
+void ClearLastSocketError();
+
+// An IPv4 stream socket for TCP, or kInvalidSocket.
+Socket CreateTcpSocket();
+// 0 or -1.
+int32_t CloseSocket(Socket sock);
+
+// Socket options; each returns 0 or -1.
+int32_t SetOobInline(Socket sock, bool bOn);
+int32_t SetNoDelay(Socket sock, bool bOn);
+int32_t SetSendTimeout(Socket sock, int32_t nMilliseconds);  // 0: no limit
+int32_t SetRecvTimeout(Socket sock, int32_t nMilliseconds);  // 0: no limit
+int32_t SetNonBlocking(Socket sock, bool bOn);
+
+// Starts a connection to the dotted-decimal IPv4 address and port. On a
+// non-blocking socket the attempt normally goes on after the call returns
+// (-1 with the "in progress" error). A null or malformed address starts
+// nothing (-1, invalid argument): the socket then never becomes connected.
+int32_t StartConnect(Socket sock, const char* szAddress, uint16_t nPort);
+
+enum class ConnectState : uint8_t {
+    kPending,    // the attempt has not finished
+    kConnected,  // writable with no pending socket error
+    kFailed,     // refused, reset, unreachable or never started; never connects
+};
+
+// Waits up to nTimeoutMs until one of the pending sockets finishes its
+// connection attempt and updates the states of those that finished. Sockets
+// not pending are not watched; when none is pending the call sleeps the whole
+// time, so a loop around it never spins. Returns the number of sockets that
+// became connected, 0 when none did, -1 when the wait itself failed.
+int32_t WaitForConnects(const Socket* pSockets, ConnectState* pStates, uint32_t nCount, int32_t nTimeoutMs);
+
+// Waits up to nTimeoutMs until the socket has data to read, an orderly close
+// or an error to report: 1 ready, 0 time limit passed, -1 failure.
+int32_t WaitReadable(Socket sock, int32_t nTimeoutMs);
+
+// Writes the whole buffer or fails: the count on success, -1 on failure (also
+// when the socket's send time limit expires after a part was written). A closed
+// peer gives an error, never a signal.
+int32_t Send(Socket sock, const char* pData, int32_t nLength, int32_t nFlags);
+
+// One receive: the count received (at least 1), 0 when the peer closed in
+// order, -1 on failure (the receive time limit expired, the socket failed).
+// After 0 the last socket error is 0.
+int32_t Recv(Socket sock, char* pBuffer, int32_t nLength, int32_t nFlags);
+
+}  // namespace platform

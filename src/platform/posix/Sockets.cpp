@@ -1,0 +1,172 @@
+#include "platform/Sockets.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+int32_t SetIntOption(Socket sock, int nLevel, int nOption, int nValue) {
+    return setsockopt(sock, nLevel, nOption, &nValue, sizeof nValue) == 0 ? 0 : -1;
+}
+
+int32_t SetTimeOption(Socket sock, int nOption, int32_t nMilliseconds) {
+    timeval limit{};
+    limit.tv_sec = nMilliseconds / 1000;
+    limit.tv_usec = static_cast<suseconds_t>(nMilliseconds % 1000) * 1000;
+    return setsockopt(sock, SOL_SOCKET, nOption, &limit, sizeof limit) == 0 ? 0 : -1;
+}
+
+// Our flag values to the system's; -1 when a bit is not one of ours.
+int SystemFlags(int32_t nFlags) {
+    if ((nFlags & ~(kMsgOob | kMsgPeek | kMsgDontRoute)) != 0) return -1;
+    int nSystem = 0;
+    if (nFlags & kMsgOob) nSystem |= MSG_OOB;
+    if (nFlags & kMsgPeek) nSystem |= MSG_PEEK;
+    if (nFlags & kMsgDontRoute) nSystem |= MSG_DONTROUTE;
+    return nSystem;
+}
+
+// A writable candidate has connected only when no error is pending on it.
+ConnectState CheckFinishedConnect(Socket sock, short nEvents) {
+    if (nEvents & (POLLERR | POLLHUP | POLLNVAL)) return ConnectState::kFailed;
+    if (!(nEvents & POLLOUT)) return ConnectState::kPending;
+    int nError = 0;
+    socklen_t nSize = sizeof nError;
+    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &nError, &nSize) != 0 || nError != 0) return ConnectState::kFailed;
+    return ConnectState::kConnected;
+}
+
+}  // namespace
+
+void StartSocketLibrary() {}
+
+void StopSocketLibrary() {}
+
+int GetLastSocketError() { return errno; }
+
+void SetInvalidArgumentError() { errno = EINVAL; }
+
+void ClearLastSocketError() { errno = 0; }
+
+Socket CreateTcpSocket() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    return fd < 0 ? kInvalidSocket : fd;
+}
+
+int32_t CloseSocket(Socket sock) { return close(sock) == 0 ? 0 : -1; }
+
+int32_t SetOobInline(Socket sock, bool bOn) { return SetIntOption(sock, SOL_SOCKET, SO_OOBINLINE, bOn ? 1 : 0); }
+
+int32_t SetNoDelay(Socket sock, bool bOn) { return SetIntOption(sock, IPPROTO_TCP, TCP_NODELAY, bOn ? 1 : 0); }
+
+int32_t SetSendTimeout(Socket sock, int32_t nMilliseconds) { return SetTimeOption(sock, SO_SNDTIMEO, nMilliseconds); }
+
+int32_t SetRecvTimeout(Socket sock, int32_t nMilliseconds) { return SetTimeOption(sock, SO_RCVTIMEO, nMilliseconds); }
+
+int32_t SetNonBlocking(Socket sock, bool bOn) {
+    int nOn = bOn ? 1 : 0;
+    return ioctl(sock, FIONBIO, &nOn) == 0 ? 0 : -1;
+}
+
+int32_t StartConnect(Socket sock, const char* szAddress, uint16_t nPort) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(nPort);
+    if (szAddress == nullptr || inet_aton(szAddress, &peer.sin_addr) == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return connect(sock, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 ? 0 : -1;
+}
+
+int32_t WaitForConnects(const Socket* pSockets, ConnectState* pStates, uint32_t nCount, int32_t nTimeoutMs) {
+    std::vector<pollfd> watched;
+    std::vector<uint32_t> indexes;
+    for (uint32_t i = 0; i < nCount; ++i) {
+        if (pStates[i] != ConnectState::kPending) continue;
+        watched.push_back(pollfd{pSockets[i], POLLOUT, 0});
+        indexes.push_back(i);
+    }
+    if (watched.empty()) {
+        if (nTimeoutMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(nTimeoutMs));
+        return 0;
+    }
+    const int nReady = poll(watched.data(), watched.size(), nTimeoutMs < 0 ? 0 : nTimeoutMs);
+    if (nReady < 0) return errno == EINTR ? 0 : -1;
+    int32_t nConnected = 0;
+    for (size_t k = 0; k < watched.size(); ++k) {
+        if (watched[k].revents == 0) continue;
+        const ConnectState state = CheckFinishedConnect(watched[k].fd, watched[k].revents);
+        pStates[indexes[k]] = state;
+        if (state == ConnectState::kConnected) ++nConnected;
+    }
+    return nConnected;
+}
+
+int32_t WaitReadable(Socket sock, int32_t nTimeoutMs) {
+    if (sock < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    pollfd watched{sock, POLLIN, 0};
+    const int nReady = poll(&watched, 1, nTimeoutMs < 0 ? 0 : nTimeoutMs);
+    if (nReady < 0) return errno == EINTR ? 0 : -1;
+    if (nReady == 0) return 0;
+    if (watched.revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+    }
+    return 1;  // data, an orderly close or an error: the next receive tells which
+}
+
+int32_t Send(Socket sock, const char* pData, int32_t nLength, int32_t nFlags) {
+    const int nSystemFlags = SystemFlags(nFlags);
+    if (nLength < 0 || (pData == nullptr && nLength > 0) || nSystemFlags < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    int32_t nSent = 0;
+    do {
+        const ssize_t n = send(sock, pData + nSent, static_cast<size_t>(nLength - nSent), nSystemFlags | MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0 && nLength > 0) {
+            errno = EIO;  // a stream socket never accepts nothing; do not loop on it
+            return -1;
+        }
+        nSent += static_cast<int32_t>(n);
+    } while (nSent < nLength);
+    return nSent;
+}
+
+int32_t Recv(Socket sock, char* pBuffer, int32_t nLength, int32_t nFlags) {
+    const int nSystemFlags = SystemFlags(nFlags);
+    if (nLength <= 0 || pBuffer == nullptr || nSystemFlags < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (;;) {
+        errno = 0;
+        const ssize_t n = recv(sock, pBuffer, static_cast<size_t>(nLength), nSystemFlags);
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<int32_t>(n);
+    }
+}
+
+}  // namespace platform

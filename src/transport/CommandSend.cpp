@@ -1,0 +1,88 @@
+// The sending operations: RequestCommand sends a frame and waits for its
+// answer, SendCommandData sends bytes behind the prefix. Both build the frame
+// behind the prefix in the frame buffer and write it with one Send.
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/Clock.h"
+#include "transport/ProtocolBase.h"
+
+int32_t ProtocolBase::RequestCommand(int32_t nReqCode, int32_t nAnsCode, const char* szCmdName,
+                                     std::string& strPayload, bool bPumpAll, int32_t nTimeout) {
+    const char* szName = szCmdName ? szCmdName : "";
+    VLOG(GetLogWriter(), LOG_INFO, "==> RequestCommand Req:0x%02X Ans:0x%02X %s %d %d %d %d",
+         static_cast<unsigned>(nReqCode), static_cast<unsigned>(nAnsCode), szName,
+         static_cast<int>(strPayload.size()), bPumpAll ? 1 : 0, static_cast<int>(nTimeout), m_bInMsgPump ? 1 : 0);
+    {
+        std::lock_guard<std::recursive_mutex> sendGuard(m_sendLock);
+        if (m_bInMsgPump) {
+            SET_ERROR(-6527002, "ProtocolBase::RequestCommand", "");
+            return -6527002;
+        }
+        const size_t nPrefix = m_strCmdPrefix.size();
+        if (strPayload.size() > static_cast<size_t>(INT32_MAX) - nPrefix - 1) {
+            platform::SetInvalidArgumentError();
+            const int32_t nCode = -platform::GetLastSocketError();
+            SET_ERROR(nCode, "", "");
+            return nCode;
+        }
+        m_strFrame.resize(nPrefix + 1 + strPayload.size());
+        m_strFrame[nPrefix] = static_cast<char>(static_cast<uint8_t>(nReqCode));
+        m_strFrame.replace(nPrefix + 1, strPayload.size(), strPayload);
+        m_byPendingAnswer = static_cast<uint8_t>(nAnsCode);
+        if (m_channel.Send(m_strFrame.data(), static_cast<int32_t>(m_strFrame.size()), 0) == -1) {
+            const int32_t nCode = -platform::GetLastSocketError();
+            m_byPendingAnswer = 0;
+            SET_ERROR(nCode, "", "");
+            return nCode;
+        }
+    }
+
+    const uint32_t nStart = platform::GetTickCount();
+    const int64_t nLimitMs = static_cast<int64_t>(nTimeout) * 1000;
+    while (static_cast<int64_t>(static_cast<uint32_t>(platform::GetTickCount() - nStart)) < nLimitMs) {
+        if (!m_bRunning) return CurrentErrorCode();
+        m_bInMsgPump = true;
+        if (bPumpAll) {
+            PumpMessages();
+        } else {
+            PumpTimerAndPaint();
+        }
+        m_bInMsgPump = false;
+        if (m_byPendingAnswer == 0) break;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitSliceMs);
+        std::unique_lock<std::recursive_mutex> waitGuard(m_respWaitLock);
+        m_respCond.wait_until(waitGuard, deadline);
+    }
+
+    std::unique_lock<std::recursive_mutex> sendGuard(m_sendLock);
+    if (m_byPendingAnswer != 0) {
+        m_byPendingAnswer = 0;
+        sendGuard.unlock();
+        if (nTimeout != 0) {
+            SET_ERROR(-6528101, szName, std::to_string(nTimeout));
+            return -6528101;
+        }
+        VLOG(GetLogWriter(), LOG_NOTICE, "%s command will not wait for response due to timeout is set to 0 second.",
+             szName);
+    } else {
+        sendGuard.unlock();
+    }
+    SET_ERROR(0, "", "");
+    return 0;
+}
+
+int32_t ProtocolBase::SendCommandData(const char* pData, uint32_t nLength, int32_t nFlags) {
+    std::lock_guard<std::recursive_mutex> sendGuard(m_sendLock);
+    VLOG(GetLogWriter(), LOG_INFO, "==> SendCommandData len:%d sock:%d", static_cast<int>(nLength), GetSocket());
+    const size_t nPrefix = m_strCmdPrefix.size();
+    // A frame longer than one Send can carry, or bytes that are not there, are refused.
+    if (nLength > static_cast<size_t>(INT32_MAX) - nPrefix || (pData == nullptr && nLength > 0)) {
+        platform::SetInvalidArgumentError();
+        return -1;
+    }
+    m_strFrame.resize(nPrefix + nLength);
+    if (nLength > 0) std::memcpy(&m_strFrame[nPrefix], pData, nLength);
+    return m_channel.Send(m_strFrame.data(), static_cast<int32_t>(m_strFrame.size()), nFlags);
+}

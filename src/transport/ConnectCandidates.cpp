@@ -1,0 +1,37 @@
+#include "transport/ConnectCandidates.h"
+
+#include <algorithm>
+
+ConnectCandidates::~ConnectCandidates() { CloseUnkept(); }
+
+void ConnectCandidates::Reserve(size_t nCount) {
+    m_sockets.reserve(nCount);
+    m_ports.reserve(nCount);
+    m_states.reserve(nCount);
+    m_kept.reserve(nCount);
+}
+
+void ConnectCandidates::Add(platform::Socket sock, uint16_t nPort) {
+    m_sockets.push_back(sock);
+    m_ports.push_back(nPort);
+    m_states.push_back(platform::ConnectState::kPending);
+    m_kept.push_back(false);
+}
+
+void ConnectCandidates::WaitForConnects(int32_t nTimeoutMs) {
+    const uint32_t nWatched = std::min(Count(), kMaxWatched);
+    platform::WaitForConnects(m_sockets.data(), m_states.data(), nWatched, nTimeoutMs);
+}
+
+bool ConnectCandidates::IsConnected(uint32_t nIndex) const {
+    return m_states[nIndex] == platform::ConnectState::kConnected;
+}
+
+void ConnectCandidates::CloseUnkept() {
+    for (size_t i = 0; i < m_sockets.size(); ++i) {
+        if (m_kept[i] || m_sockets[i] == platform::kInvalidSocket) continue;
+        platform::CloseSocket(m_sockets[i]);
+        m_sockets[i] = platform::kInvalidSocket;
+        m_states[i] = platform::ConnectState::kFailed;
+    }
+}

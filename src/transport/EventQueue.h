@@ -1,0 +1,31 @@
+#pragma once
+// First-in first-out queue of events between the receive thread and the
+// dispatcher thread. It holds at most kMaxEvents events and kMaxPayloadBytes
+// payload bytes, so a peer that floods events faster than they are delivered
+// (or while nothing delivers them) cannot make it grow without bound.
+// The caller locks: the transport guards it with its queue lock.
+#include <cstddef>
+#include <deque>
+
+#include "transport/QueuedEvent.h"
+
+class EventQueue {
+public:
+    static constexpr size_t kMaxEvents = 16384;
+    static constexpr size_t kMaxPayloadBytes = 32u * 1024u * 1024u;
+
+    // Appends at the tail; false (and nothing appended) when the event would
+    // pass either bound.
+    bool Push(uint8_t byCode, const std::string& strPayload);
+    // Moves the head out; false when empty.
+    bool Pop(QueuedEvent& event);
+    void Clear();
+
+    bool Empty() const { return m_events.empty(); }
+    size_t Size() const { return m_events.size(); }
+    size_t PayloadBytes() const { return m_nPayloadBytes; }
+
+private:
+    std::deque<QueuedEvent> m_events;
+    size_t m_nPayloadBytes = 0;
+};

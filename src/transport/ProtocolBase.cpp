@@ -1,0 +1,78 @@
+#include "transport/ProtocolBase.h"
+
+#include "platform/MessagePump.h"
+
+thread_local const ProtocolBase* ProtocolBase::t_pClosingObject = nullptr;
+thread_local uint32_t ProtocolBase::t_nClosingConnection = 0;
+
+ProtocolBase::ProtocolBase()
+    : m_channel(platform::kInvalidSocket),
+      m_bRunning(false),
+      m_byPendingAnswer(0),
+      m_strFrame(1, '\0'),
+      m_bInMsgPump(false),
+      m_nSndRcvTimeout(30),
+      m_nConnectionId(0) {
+    for (EventHandler& handler : m_eventHandlers) handler = &ProtocolBase::OnUnknownCommand;
+    for (RecvHandler& handler : m_recvHandlers) handler = &ProtocolBase::DefaultRecvHandler;
+    // Where the library does not start, the first socket call of OpenConnect reports it.
+    platform::StartSocketLibrary();
+}
+
+ProtocolBase::~ProtocolBase() {
+    CloseAndJoinThreads();
+    platform::StopSocketLibrary();
+}
+
+void ProtocolBase::CloseAndJoinThreads() {
+    ProtocolBase::CloseConnect();
+    if (m_pDispatcherThread) {
+        if (m_pDispatcherThread->joinable()) m_pDispatcherThread->join();
+        m_pDispatcherThread.reset();
+    }
+    m_pCloseThread.reset();  // joins
+    m_retiredCloseThreads.clear();
+}
+
+void ProtocolBase::SetSndRcvTimeout(int32_t nSeconds) {
+    VLOG(GetLogWriter(), LOG_DEBUG, "SetSndRcvTimeout %d", static_cast<int>(nSeconds));
+    m_nSndRcvTimeout = nSeconds;
+}
+
+bool ProtocolBase::IsInMsgPump() { return m_bInMsgPump; }
+
+bool ProtocolBase::IsConnected() { return m_channel.GetSocket() != platform::kInvalidSocket; }
+
+platform::Socket ProtocolBase::GetSocket() { return m_channel.GetSocket(); }
+
+int32_t ProtocolBase::ServerHandshake(platform::Socket) { return 0; }
+
+void ProtocolBase::OnEventHandled(uint8_t, int32_t) {}
+
+int32_t ProtocolBase::OnCustomPrefix() { return 1; }
+
+void ProtocolBase::AfterFrame() {}
+
+void ProtocolBase::OnConnectClose() {
+    VLOG(GetLogWriter(), LOG_DEBUG, "OnConnectClose sock:%d", GetSocket());
+    CloseConnect();
+}
+
+int32_t ProtocolBase::OnUnknownCommand(const char*) {
+    VLOG(GetLogWriter(), LOG_DEBUG, "OnUnknownCommand sock:%d", GetSocket());
+    return -1;
+}
+
+int32_t ProtocolBase::DefaultRecvHandler(std::string& strPayload) {
+    strPayload.clear();
+    return 1;
+}
+
+void ProtocolBase::PumpMessages() { platform::RunThreadPumpHook(platform::PumpKind::kAllMessages); }
+
+void ProtocolBase::PumpTimerAndPaint() { platform::RunThreadPumpHook(platform::PumpKind::kTimerAndPaint); }
+
+int32_t ProtocolBase::CurrentErrorCode() {
+    std::lock_guard<std::recursive_mutex> guard(ErrorLock());
+    return GetErrorCode();
+}

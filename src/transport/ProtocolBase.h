@@ -1,0 +1,156 @@
+#pragma once
+// ProtocolBase: a TCP client for a peer that speaks in command frames (an
+// optional command prefix, a one-byte command code, a payload only the code's
+// handler can read). One object serves one peer at a time and may connect,
+// close and connect again any number of times. While connected it runs a
+// receive thread that reads and routes every incoming frame and, unless asked
+// not to, a dispatcher thread that hands events to their handlers in order.
+//
+// A derived class gives the object its protocol: per command code it registers
+// a receive handler (reads the payload on the receive thread) and an event
+// handler (acts on it on the dispatcher thread), both before connecting, and
+// sends with RequestCommand or SendCommandData.
+//
+// Lock order, outermost first: connect lock, prefix lock, send lock, queue
+// lock, the channel's send lock, the channel's receive lock, the error record's
+// lock, the log writer's lock. The two wait locks are held alone.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diag/ErrorReporter.h"
+#include "platform/Sockets.h"
+#include "transport/CloseThread.h"
+#include "transport/EventQueue.h"
+#include "transport/TcpChannel.h"
+#include "transport/ThreadGroup.h"
+
+class ProtocolBase : public ErrorReporter {
+public:
+    // Reads the payload of a frame into the buffer; exactly 0 or -1 is a failure.
+    using RecvHandler = int32_t (ProtocolBase::*)(std::string& strPayload);
+    // Acts on an event; gets the payload bytes followed by a zero byte.
+    using EventHandler = int32_t (ProtocolBase::*)(const char* pPayload);
+
+    static constexpr size_t kHandlerCount = 256;
+    // Every wait of the transport lasts at most this long before it looks again.
+    static constexpr int32_t kWaitSliceMs = 30;
+
+    ProtocolBase();
+    ProtocolBase(const ProtocolBase&) = delete;
+    ProtocolBase& operator=(const ProtocolBase&) = delete;
+
+    // Virtual slots in this order (after those of ErrorReporter); derived classes rely on it.
+    virtual void SetCmdPrefix(const char* pPrefix, uint32_t nLength);
+    // Takes as many bytes as the command prefix has now.
+    virtual void SetCustCmdPrefix(const char* pPrefix);
+    // Send and receive time limit of the sockets of later connections.
+    virtual void SetSndRcvTimeout(int32_t nSeconds);
+    // Connects to the first candidate port that connects and passes
+    // ServerHandshake within nConnectTimeout seconds: 0, or the negative code recorded.
+    virtual int32_t OpenConnect(const char* szAddress, std::vector<uint16_t>& vecPort, bool bNoDispatcher,
+                                int32_t nConnectTimeout);
+    // Sends a frame with the request code and payload and waits up to nTimeout
+    // seconds until the receive thread has read the frame with the answer code.
+    virtual int32_t RequestCommand(int32_t nReqCode, int32_t nAnsCode, const char* szCmdName,
+                                   std::string& strPayload, bool bPumpAll, int32_t nTimeout);
+    // Sends the prefix and the bytes: what the channel's Send returned.
+    virtual int32_t SendCommandData(const char* pData, uint32_t nLength, int32_t nFlags);
+    virtual void CloseConnect();
+    virtual bool IsInMsgPump();
+    virtual bool IsConnected();
+    virtual platform::Socket GetSocket();
+    virtual ~ProtocolBase();
+    // Runs on the closer thread when the receive thread ended by itself.
+    virtual void OnConnectClose();
+    virtual void OnEventHandled(uint8_t byCode, int32_t nResult);
+    // Reads the rest of a frame that began with the custom prefix; 0 or -1 is a failure.
+    virtual int32_t OnCustomPrefix();
+    virtual void AfterFrame();
+    // Called for each candidate socket that connected (still non-blocking);
+    // a negative result rejects it.
+    virtual int32_t ServerHandshake(platform::Socket sock);
+
+    // The default event handler: a code that has it has no event handler.
+    int32_t OnUnknownCommand(const char* pPayload);
+    // The default receive handler: empties the payload, reads nothing.
+    int32_t DefaultRecvHandler(std::string& strPayload);
+
+protected:
+    // Closes the connection and joins every thread the object started. A
+    // derived destructor calls it first, so that no thread of the transport
+    // calls a virtual operation while the derived part is being destroyed.
+    void CloseAndJoinThreads();
+
+    // Keep the caller's own event handling alive while the transport waits.
+    void PumpMessages();
+    void PumpTimerAndPaint();
+
+    void NetworkThread();
+    void DispatcherThread();
+
+    EventHandler m_eventHandlers[kHandlerCount];
+    RecvHandler m_recvHandlers[kHandlerCount];
+    std::recursive_mutex m_queueLock;
+    std::recursive_mutex m_sendLock;
+    std::recursive_mutex m_connectLock;
+    std::unique_ptr<ThreadGroup> m_pThreadGroup;
+    std::recursive_mutex m_eventWaitLock;
+    std::recursive_mutex m_respWaitLock;
+    std::condition_variable_any m_eventCond;
+    std::condition_variable_any m_respCond;
+    std::unique_ptr<std::thread> m_pDispatcherThread;
+    std::unique_ptr<CloseThread> m_pCloseThread;
+    std::recursive_mutex m_prefixLock;
+    TcpChannel m_channel;
+    std::atomic<bool> m_bRunning;
+    EventQueue m_eventQueue;
+    std::atomic<uint8_t> m_byPendingAnswer;
+    std::string m_strCmdPrefix;
+    std::string m_strCustCmdPrefix;
+    std::string m_strFrame;
+    std::atomic<bool> m_bInMsgPump;
+    std::atomic<int32_t> m_nSndRcvTimeout;
+    // Advanced by each successful OpenConnect, so that a closer thread closes
+    // only the connection whose end started it.
+    std::atomic<uint32_t> m_nConnectionId;
+    // Closer threads replaced while still running; joined once finished, and
+    // by the destructor at the latest.
+    std::vector<std::unique_ptr<CloseThread>> m_retiredCloseThreads;
+
+private:
+    enum class FrameOutcome {
+        kDone,     // the frame was handled (or the prefix is incomplete): wait for more
+        kStopped,  // the running flag was cleared
+        kFailed,   // a read or a handler failed; the error is recorded
+    };
+
+    enum class PrefixMatch {
+        kCommand,     // the command prefix was consumed
+        kCustom,      // the custom prefix was consumed
+        kIncomplete,  // fewer bytes than the prefix has are there yet
+        kStopped,
+        kFailed,
+    };
+
+    // One frame under the prefix lock.
+    FrameOutcome ReceiveFrame(std::string& strPayload, std::string& strWindow);
+    // Drops single bytes until a prefix matches, then consumes it.
+    PrefixMatch MatchPrefix(std::string& strWindow);
+    // Answer, event or exceptional event, by the code.
+    FrameOutcome RouteFrame(uint8_t byCode, std::string& strPayload);
+    // Records the socket error of a failed read (-6528002 when there is none).
+    void RecordReceiveFailure(int32_t nLine);
+    void StartCloseThread(uint32_t nConnectionId);
+    // The error code recorded now.
+    int32_t CurrentErrorCode();
+
+    // Set on a closer thread: the object and the connection it was started for.
+    static thread_local const ProtocolBase* t_pClosingObject;
+    static thread_local uint32_t t_nClosingConnection;
+};

@@ -1,0 +1,19 @@
+#include "transport/ThreadGroup.h"
+
+ThreadGroup::~ThreadGroup() { JoinAll(); }
+
+void ThreadGroup::JoinAll() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        threads.swap(m_threads);
+    }
+    for (std::thread& thread : threads) {
+        if (thread.joinable()) thread.join();
+    }
+}
+
+size_t ThreadGroup::Size() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_threads.size();
+}
