@@ -1,0 +1,248 @@
+// Protects OpenConnect and CloseConnect: candidate ports, socket options, failure codes, reentry refusal, and no leaked descriptor or thread.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "support/LoopbackPeer.h"
+#include "support/ProcessCounts.h"
+#include "support/RefusingPort.h"
+#include "support/TestProtocol.h"
+#include "support/TimerHandler.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+uint32_t ElapsedMs(uint32_t nStart) { return platform::GetTickCount() - nStart; }
+
+std::string PortText(uint16_t nPort) { return std::to_string(nPort); }
+
+TEST(OpenConnect, OnePortConnectsAndStartsTheThreads) {
+    LoopbackPeer peer;
+    TestProtocol transport;
+    const uint32_t nStart = platform::GetTickCount();
+    ASSERT_EQ(transport.ConnectTo(peer.Port()), 0);
+    EXPECT_LT(ElapsedMs(nStart), 1000u);
+    EXPECT_TRUE(transport.IsConnected());
+    EXPECT_TRUE(transport.Running());
+    EXPECT_TRUE(transport.HasThreadGroup());
+    EXPECT_TRUE(transport.HasDispatcherThread());
+    EXPECT_EQ(transport.GetErrorCode(), 0);
+    const std::string strUse = "OpenConnect use port# " + PortText(peer.Port()) +
+                               " sock:" + std::to_string(transport.GetSocket()) + " [";
+    EXPECT_EQ(transport.Log().LinesWith(strUse).size(), 1u);
+    EXPECT_EQ(transport.Log().LinesWith("OpenConnect 127.0.0.1 1 0 5 [").size(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return !transport.Log().LinesWith("NetworkThread begin sock:").empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !transport.Log().LinesWith("DispatcherThread begin sock:").empty(); }));
+}
+
+TEST(OpenConnect, SocketIsBlockingWithTheConfiguredOptions) {
+    LoopbackPeer peer;
+    TestProtocol transport;
+    transport.SetSndRcvTimeout(2);
+    bool bNonBlockingInHandshake = false;
+    transport.fnHandshake = [&](platform::Socket sock) {
+        bNonBlockingInHandshake = (fcntl(sock, F_GETFL) & O_NONBLOCK) != 0;
+        return 0;
+    };
+    ASSERT_EQ(transport.ConnectTo(peer.Port()), 0);
+    EXPECT_EQ(transport.Log().LinesWith("SetSndRcvTimeout 2 [").size(), 1u);
+    EXPECT_TRUE(bNonBlockingInHandshake);
+    const int fd = transport.GetSocket();
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    int nValue = 0;
+    socklen_t nSize = sizeof nValue;
+    getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nValue, &nSize);
+    EXPECT_NE(nValue, 0);
+    getsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &nValue, &nSize);
+    EXPECT_NE(nValue, 0);
+    for (int nOption : {SO_SNDTIMEO, SO_RCVTIMEO}) {
+        timeval limit{};
+        socklen_t nLimitSize = sizeof limit;
+        getsockopt(fd, SOL_SOCKET, nOption, &limit, &nLimitSize);
+        EXPECT_EQ(limit.tv_sec * 1000 + limit.tv_usec / 1000, 2000) << nOption;
+    }
+}
+
+TEST(OpenConnect, OnlyTheSecondPortAcceptsSoTheFirstIsClosed) {
+    RefusingPort refusing;
+    LoopbackPeer peer;
+    TestProtocol transport;
+    const int nDescriptorsBefore = CountOpenDescriptors();
+    std::vector<uint16_t> vecPort{refusing.Port(), peer.Port()};
+    ASSERT_EQ(transport.OpenConnect("127.0.0.1", vecPort, false, 5), 0);
+    EXPECT_EQ(transport.Log().LinesWith("OpenConnect use port# " + PortText(peer.Port()) + " sock:").size(), 1u);
+    EXPECT_EQ(CountOpenDescriptors(), nDescriptorsBefore + 1) << "only the kept socket stays open";
+    ASSERT_TRUE(peer.Accept());
+    EXPECT_EQ(transport.SendCommandData("ok", 2, 0), 2);
+    EXPECT_EQ(peer.Read(2), "ok");
+}
+
+TEST(OpenConnect, FailuresRecordTheirCodes) {
+    RefusingPort refusing;
+    RefusingPort other;
+    const std::string strPort = PortText(refusing.Port());
+    struct Case {
+        const char* szName;
+        const char* szAddress;
+        std::vector<uint16_t> vecPort;
+        int32_t nConnectTimeout;
+        int32_t nExpected;
+        std::string strMessage;  // the composed message up to the source location
+        uint32_t nMinMs;
+    };
+    const Case cases[] = {
+        {"no ports", "127.0.0.1", {}, 5, -6528004,
+         "It's invliad to specify empty port number vector (vecPort) to OpenConnect().", 0},
+        {"nobody listens", "127.0.0.1", {refusing.Port()}, 1, -6528001,
+         "No TCP connection could be built to IP:127.0.0.1 Port:" + strPort + "  [", 900},
+        {"two ports refused", "127.0.0.1", {refusing.Port(), other.Port()}, 1, -6528001,
+         "No TCP connection could be built to IP:127.0.0.1 Port:" + strPort + " " + PortText(other.Port()) + "  [",
+         900},
+        {"no time to wait", "127.0.0.1", {refusing.Port()}, 0, -6528001,
+         "No TCP connection could be built to IP:127.0.0.1 Port:" + strPort + "  [", 0},
+        {"null address", nullptr, {refusing.Port()}, 1, -6528001,
+         "No TCP connection could be built to IP: Port:" + strPort + "  [", 900},
+        {"malformed address", "not.an.address", {refusing.Port()}, 1, -6528001,
+         "No TCP connection could be built to IP:not.an.address Port:" + strPort + "  [", 900},
+    };
+    for (const Case& c : cases) {
+        TestProtocol transport;
+        std::vector<uint16_t> vecPort = c.vecPort;
+        const int nDescriptorsBefore = CountOpenDescriptors();
+        const uint32_t nStart = platform::GetTickCount();
+        EXPECT_EQ(transport.OpenConnect(c.szAddress, vecPort, false, c.nConnectTimeout), c.nExpected) << c.szName;
+        const uint32_t nElapsed = ElapsedMs(nStart);
+        EXPECT_GE(nElapsed, c.nMinMs) << c.szName;
+        EXPECT_LT(nElapsed, c.nMinMs + 3000) << c.szName;
+        EXPECT_EQ(std::string(transport.GetErrorMessage()).rfind(c.strMessage, 0), 0u)
+            << c.szName << ": " << transport.GetErrorMessage();
+        EXPECT_EQ(transport.Log().LinesWith(" ERROR | ErrorCode=" + std::to_string(c.nExpected)).size(), 1u)
+            << c.szName;
+        EXPECT_FALSE(transport.IsConnected()) << c.szName;
+        EXPECT_EQ(CountOpenDescriptors(), nDescriptorsBefore) << c.szName << ": every candidate closed";
+    }
+}
+
+TEST(OpenConnect, EmptyPortListStillClosesTheEarlierConnection) {
+    LoopbackPeer peer;
+    TestProtocol transport;
+    ASSERT_EQ(transport.ConnectTo(peer.Port()), 0);
+    ASSERT_TRUE(peer.Accept());
+    std::vector<uint16_t> vecNone;
+    EXPECT_EQ(transport.OpenConnect("127.0.0.1", vecNone, false, 5), -6528004);
+    EXPECT_FALSE(transport.IsConnected());
+    EXPECT_TRUE(peer.WaitForClose());
+}
+
+TEST(OpenConnect, RejectingHandshakeGivesItsOwnCodeWithoutSpinning) {
+    LoopbackPeer peer;
+    TestProtocol transport;
+    transport.fnHandshake = [](platform::Socket) { return -1; };
+    const int nDescriptorsBefore = CountOpenDescriptors();
+    EXPECT_EQ(transport.ConnectTo(peer.Port(), false, 1), -6528006);
+    EXPECT_GE(transport.nHandshakeCalls.load(), 1);
+    EXPECT_LE(transport.nHandshakeCalls.load(), 60) << "offered about once per 30 ms, not in a busy loop";
+    EXPECT_FALSE(transport.IsConnected());
+    EXPECT_EQ(CountOpenDescriptors(), nDescriptorsBefore);
+}
+
+TEST(OpenConnect, TimerHandlerInsideTheWaitIsRefusedReentry) {
+    RefusingPort refusing;
+    TestProtocol transport;
+    int32_t nInnerOpen = 1;
+    int32_t nInnerRequest = 1;
+    bool bFlagSeen = false;
+    TimerHandler timer([&](platform::PumpKind) {
+        if (nInnerOpen != 1) return;
+        bFlagSeen = transport.IsInMsgPump();
+        std::vector<uint16_t> vecPort{refusing.Port()};
+        nInnerOpen = transport.OpenConnect("127.0.0.1", vecPort, false, 5);
+        std::string strPayload = "p";
+        nInnerRequest = transport.RequestCommand(0x05, 0x06, "Inner", strPayload, true, 5);
+    });
+    EXPECT_EQ(transport.ConnectTo(refusing.Port(), false, 1), -6528001) << "the outer call goes on undisturbed";
+    EXPECT_TRUE(bFlagSeen);
+    EXPECT_EQ(nInnerOpen, -6527002);
+    EXPECT_EQ(nInnerRequest, -6527002);
+    EXPECT_GT(timer.Calls(), 5);
+    for (platform::PumpKind kind : timer.Kinds()) EXPECT_EQ(kind, platform::PumpKind::kAllMessages);
+    EXPECT_EQ(transport.Log().LinesWith("Function reentry is not allowed: ProtocolBase::OpenConnect [").size(), 1u);
+    EXPECT_EQ(transport.Log().LinesWith("Function reentry is not allowed: ProtocolBase::RequestCommand [").size(), 1u);
+    EXPECT_FALSE(transport.IsInMsgPump());
+}
+
+TEST(OpenConnect, ConnectingAgainClosesTheOldConnectionFirst) {
+    LoopbackPeer first;
+    LoopbackPeer second;
+    TestProtocol transport;
+    ASSERT_EQ(transport.ConnectTo(first.Port()), 0);
+    ASSERT_TRUE(first.Accept());
+    const int nOldSocket = transport.GetSocket();
+    ASSERT_EQ(transport.ConnectTo(second.Port()), 0);
+    EXPECT_TRUE(first.WaitForClose());
+    const std::vector<std::string> lines = transport.Log().Lines();
+    size_t nClose = lines.size(), nUse = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("CloseConnect 1 sock:" + std::to_string(nOldSocket) + " [") != std::string::npos) nClose = i;
+        if (lines[i].find("OpenConnect use port# " + PortText(second.Port())) != std::string::npos) nUse = i;
+    }
+    ASSERT_LT(nClose, lines.size());
+    EXPECT_LT(nClose, nUse);
+}
+
+TEST(OpenConnect, CloseConnectStopsTheThreadsAndClosesTheSocket) {
+    LoopbackPeer peer;
+    TestProtocol transport;
+    transport.CloseConnect();
+    EXPECT_EQ(transport.Log().LinesWith("CloseConnect 0 sock:-1 [").size(), 1u);
+    EXPECT_EQ(transport.Log().Lines().size(), 1u) << "on an idle object the line is all";
+
+    ASSERT_EQ(transport.ConnectTo(peer.Port()), 0);
+    ASSERT_TRUE(peer.Accept());
+    const uint32_t nStart = platform::GetTickCount();
+    transport.CloseConnect();
+    EXPECT_LT(ElapsedMs(nStart), 1000u);
+    EXPECT_FALSE(transport.IsConnected());
+    EXPECT_EQ(transport.GetSocket(), platform::kInvalidSocket);
+    EXPECT_FALSE(transport.Running());
+    EXPECT_FALSE(transport.HasThreadGroup());
+    EXPECT_TRUE(transport.HasDispatcherThread()) << "held until the next OpenConnect";
+    EXPECT_TRUE(peer.WaitForClose());
+    EXPECT_EQ(transport.Log().LinesWith("NetworkThread end sock:").size(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return transport.Log().LinesWith("DispatcherThread end sock:").size() == 1u; }));
+    EXPECT_EQ(transport.GetErrorCode(), 0) << "a requested close records nothing";
+    EXPECT_EQ(transport.nConnectCloseCalls.load(), 0) << "and starts no closer thread";
+}
+
+TEST(OpenConnect, FiveHundredCyclesLeakNoDescriptorAndNoThread) {
+    LoopbackPeer peer;
+    const int nDescriptorsBefore = CountOpenDescriptors();
+    const int nThreadsBefore = CountThreads();
+    {
+        TestProtocol transport;
+        for (int i = 0; i < 500; ++i) {
+            ASSERT_EQ(transport.ConnectTo(peer.Port()), 0) << i;
+            ASSERT_TRUE(peer.Accept()) << i;
+            if (i % 2 == 0) {
+                transport.CloseConnect();
+            } else {
+                peer.Close();  // the receive thread ends by itself and a closer thread closes
+                ASSERT_TRUE(WaitUntil([&] { return !transport.IsConnected(); })) << i;
+            }
+        }
+        peer.Close();
+    }
+    EXPECT_EQ(CountOpenDescriptors(), nDescriptorsBefore);
+    EXPECT_TRUE(WaitUntil([&] { return CountThreads() == nThreadsBefore; }, 2000))
+        << CountThreads() << " threads, " << nThreadsBefore << " before";
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Protects the POSIX socket layer: connect outcomes, waits with poll, no SIGPIPE, exact sends and receive results.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/Clock.h"
+#include "platform/Sockets.h"
+#include "support/LoopbackPeer.h"
+#include "support/RefusingPort.h"
+
+namespace {
+
+using platform::ConnectState;
+
+// A non-blocking socket with a connection attempt under way.
+struct Attempt {
+    platform::Socket sock = platform::CreateTcpSocket();
+    ConnectState state = ConnectState::kPending;
+    Attempt(const char* szAddress, uint16_t nPort) {
+        platform::SetNonBlocking(sock, true);
+        platform::StartConnect(sock, szAddress, nPort);
+    }
+    ~Attempt() { platform::CloseSocket(sock); }
+    ConnectState WaitDone(int nLimitMs = 3000) {
+        const uint32_t nStart = platform::GetTickCount();
+        while (state == ConnectState::kPending && platform::GetTickCount() - nStart < static_cast<uint32_t>(nLimitMs))
+            platform::WaitForConnects(&sock, &state, 1, 30);
+        return state;
+    }
+};
+
+uint32_t ElapsedMs(uint32_t nStart) { return platform::GetTickCount() - nStart; }
+
+TEST(Sockets, ConnectOutcomes) {
+    LoopbackPeer listener;
+    RefusingPort refusing;
+    struct Case {
+        const char* szName;
+        const char* szAddress;
+        uint16_t nPort;
+        ConnectState expected;
+    };
+    const Case cases[] = {
+        {"listening", "127.0.0.1", listener.Port(), ConnectState::kConnected},
+        {"refused", "127.0.0.1", refusing.Port(), ConnectState::kFailed},
+        {"null address", nullptr, listener.Port(), ConnectState::kFailed},
+        {"malformed address", "127.0.0.one", listener.Port(), ConnectState::kFailed},
+        {"empty address", "", listener.Port(), ConnectState::kFailed},
+    };
+    for (const Case& c : cases) {
+        Attempt attempt(c.szAddress, c.nPort);
+        ASSERT_NE(attempt.sock, platform::kInvalidSocket);
+        EXPECT_EQ(attempt.WaitDone(), c.expected) << c.szName;
+    }
+}
+
+TEST(Sockets, WaitWithNothingPendingSleepsInsteadOfSpinning) {
+    RefusingPort refusing;
+    Attempt attempt("127.0.0.1", refusing.Port());
+    ASSERT_EQ(attempt.WaitDone(), ConnectState::kFailed);
+    int nCalls = 0;
+    const uint32_t nStart = platform::GetTickCount();
+    while (ElapsedMs(nStart) < 300) {
+        EXPECT_EQ(platform::WaitForConnects(&attempt.sock, &attempt.state, 1, 30), 0);
+        ++nCalls;
+    }
+    EXPECT_EQ(attempt.state, ConnectState::kFailed);
+    EXPECT_LE(nCalls, 12);  // about one call per 30 ms, not thousands
+}
+
+TEST(Sockets, ConnectedSocketSendsAndReceives) {
+    LoopbackPeer peer;
+    Attempt attempt("127.0.0.1", peer.Port());
+    ASSERT_EQ(attempt.WaitDone(), ConnectState::kConnected);
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_EQ(platform::SetNonBlocking(attempt.sock, false), 0);
+
+    EXPECT_EQ(platform::Send(attempt.sock, "abc", 3, 0), 3);
+    EXPECT_EQ(peer.Read(3), "abc");
+
+    EXPECT_EQ(platform::WaitReadable(attempt.sock, 30), 0);
+    ASSERT_TRUE(peer.Write("xyz"));
+    EXPECT_EQ(platform::WaitReadable(attempt.sock, 2000), 1);
+    char buffer[8] = {};
+    EXPECT_EQ(platform::Recv(attempt.sock, buffer, 2, platform::kMsgPeek), 2);
+    EXPECT_EQ(platform::Recv(attempt.sock, buffer, 8, 0), 3);
+    EXPECT_EQ(std::string(buffer, 3), "xyz");
+
+    peer.Close();
+    EXPECT_EQ(platform::WaitReadable(attempt.sock, 2000), 1);
+    errno = EAGAIN;  // a stale error must not survive an orderly close
+    EXPECT_EQ(platform::Recv(attempt.sock, buffer, 8, 0), 0);
+    EXPECT_EQ(platform::GetLastSocketError(), 0);
+}
+
+TEST(Sockets, SendToClosedPeerFailsWithoutSignal) {
+    signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end this test process
+    LoopbackPeer peer;
+    Attempt attempt("127.0.0.1", peer.Port());
+    ASSERT_EQ(attempt.WaitDone(), ConnectState::kConnected);
+    ASSERT_TRUE(peer.Accept());
+    platform::SetNonBlocking(attempt.sock, false);
+    peer.Close();
+    const std::string strChunk(65536, 'x');
+    int32_t nResult = 0;
+    int nError = 0;
+    for (int i = 0; i < 20; ++i) {  // the first sends may still be taken; later ones meet the reset
+        nResult = platform::Send(attempt.sock, strChunk.data(), static_cast<int32_t>(strChunk.size()), 0);
+        if (nResult < 0) nError = platform::GetLastSocketError();
+        platform::Sleep(2);
+    }
+    EXPECT_EQ(nResult, -1);
+    EXPECT_TRUE(nError == EPIPE || nError == ECONNRESET) << nError;
+}
+
+TEST(Sockets, ReceiveTimeLimitGivesFailure) {
+    LoopbackPeer peer;
+    Attempt attempt("127.0.0.1", peer.Port());
+    ASSERT_EQ(attempt.WaitDone(), ConnectState::kConnected);
+    platform::SetNonBlocking(attempt.sock, false);
+    ASSERT_EQ(platform::SetRecvTimeout(attempt.sock, 100), 0);
+    char buffer[4];
+    const uint32_t nStart = platform::GetTickCount();
+    EXPECT_EQ(platform::Recv(attempt.sock, buffer, 4, 0), -1);
+    EXPECT_GE(ElapsedMs(nStart), 80u);
+    const int nError = platform::GetLastSocketError();
+    EXPECT_TRUE(nError == EAGAIN || nError == EWOULDBLOCK) << nError;
+}
+
+TEST(Sockets, SendWritesTheWholeBuffer) {
+    LoopbackPeer peer;
+    Attempt attempt("127.0.0.1", peer.Port());
+    ASSERT_EQ(attempt.WaitDone(), ConnectState::kConnected);
+    ASSERT_TRUE(peer.Accept());
+    platform::SetNonBlocking(attempt.sock, false);
+    const std::string strData(8 * 1024 * 1024, 'q');
+    std::string strReceived;
+    std::thread reader([&] { strReceived = peer.Read(strData.size(), 20000); });
+    EXPECT_EQ(platform::Send(attempt.sock, strData.data(), static_cast<int32_t>(strData.size()), 0),
+              static_cast<int32_t>(strData.size()));
+    reader.join();
+    EXPECT_EQ(strReceived.size(), strData.size());
+}
+
+TEST(Sockets, BadArgumentsAreRefused) {
+    LoopbackPeer peer;
+    Attempt attempt("127.0.0.1", peer.Port());
+    char buffer[4];
+    struct Case {
+        const char* szName;
+        int32_t nResult;
+    };
+    const Case cases[] = {
+        {"negative send length", platform::Send(attempt.sock, buffer, -1, 0)},
+        {"null send data", platform::Send(attempt.sock, nullptr, 4, 0)},
+        {"unknown send flag", platform::Send(attempt.sock, buffer, 4, 0x100)},
+        {"zero receive length", platform::Recv(attempt.sock, buffer, 0, 0)},
+        {"null receive buffer", platform::Recv(attempt.sock, nullptr, 4, 0)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.nResult, -1) << c.szName;
+    EXPECT_EQ(platform::WaitReadable(platform::kInvalidSocket, 10), -1);
+    EXPECT_EQ(platform::Send(platform::kInvalidSocket, buffer, 4, 0), -1);
+    EXPECT_EQ(platform::GetLastSocketError(), EBADF);
+}
+
+TEST(Sockets, WaitsWorkForDescriptorsAboveSelectLimit) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const int nHigh = 1500;
+    if (limit.rlim_cur <= static_cast<rlim_t>(nHigh)) {
+        rlimit raised = limit;
+        raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, nHigh + 16);
+        if (raised.rlim_cur <= static_cast<rlim_t>(nHigh) || setrlimit(RLIMIT_NOFILE, &raised) != 0)
+            GTEST_SKIP() << "descriptor limit too low";
+    }
+    LoopbackPeer peer;
+    platform::Socket low = platform::CreateTcpSocket();
+    ASSERT_GE(dup2(low, nHigh), 0);
+    platform::CloseSocket(low);
+    platform::SetNonBlocking(nHigh, true);
+    platform::StartConnect(nHigh, "127.0.0.1", peer.Port());
+    ConnectState state = ConnectState::kPending;
+    for (int i = 0; i < 100 && state == ConnectState::kPending; ++i)
+        platform::WaitForConnects(&nHigh, &state, 1, 30);
+    EXPECT_EQ(state, ConnectState::kConnected);
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(peer.Write("z"));
+    EXPECT_EQ(platform::WaitReadable(nHigh, 2000), 1);
+    platform::CloseSocket(nHigh);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Protects TcpChannel: exact reads, the peek buffer served before the socket, receive results, and the close under both locks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "platform/Clock.h"
+#include "platform/Sockets.h"
+#include "support/LoopbackPeer.h"
+#include "transport/TcpChannel.h"
+
+namespace {
+
+// A channel attached to a blocking loopback connection whose far end is the peer.
+class TcpChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Socket sock = platform::CreateTcpSocket();
+        platform::SetNonBlocking(sock, true);
+        platform::StartConnect(sock, "127.0.0.1", peer.Port());
+        platform::ConnectState state = platform::ConnectState::kPending;
+        for (int i = 0; i < 100 && state == platform::ConnectState::kPending; ++i)
+            platform::WaitForConnects(&sock, &state, 1, 30);
+        ASSERT_EQ(state, platform::ConnectState::kConnected);
+        platform::SetNonBlocking(sock, false);
+        platform::SetRecvTimeout(sock, 300);  // a read that should not touch the socket fails fast if it does
+        channel.Attach(sock);
+        ASSERT_TRUE(peer.Accept());
+    }
+    void TearDown() override {
+        if (channel.GetSocket() != platform::kInvalidSocket) channel.CloseSocket();
+    }
+    std::string Recv(int32_t nCount, int32_t nFlags, int32_t* pResult = nullptr) {
+        std::string strOut(static_cast<size_t>(nCount), '\0');
+        const int32_t nResult = channel.RecvExact(&strOut[0], nCount, nFlags);
+        if (pResult) *pResult = nResult;
+        strOut.resize(nResult > 0 ? static_cast<size_t>(nResult) : 0);
+        return strOut;
+    }
+
+    LoopbackPeer peer;
+    TcpChannel channel;
+};
+
+TEST_F(TcpChannelTest, PeekGathersTheRestThenReadTakesItFromTheBuffer) {
+    ASSERT_TRUE(peer.Write("Vel"));
+    std::thread later([&] {
+        platform::Sleep(50);
+        peer.Write("morin");
+    });
+    int32_t nResult = 0;
+    EXPECT_EQ(Recv(8, TcpChannel::kPeek, &nResult), "Velmorin");
+    later.join();
+    EXPECT_EQ(nResult, 8);
+    EXPECT_EQ(channel.PeekedBytes(), 8u);
+    EXPECT_EQ(Recv(8, 0), "Velmorin");  // from the buffer: the socket holds nothing more
+    EXPECT_EQ(channel.PeekedBytes(), 0u);
+}
+
+TEST_F(TcpChannelTest, ReadsConsumeThePeekBufferFirst) {
+    ASSERT_TRUE(peer.Write("ABCDEFGHIJ"));
+    EXPECT_EQ(Recv(8, TcpChannel::kPeek), "ABCDEFGH");
+    EXPECT_EQ(Recv(1, 0), "A");
+    EXPECT_EQ(channel.PeekedBytes(), 7u);
+    EXPECT_EQ(Recv(8, TcpChannel::kPeek), "BCDEFGHI");  // 7 buffered, 1 from the socket
+    EXPECT_EQ(channel.PeekedBytes(), 8u);
+    EXPECT_EQ(Recv(6, 0), "BCDEFG");
+    EXPECT_EQ(channel.PeekedBytes(), 2u);
+    EXPECT_EQ(Recv(3, 0), "HIJ");  // the 2 buffered, then 1 from the socket right after them
+    EXPECT_EQ(channel.PeekedBytes(), 0u);
+}
+
+TEST_F(TcpChannelTest, ReceiveResults) {
+    int32_t nResult = 7;
+    Recv(4, 0, &nResult);
+    EXPECT_EQ(nResult, -1) << "the receive time limit expired";
+    EXPECT_TRUE(platform::GetLastSocketError() == EAGAIN || platform::GetLastSocketError() == EWOULDBLOCK);
+
+    EXPECT_EQ(channel.RecvExact(nullptr, 0, 0), 0) << "nothing asked, nothing read";
+    char byte;
+    EXPECT_EQ(channel.RecvExact(&byte, -3, 0), -1);
+
+    ASSERT_TRUE(peer.Write("xy"));
+    peer.Close();
+    char buffer[4] = {};
+    EXPECT_EQ(channel.RecvExact(buffer, 4, 0), 0) << "the peer closed in order after two of the four bytes";
+    EXPECT_EQ(std::string(buffer, 2), "xy") << "what came stays in the destination";
+}
+
+TEST_F(TcpChannelTest, AttachDropsWhatAnEarlierConnectionLeftPeeked) {
+    ASSERT_TRUE(peer.Write("left"));
+    EXPECT_EQ(Recv(4, TcpChannel::kPeek), "left");
+    EXPECT_EQ(channel.CloseSocket(), 0);
+    EXPECT_EQ(channel.GetSocket(), platform::kInvalidSocket);
+    EXPECT_EQ(channel.PeekedBytes(), 4u) << "the close leaves the buffer";
+    channel.Attach(platform::kInvalidSocket);
+    EXPECT_EQ(channel.PeekedBytes(), 0u);
+}
+
+TEST_F(TcpChannelTest, SendWritesAndFailsWithoutSocket) {
+    EXPECT_EQ(channel.Send("hello", 5, 0), 5);
+    EXPECT_EQ(peer.Read(5), "hello");
+    TcpChannel unattached;
+    EXPECT_EQ(unattached.GetSocket(), platform::kInvalidSocket);
+    EXPECT_EQ(unattached.Send("x", 1, 0), -1);
+    char byte;
+    EXPECT_EQ(unattached.RecvExact(&byte, 1, 0), -1);
+}
+
+TEST_F(TcpChannelTest, CloseWaitsForASendInProgress) {
+    platform::SetSendTimeout(channel.GetSocket(), 400);
+    const std::string strBig(32 * 1024 * 1024, 's');  // far more than the socket buffers hold
+    std::atomic<bool> bSendReturned{false};
+    std::atomic<bool> bClosedBeforeSendReturned{false};
+    std::thread sender([&] {
+        channel.Send(strBig.data(), static_cast<int32_t>(strBig.size()), 0);
+        bSendReturned = true;
+    });
+    platform::Sleep(100);  // the sender is blocked: the peer reads nothing
+    channel.CloseSocket();
+    if (!bSendReturned) bClosedBeforeSendReturned = true;
+    sender.join();
+    EXPECT_FALSE(bClosedBeforeSendReturned);
+    EXPECT_EQ(channel.GetSocket(), platform::kInvalidSocket);
+}
+
+}  // namespace
