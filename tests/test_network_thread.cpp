@@ -152,7 +152,10 @@ TEST_F(NetworkThreadTest, OrderlyCloseRecordsTheErrorAndTheCloserThreadCloses) {
     const std::string strSock = "sock:" + std::to_string(nSocket) + " [";
     EXPECT_EQ(transport.Log().LinesWith("NetworkThread end " + strSock).size(), 1u) << "the socket was still open";
     EXPECT_EQ(transport.Log().LinesWith("OnConnectClose " + strSock).size(), 1u);
-    EXPECT_EQ(transport.Log().LinesWith("CloseConnect 0 " + strSock).size(), 1u);
+    // The closer may run before the receive thread has cleared the running flag.
+    size_t nCloses = 0;
+    for (const std::string& line : transport.Log().LinesWith(strSock)) nCloses += line.find("CloseConnect ") != std::string::npos;
+    EXPECT_EQ(nCloses, 1u);
 }
 
 TEST_F(NetworkThreadTest, FailuresEndTheConnection) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Clock.h"
+
 ConnectCandidates::~ConnectCandidates() { CloseUnkept(); }
 
 void ConnectCandidates::Reserve(size_t nCount) {
@@ -20,7 +22,9 @@ void ConnectCandidates::Add(platform::Socket sock, uint16_t nPort) {
 
 void ConnectCandidates::WaitForConnects(int32_t nTimeoutMs) {
     const uint32_t nWatched = std::min(Count(), kMaxWatched);
-    platform::WaitForConnects(m_sockets.data(), m_states.data(), nWatched, nTimeoutMs);
+    // A wait that fails at once must not turn the caller's loop into a busy one.
+    if (platform::WaitForConnects(m_sockets.data(), m_states.data(), nWatched, nTimeoutMs) < 0)
+        platform::Sleep(static_cast<uint32_t>(nTimeoutMs > 0 ? nTimeoutMs : 0));
 }
 
 bool ConnectCandidates::IsConnected(uint32_t nIndex) const {

@@ -16,7 +16,8 @@ void ProtocolBase::DispatcherThread() {
                 queueGuard.lock();
                 break;
             }
-            const int32_t nResult = (this->*m_eventHandlers[current.byCode])(current.strPayload.c_str());
+            const EventHandler pHandler = m_eventHandlers[current.byCode];
+            const int32_t nResult = (this->*pHandler)(current.strPayload.c_str());
             OnEventHandled(current.byCode, nResult);
             queueGuard.lock();
         } else {

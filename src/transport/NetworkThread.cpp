@@ -23,7 +23,7 @@ void ProtocolBase::NetworkThread() {
     std::string strWindow;
 
     while (m_bRunning) {
-        const int32_t nReady = platform::WaitReadable(GetSocket(), kWaitSliceMs);
+        const int32_t nReady = platform::WaitReadable(m_channel.GetSocket(), kWaitSliceMs);
         if (nReady < 0) {
             RecordReceiveFailure(__LINE__);
             break;
@@ -38,7 +38,7 @@ void ProtocolBase::NetworkThread() {
         if (outcome != FrameOutcome::kDone) break;
     }
 
-    if (GetSocket() != platform::kInvalidSocket) {
+    if (m_channel.GetSocket() != platform::kInvalidSocket) {
         if (m_bRunning) StartCloseThread(nConnectionId);
         m_bRunning = false;
     }
@@ -117,8 +117,9 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, std::string&
         if (byCode == m_byPendingAnswer) {
             VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got response 0x%02X sock:%d",
                  static_cast<unsigned>(byCode), GetSocket());
+            const RecvHandler pHandler = m_recvHandlers[byCode];
             platform::ClearLastSocketError();
-            if (IsHandlerFailure((this->*m_recvHandlers[byCode])(strPayload))) {
+            if (IsHandlerFailure((this->*pHandler)(strPayload))) {
                 RecordReceiveFailure(__LINE__);
                 return FrameOutcome::kFailed;
             }
@@ -133,8 +134,9 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, std::string&
              static_cast<unsigned>(byCode), GetSocket());
         return FrameOutcome::kDone;
     }
+    const RecvHandler pHandler = m_recvHandlers[byCode];
     platform::ClearLastSocketError();
-    if (IsHandlerFailure((this->*m_recvHandlers[byCode])(strPayload))) {
+    if (IsHandlerFailure((this->*pHandler)(strPayload))) {
         RecordReceiveFailure(__LINE__);
         return FrameOutcome::kFailed;
     }

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 
+#include <mutex>
+#include <thread>
+
 namespace {
 
 int CountEntries(const char* szPath) {
@@ -19,4 +22,10 @@ int CountEntries(const char* szPath) {
 
 int CountOpenDescriptors() { return CountEntries("/proc/self/fd"); }
 
-int CountThreads() { return CountEntries("/proc/self/task"); }
+int CountThreads() {
+    // A runtime may start helper threads of its own with the first thread
+    // (a sanitizer does): start one first, so that every count includes them.
+    static std::once_flag s_warmUp;
+    std::call_once(s_warmUp, [] { std::thread([] {}).join(); });
+    return CountEntries("/proc/self/task");
+}

@@ -3,5 +3,5 @@
 
 // Entries of /proc/self/fd (the listing's own descriptor counted alike each time).
 int CountOpenDescriptors();
-// Entries of /proc/self/task.
+// Entries of /proc/self/task (helper threads of the runtime included from the first call on).
 int CountThreads();
