@@ -110,7 +110,7 @@ TEST_F(TcpChannelTest, SendWritesAndFailsWithoutSocket) {
 }
 
 TEST_F(TcpChannelTest, CloseWaitsForASendInProgress) {
-    platform::SetSendTimeout(channel.GetSocket(), 400);
+    platform::SetSendTimeout(channel.GetSocket(), 1000);
     const std::string strBig(32 * 1024 * 1024, 's');  // far more than the socket buffers hold
     std::atomic<bool> bSendReturned{false};
     std::atomic<bool> bClosedBeforeSendReturned{false};
@@ -118,7 +118,8 @@ TEST_F(TcpChannelTest, CloseWaitsForASendInProgress) {
         channel.Send(strBig.data(), static_cast<int32_t>(strBig.size()), 0);
         bSendReturned = true;
     });
-    platform::Sleep(100);  // the sender is blocked: the peer reads nothing
+    EXPECT_EQ(peer.Read(1), "s") << "the send is under way";
+    platform::Sleep(50);  // and blocked: the peer reads nothing more
     channel.CloseSocket();
     if (!bSendReturned) bClosedBeforeSendReturned = true;
     sender.join();

@@ -164,12 +164,16 @@ int32_t ProtocolBase::OpenConnect(const char* szAddress, std::vector<uint16_t>& 
 void ProtocolBase::CloseConnect() {
     std::lock_guard<std::recursive_mutex> connectGuard(m_connectLock);
     VLOG(GetLogWriter(), LOG_DEBUG, "CloseConnect %d sock:%d", m_bRunning ? 1 : 0, m_channel.GetSocket());
-    // A closer thread whose connection was already replaced by a newer one
-    // leaves the newer one alone.
-    if (t_pClosingObject == this && t_nClosingConnection != m_nConnectionId.load()) {
-        VLOG(GetLogWriter(), LOG_DEBUG, "CloseConnect connection %u already closed, %u stays open",
-             static_cast<unsigned>(t_nClosingConnection), static_cast<unsigned>(m_nConnectionId.load()));
-        return;
+    // The close a closer thread makes for its connection: when that connection
+    // was already replaced by a newer one, the newer one is left alone. Later
+    // calls on the same thread are ordinary closes.
+    if (t_pClosingObject == this) {
+        t_pClosingObject = nullptr;
+        if (t_nClosingConnection != m_nConnectionId.load()) {
+            VLOG(GetLogWriter(), LOG_DEBUG, "CloseConnect connection %u already closed, %u stays open",
+                 static_cast<unsigned>(t_nClosingConnection), static_cast<unsigned>(m_nConnectionId.load()));
+            return;
+        }
     }
     m_bRunning = false;
     m_eventCond.notify_all();  // the dispatcher thread need not wait out its slice
