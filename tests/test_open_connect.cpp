@@ -12,7 +12,7 @@
 
 #include "platform/Clock.h"
 #include "support/LoopbackPeer.h"
-#include "support/ProcessCounts.h"
+#include "support/ProcessResources.h"
 #include "support/RefusingPort.h"
 #include "support/TestProtocol.h"
 #include "support/TimerHandler.h"
@@ -75,11 +75,11 @@ TEST(OpenConnect, OnlyTheSecondPortAcceptsSoTheFirstIsClosed) {
     RefusingPort refusing;
     LoopbackPeer peer;
     TestProtocol transport;
-    const int nDescriptorsBefore = CountOpenDescriptors();
+    const int nDescriptorsBefore = CountDescriptors();
     std::vector<uint16_t> vecPort{refusing.Port(), peer.Port()};
     ASSERT_EQ(transport.OpenConnect("127.0.0.1", vecPort, false, 5), 0);
     EXPECT_EQ(transport.Log().LinesWith("OpenConnect use port# " + PortText(peer.Port()) + " sock:").size(), 1u);
-    EXPECT_EQ(CountOpenDescriptors(), nDescriptorsBefore + 1) << "only the kept socket stays open";
+    EXPECT_EQ(CountDescriptors(), nDescriptorsBefore + 1) << "only the kept socket stays open";
     ASSERT_TRUE(peer.Accept());
     EXPECT_EQ(transport.SendCommandData("ok", 2, 0), 2);
     EXPECT_EQ(peer.Read(2), "ok");
@@ -116,7 +116,7 @@ TEST(OpenConnect, FailuresRecordTheirCodes) {
     for (const Case& c : cases) {
         TestProtocol transport;
         std::vector<uint16_t> vecPort = c.vecPort;
-        const int nDescriptorsBefore = CountOpenDescriptors();
+        const int nDescriptorsBefore = CountDescriptors();
         const uint32_t nStart = platform::GetTickCount();
         EXPECT_EQ(transport.OpenConnect(c.szAddress, vecPort, false, c.nConnectTimeout), c.nExpected) << c.szName;
         const uint32_t nElapsed = ElapsedMs(nStart);
@@ -127,7 +127,7 @@ TEST(OpenConnect, FailuresRecordTheirCodes) {
         EXPECT_EQ(transport.Log().LinesWith(" ERROR | ErrorCode=" + std::to_string(c.nExpected)).size(), 1u)
             << c.szName;
         EXPECT_FALSE(transport.IsConnected()) << c.szName;
-        EXPECT_EQ(CountOpenDescriptors(), nDescriptorsBefore) << c.szName << ": every candidate closed";
+        EXPECT_EQ(CountDescriptors(), nDescriptorsBefore) << c.szName << ": every candidate closed";
     }
 }
 
@@ -146,12 +146,12 @@ TEST(OpenConnect, RejectingHandshakeGivesItsOwnCodeWithoutSpinning) {
     LoopbackPeer peer;
     TestProtocol transport;
     transport.fnHandshake = [](platform::Socket) { return -1; };
-    const int nDescriptorsBefore = CountOpenDescriptors();
+    const int nDescriptorsBefore = CountDescriptors();
     EXPECT_EQ(transport.ConnectTo(peer.Port(), false, 1), -6528006);
     EXPECT_GE(transport.nHandshakeCalls.load(), 1);
     EXPECT_LE(transport.nHandshakeCalls.load(), 60) << "offered about once per 30 ms, not in a busy loop";
     EXPECT_FALSE(transport.IsConnected());
-    EXPECT_EQ(CountOpenDescriptors(), nDescriptorsBefore);
+    EXPECT_EQ(CountDescriptors(), nDescriptorsBefore);
 }
 
 TEST(OpenConnect, TimerHandlerInsideTheWaitIsRefusedReentry) {
@@ -224,8 +224,8 @@ TEST(OpenConnect, CloseConnectStopsTheThreadsAndClosesTheSocket) {
 
 TEST(OpenConnect, FiveHundredCyclesLeakNoDescriptorAndNoThread) {
     LoopbackPeer peer;
-    const int nDescriptorsBefore = CountOpenDescriptors();
-    const int nThreadsBefore = CountThreads();
+    const int nDescriptorsBefore = CountDescriptors();
+    const int nThreadsBefore = BaselineThreadCount();
     {
         TestProtocol transport;
         for (int i = 0; i < 500; ++i) {
@@ -240,8 +240,8 @@ TEST(OpenConnect, FiveHundredCyclesLeakNoDescriptorAndNoThread) {
         }
         peer.Close();
     }
-    EXPECT_EQ(CountOpenDescriptors(), nDescriptorsBefore);
-    EXPECT_TRUE(WaitUntil([&] { return CountThreads() == nThreadsBefore; }, 2000))
+    EXPECT_EQ(CountDescriptors(), nDescriptorsBefore);
+    EXPECT_TRUE(WaitForThreadCount(nThreadsBefore, 2000))
         << CountThreads() << " threads, " << nThreadsBefore << " before";
 }
 

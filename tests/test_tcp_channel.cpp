@@ -110,7 +110,7 @@ TEST_F(TcpChannelTest, SendWritesAndFailsWithoutSocket) {
 }
 
 TEST_F(TcpChannelTest, CloseWaitsForASendInProgress) {
-    platform::SetSendTimeout(channel.GetSocket(), 1000);
+    platform::SetSendTimeout(channel.GetSocket(), 500);
     const std::string strBig(32 * 1024 * 1024, 's');  // far more than the socket buffers hold
     std::atomic<bool> bSendReturned{false};
     std::atomic<bool> bClosedBeforeSendReturned{false};

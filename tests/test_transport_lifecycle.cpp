@@ -7,7 +7,7 @@
 
 #include "platform/Clock.h"
 #include "support/LoopbackPeer.h"
-#include "support/ProcessCounts.h"
+#include "support/ProcessResources.h"
 #include "support/TestProtocol.h"
 #include "support/WaitUntil.h"
 
@@ -48,8 +48,8 @@ TEST(TransportLifecycle, DestroyingAnIdleObjectOnlyLogsTheClose) {
 
 TEST(TransportLifecycle, DestroyingAConnectedObjectEndsEverything) {
     LoopbackPeer peer;
-    const int nThreadsBefore = CountThreads();
-    const int nDescriptorsBefore = CountOpenDescriptors();
+    const int nThreadsBefore = BaselineThreadCount();
+    const int nDescriptorsBefore = CountDescriptors();
     {
         LogCapture log;
         {
@@ -64,8 +64,9 @@ TEST(TransportLifecycle, DestroyingAConnectedObjectEndsEverything) {
     }
     EXPECT_TRUE(peer.WaitForClose());
     peer.Close();
-    EXPECT_EQ(CountOpenDescriptors(), nDescriptorsBefore);
-    EXPECT_TRUE(WaitUntil([&] { return CountThreads() == nThreadsBefore; }, 2000));
+    EXPECT_EQ(CountDescriptors(), nDescriptorsBefore);
+    EXPECT_TRUE(WaitForThreadCount(nThreadsBefore, 2000))
+        << CountThreads() << " threads, " << nThreadsBefore << " before";
 }
 
 // The first closer thread is held inside OnConnectClose until released.
