@@ -1,0 +1,55 @@
+/* Velmorin: stream the sound of this PC to a network projector.
+ *
+ * Load libvelmorin.so (or link it) and call the two functions below from one
+ * thread at a time. Call StopVelmorin before unloading the library.
+ * Diagnostics go to Velmorin.log in the current directory, only when that file
+ * already exists; the library never creates it. */
+#ifndef VELMORIN_VELMORIN_H
+#define VELMORIN_VELMORIN_H
+
+#if defined(_WIN32) && defined(VELMORIN_BUILDING_LIBRARY)
+#define VELMORIN_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define VELMORIN_API __declspec(dllimport)
+#else
+#define VELMORIN_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results of StartVelmorin. */
+#define VELMORIN_OK 0
+#define VELMORIN_ERR_CONNECT (-10)   /* no connection to the projector within 10 s */
+#define VELMORIN_ERR_ANNOUNCE (-20)  /* the stream-format announcement could not be sent */
+#define VELMORIN_ERR_NO_DEVICE (-30) /* the system has no capture device */
+#define VELMORIN_ERR_DEVICE (-40)    /* the chosen capture device failed to start */
+
+/* Starts streaming to the projector, stopping any earlier stream first.
+ *   address          projector's IPv4 address, dotted decimal ("192.0.2.7"); no name lookup
+ *   port             projector's TCP port; only the low 16 bits are used
+ *   sample_rate      samples per second (e.g. 44100)
+ *   channels         1 mono, 2 stereo
+ *   bits_per_sample  e.g. 16
+ *   buffer_bytes     capacity of each of the two capture buffers (e.g. 22050 = 1/8 s of 44100/2/16)
+ * The capture device is the last one whose name contains "VIRTUAL" (any case),
+ * otherwise the first. Returns VELMORIN_OK while the stream runs, or one of the
+ * VELMORIN_ERR_ codes, after which the library is idle again. If the connection
+ * drops later, the library reconnects by itself. */
+VELMORIN_API int StartVelmorin(const char* address, unsigned int port, int sample_rate, int channels,
+                               int bits_per_sample, int buffer_bytes);
+
+/* Stops the stream: closes the connection and the capture device. Harmless when
+ * nothing runs. Always returns 0. */
+VELMORIN_API int StopVelmorin(void);
+
+/* Function pointer types for hosts that load the library at run time. */
+typedef int (*VelmorinStartFn)(const char*, unsigned int, int, int, int, int);
+typedef int (*VelmorinStopFn)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELMORIN_VELMORIN_H */

@@ -1,0 +1,77 @@
+#include "api/StreamControl.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "api/DeviceChoice.h"
+#include "api/StreamState.h"
+#include "capture/WaveInDevice.h"
+#include "capture/WaveInDeviceList.h"
+
+namespace {
+
+constexpr int32_t kSndRcvTimeoutSeconds = 5;
+constexpr int32_t kConnectTimeoutSeconds = 10;
+
+// Created by the first stop sequence.
+std::unique_ptr<std::recursive_mutex> g_pStopLock;
+
+WaveInDevice* ChooseDevice(const std::vector<WaveInDevice*>& vecDevices) {
+    std::vector<const char*> vecNames;
+    vecNames.reserve(vecDevices.size());
+    for (WaveInDevice* pDevice : vecDevices) vecNames.push_back(pDevice->m_caps.szPname);
+    return vecDevices[ChooseCaptureDeviceIndex(vecNames)];
+}
+
+}  // namespace
+
+int32_t RunStopSequence() {
+    if (!g_pStopLock) g_pStopLock = std::make_unique<std::recursive_mutex>();
+    std::lock_guard<std::recursive_mutex> stopGuard(*g_pStopLock);
+    g_bStreaming = false;
+    // A reconnect already under way finishes first and then sees the cleared flag.
+    { std::lock_guard<std::mutex> reconnectGuard(g_ReconnectLock); }
+    g_AudioLink.CloseConnect();
+    if (g_pCurDevice != nullptr) g_pCurDevice->Stop();
+    return 0;
+}
+
+int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleRate, int32_t nChannels,
+                         int32_t nBitsPerSample, int32_t nBufferBytes) {
+    RunStopSequence();
+
+    g_strServerIP = szAddress ? szAddress : "";
+    g_wServerPort = static_cast<uint16_t>(nPort & 0xFFFFu);
+    g_nSampleRate = nSampleRate;
+    g_nChannels = nChannels;
+    g_nBitsPerSample = nBitsPerSample;
+
+    std::vector<uint16_t> vecPort{g_wServerPort};
+    g_AudioLink.SetSndRcvTimeout(kSndRcvTimeoutSeconds);
+    if (g_AudioLink.OpenConnect(g_strServerIP.c_str(), vecPort, false, kConnectTimeoutSeconds) < 0) {
+        RunStopSequence();
+        return START_NO_CONNECTION;
+    }
+    if (g_AudioLink.SendStreamFormat(nSampleRate, nChannels, nBitsPerSample) < 0) {
+        RunStopSequence();
+        return START_ANNOUNCE_FAILED;
+    }
+
+    try {
+        std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
+        if (vecDevices.empty()) {
+            RunStopSequence();
+            return START_NO_DEVICE;
+        }
+        g_pCurDevice = ChooseDevice(vecDevices);
+        g_pCurDevice->SetFormat(nSampleRate, static_cast<uint32_t>(nChannels), static_cast<uint32_t>(nBitsPerSample),
+                                nBufferBytes);
+        g_bStreaming = true;
+        g_pCurDevice->Start(&g_CapturePump);
+    } catch (const char*) {
+        RunStopSequence();
+        return START_DEVICE_FAILED;
+    }
+    return START_OK;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The start and stop sequences behind the exported functions.
+#include <cstdint>
+
+// Results of the start sequence.
+enum StartResult : int32_t {
+    START_OK = 0,
+    START_NO_CONNECTION = -10,
+    START_ANNOUNCE_FAILED = -20,
+    START_NO_DEVICE = -30,
+    START_DEVICE_FAILED = -40,
+};
+
+int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleRate, int32_t nChannels,
+                         int32_t nBitsPerSample, int32_t nBufferBytes);
+int32_t RunStopSequence();

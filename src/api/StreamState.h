@@ -1,0 +1,26 @@
+#pragma once
+// The library's global stream state: one of each per loaded library.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "api/CapturePump.h"
+#include "audio_link/AudioLink.h"
+
+class WaveInDevice;
+
+extern AudioLink g_AudioLink;
+extern std::string g_strServerIP;
+extern CapturePump g_CapturePump;
+extern uint16_t g_wServerPort;
+extern int32_t g_nSampleRate;
+extern int32_t g_nChannels;
+extern int32_t g_nBitsPerSample;
+extern std::atomic<bool> g_bStreaming;
+extern WaveInDevice* g_pCurDevice;
+
+// Held by a reconnect of the pump for its whole run; a stop sequence takes it
+// after clearing g_bStreaming, so no connection a reconnect opens outlives the stop.
+extern std::mutex g_ReconnectLock;

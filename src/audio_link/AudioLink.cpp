@@ -1,0 +1,145 @@
+#include "audio_link/AudioLink.h"
+
+#include <cstring>
+
+#include "audio_link/AudioMessages.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/SystemError.h"
+
+namespace {
+
+constexpr char kLogFileName[] = "Velmorin.log";
+constexpr int kVersionWaitSteps = 100;
+constexpr uint32_t kVersionWaitStepMs = 15;
+constexpr uint32_t kFlowControlWindow = 3;
+
+int32_t NegatedLastError() { return -platform::GetLastError(); }
+
+}  // namespace
+
+AudioLink::AudioLink()
+    : m_nAckSeq(0),
+      m_nSendSeq(0),
+      m_wServerVer(0),
+      m_vecChunkArea(1 + audio_msg::kChunkHeaderBytes + audio_msg::kMaxChunkPayloadBytes) {
+    if (platform::FileExists(kLogFileName)) {
+        auto* pFileLog = new LogWriter;
+        pFileLog->Open(kLogFileName, LOG_DEBUG, true);
+        SetLogWriter(pFileLog);
+    }
+    VLOG(GetLogWriter(), LOG_INFO, "======== Begin Velmorin Log ========");
+    VLOG(GetLogWriter(), LOG_INFO, "This program is compiled on %s %s", __DATE__, __TIME__);
+
+    m_recvHandlers[audio_msg::CHUNK_ACK] = static_cast<RecvHandler>(&AudioLink::RecvChunkAckData);
+    m_eventHandlers[audio_msg::CHUNK_ACK] = static_cast<EventHandler>(&AudioLink::OnRecvChunkAck);
+    m_recvHandlers[audio_msg::SERVER_VER] = static_cast<RecvHandler>(&AudioLink::RecvServerVer);
+    m_eventHandlers[audio_msg::SERVER_VER] = static_cast<EventHandler>(&AudioLink::OnRecvServerVer);
+
+    SetCmdPrefix(audio_msg::kCommandPrefix, audio_msg::kCommandPrefixBytes);
+}
+
+AudioLink::~AudioLink() {
+    VLOG(GetLogWriter(), LOG_INFO, "======== End Velmorin Log ========");
+    LogWriter* pLog = GetLogWriter();
+    if (pLog != &m_defaultLog) {
+        SetLogWriter(&m_defaultLog);
+        pLog->Close();
+        delete pLog;
+    }
+}
+
+int32_t AudioLink::SendStreamFormat(int32_t nSampleRate, int32_t nChannels, int32_t nBitsPerSample) {
+    m_nSendSeq = 0;
+    m_nAckSeq = 0;
+
+    uint8_t packet[audio_msg::kStreamFormatBytes];
+    audio_msg::EncodeStreamFormat({static_cast<uint32_t>(nSampleRate), static_cast<uint32_t>(nChannels),
+                                   static_cast<uint32_t>(nBitsPerSample), 1},
+                                  packet);
+    if (m_channel.Send(reinterpret_cast<const char*>(packet), sizeof packet, 0) == -1) {
+        const int32_t nCode = NegatedLastError();
+        SET_ERROR(nCode, "", "");
+        return nCode;
+    }
+
+    // Wait up to 1.5 s for a projector that speaks the framed chunk form.
+    for (int i = 0; i < kVersionWaitSteps && m_wServerVer < audio_msg::kFramedChunkVersion; ++i) {
+        platform::Sleep(kVersionWaitStepMs);
+    }
+    if (m_wServerVer < audio_msg::kFramedChunkVersion) SetCmdPrefix("", 0);
+
+    SET_ERROR(0, "", "");
+    return 0;
+}
+
+int32_t AudioLink::SendAudioChunk(uint32_t nBytes, const char* pData) {
+    const uint32_t nAckSeq = m_nAckSeq;
+    const uint32_t nSendSeq = m_nSendSeq;
+    if (nAckSeq != 0 && nAckSeq + kFlowControlWindow < nSendSeq) {
+        VLOG(GetLogWriter(), LOG_NOTICE, "SendAudioChunk drop one audio chunk %d %d", static_cast<int>(nAckSeq),
+             static_cast<int>(nSendSeq));
+        m_nAckSeq = nSendSeq - kFlowControlWindow;
+        SET_ERROR(kChunkDropped, "", "");
+        return kChunkDropped;
+    }
+
+    const bool bWithCode = m_wServerVer >= audio_msg::kFramedChunkVersion;
+    uint32_t nOffset = 0;
+    while (nOffset < nBytes) {
+        const uint32_t nLeft = nBytes - nOffset;
+        const uint32_t nPiece = nLeft < audio_msg::kMaxChunkPayloadBytes ? nLeft : audio_msg::kMaxChunkPayloadBytes;
+        const int32_t nResult = SendOneChunkMessage(bWithCode, pData + nOffset, nPiece);
+        if (nResult < 0) return nResult;
+        nOffset += nPiece;
+    }
+    SET_ERROR(0, "", "");
+    return 0;
+}
+
+int32_t AudioLink::SendOneChunkMessage(bool bWithCode, const char* pAudio, uint32_t nAudioBytes) {
+    char* pArea = m_vecChunkArea.data();
+    size_t nAt = 0;
+    if (bWithCode) pArea[nAt++] = static_cast<char>(audio_msg::AUDIO_CHUNK);
+    const uint32_t nSequence = ++m_nSendSeq;
+    audio_msg::EncodeChunkHeader({nAudioBytes, nSequence}, reinterpret_cast<uint8_t*>(pArea + nAt));
+    nAt += audio_msg::kChunkHeaderBytes;
+    std::memcpy(pArea + nAt, pAudio, nAudioBytes);
+    nAt += nAudioBytes;
+
+    VLOG(GetLogWriter(), LOG_DEBUG, "SendAudioChunk %d %d sock:%d", static_cast<int>(nAudioBytes),
+         static_cast<int>(nSequence), static_cast<int>(GetSocket()));
+    if (SendCommandData(pArea, static_cast<uint32_t>(nAt), 0) == -1) {
+        const int32_t nCode = NegatedLastError();
+        SET_ERROR(nCode, "", "");
+        return nCode;
+    }
+    return 0;
+}
+
+int32_t AudioLink::RecvChunkAckData(std::string& strPayload) {
+    VLOG(GetLogWriter(), LOG_DEBUG, "RecvChunkAckData sock:%d", static_cast<int>(GetSocket()));
+    strPayload.resize(audio_msg::kChunkAckPayloadBytes);
+    return m_channel.RecvExact(&strPayload[0], audio_msg::kChunkAckPayloadBytes, 0);
+}
+
+int32_t AudioLink::OnRecvChunkAck(const char* pPayload) {
+    const uint32_t nAck = audio_msg::DecodeChunkAck(reinterpret_cast<const uint8_t*>(pPayload));
+    m_nAckSeq = nAck;
+    VLOG(GetLogWriter(), LOG_DEBUG, "OnRecvChunkAck %d sock:%d", static_cast<int>(nAck), static_cast<int>(GetSocket()));
+    return -1;
+}
+
+int32_t AudioLink::RecvServerVer(std::string& strPayload) {
+    VLOG(GetLogWriter(), LOG_DEBUG, "RecvServerVer sock:%d", static_cast<int>(GetSocket()));
+    strPayload.resize(audio_msg::kServerVerPayloadBytes);
+    return m_channel.RecvExact(&strPayload[0], audio_msg::kServerVerPayloadBytes, 0);
+}
+
+int32_t AudioLink::OnRecvServerVer(const char* pPayload) {
+    const uint16_t wVersion = audio_msg::DecodeServerVer(reinterpret_cast<const uint8_t*>(pPayload));
+    m_wServerVer = wVersion;
+    VLOG(GetLogWriter(), LOG_DEBUG, "OnRecvServerVer %d sock:%d", static_cast<int>(wVersion),
+         static_cast<int>(GetSocket()));
+    return -1;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The audio streaming client: announces the stream format, sends captured audio
+// as chunk messages under acknowledgement-based flow control, and takes in the
+// projector's acknowledgements and protocol version.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "transport/ProtocolBase.h"
+
+class AudioLink : public ProtocolBase {
+public:
+    // Result of SendAudioChunk when flow control dropped the buffer.
+    static constexpr int32_t kChunkDropped = 10;
+
+    AudioLink();
+    ~AudioLink() override;
+
+    // 0, or the negated system error of the failed send.
+    int32_t SendStreamFormat(int32_t nSampleRate, int32_t nChannels, int32_t nBitsPerSample);
+    // 0 sent, kChunkDropped, or the negated system error of the failed send.
+    int32_t SendAudioChunk(uint32_t nBytes, const char* pData);
+
+    int32_t RecvChunkAckData(std::string& strPayload);
+    int32_t OnRecvChunkAck(const char* pPayload);
+    int32_t RecvServerVer(std::string& strPayload);
+    int32_t OnRecvServerVer(const char* pPayload);
+
+protected:
+    std::atomic<uint32_t> m_nAckSeq;
+    std::atomic<uint32_t> m_nSendSeq;
+    std::atomic<uint16_t> m_wServerVer;
+
+private:
+    int32_t SendOneChunkMessage(bool bWithCode, const char* pAudio, uint32_t nAudioBytes);
+
+    // One message (code byte, header, audio) is assembled here; reused.
+    std::vector<char> m_vecChunkArea;
+};

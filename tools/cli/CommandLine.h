@@ -1,0 +1,21 @@
+#pragma once
+// Small helpers for the host's argument parsing.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ParsedArgs {
+    std::vector<std::string> vecPositional;
+    std::vector<std::pair<std::string, std::string>> vecOptions;  // "--name", value ("" for flags)
+};
+
+// Splits "--name value" and "--name=value" pairs from positionals; names in
+// vecFlagNames take no value.
+bool ParseArgs(int argc, char** argv, int nFirst, const std::vector<std::string>& vecFlagNames, ParsedArgs& out,
+               std::string& strError);
+
+// Whole-string integer in [nMin, nMax].
+bool ParseInt(const std::string& strText, long long nMin, long long nMax, long long& nOut);
+
+// "a.b.c.d:port".
+bool ParseEndpoint(const std::string& strText, std::string& strAddress, uint16_t& wPort);

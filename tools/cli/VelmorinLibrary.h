@@ -1,0 +1,39 @@
+#pragma once
+// Loads libvelmorin.so at run time, as a host application does, and reaches
+// its two exported functions.
+#include <string>
+
+#include "velmorin/velmorin.h"
+
+class VelmorinLibrary {
+public:
+    VelmorinLibrary() = default;
+    ~VelmorinLibrary();
+    VelmorinLibrary(const VelmorinLibrary&) = delete;
+    VelmorinLibrary& operator=(const VelmorinLibrary&) = delete;
+
+    // Loads from the path; false with Error() set when it cannot.
+    bool Load(const std::string& strPath);
+    // Stops nothing: the caller calls Stop first, as a host must.
+    void Unload();
+
+    bool IsLoaded() const { return m_pHandle != nullptr; }
+    const std::string& Error() const { return m_strError; }
+    const std::string& Path() const { return m_strPath; }
+
+    int Start(const char* szAddress, unsigned int nPort, int nRate, int nChannels, int nBits, int nBufferBytes) const {
+        return m_pfnStart(szAddress, nPort, nRate, nChannels, nBits, nBufferBytes);
+    }
+    int Stop() const { return m_pfnStop(); }
+
+    // The first existing of: $VELMORIN_LIBRARY, next to the running executable,
+    // the build tree's copy; else the plain name for the system's search.
+    static std::string DefaultPath();
+
+private:
+    void* m_pHandle = nullptr;
+    VelmorinStartFn m_pfnStart = nullptr;
+    VelmorinStopFn m_pfnStop = nullptr;
+    std::string m_strError;
+    std::string m_strPath;
+};
