@@ -1,0 +1,242 @@
+// velmorin demo: the whole path on this machine. The bundled projector emulator
+// listens on 127.0.0.1, a private PulseAudio "Virtual Speaker" plays generated
+// music, and the library, loaded like any host loads it, captures the speaker's
+// monitor and streams it to the emulator, which writes what it received.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "CommandLine.h"
+#include "Commands.h"
+#include "DemoMusic.h"
+#include "ProgressLine.h"
+#include "ScriptProcess.h"
+#include "StartResultText.h"
+#include "StopSignal.h"
+#include "VelmorinLibrary.h"
+#include "projector/ProjectorEmulator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRate = 44100;
+constexpr int kChannels = 2;
+constexpr int kBits = 16;
+constexpr int kFrameBytes = kChannels * kBits / 8;
+constexpr int kBufferBytes = kRate * kFrameBytes / 8;  // an eighth of a second
+
+struct DemoSettings {
+    long long nSeconds = 4;
+    std::string strOut = "received.wav";
+    std::string strLibrary;
+    bool bKeep = false;
+};
+
+bool ReadDemoSettings(int argc, char** argv, DemoSettings& settings, std::string& strError) {
+    ParsedArgs args;
+    if (!ParseArgs(argc, argv, 2, {"--keep"}, args, strError)) return false;
+    if (!args.vecPositional.empty()) {
+        strError = "unexpected argument " + args.vecPositional[0];
+        return false;
+    }
+    for (const auto& [strName, strValue] : args.vecOptions) {
+        if (strName == "--seconds") {
+            if (!ParseInt(strValue, 1, 600, settings.nSeconds)) {
+                strError = "--seconds needs a whole number from 1 to 600";
+                return false;
+            }
+        } else if (strName == "--out") {
+            settings.strOut = strValue;
+        } else if (strName == "--library") {
+            settings.strLibrary = strValue;
+        } else if (strName == "--keep") {
+            settings.bKeep = true;
+        } else {
+            strError = "unknown option " + strName;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The demo's private working folder; removed at the end unless kept.
+class WorkDir {
+public:
+    WorkDir() {
+        char szTemplate[] = "/tmp/velmorin-demo-XXXXXX";
+        if (const char* szMade = mkdtemp(szTemplate)) m_strPath = szMade;
+    }
+    ~WorkDir() {
+        std::error_code ignored;
+        if (!m_bKeep && !m_strPath.empty()) fs::remove_all(m_strPath, ignored);
+    }
+    void Keep() { m_bKeep = true; }
+    const std::string& Path() const { return m_strPath; }
+    std::string File(const char* szName) const { return m_strPath + "/" + szName; }
+
+private:
+    std::string m_strPath;
+    bool m_bKeep = false;
+};
+
+// The private speaker daemon, stopped whatever way the demo ends.
+class Speaker {
+public:
+    explicit Speaker(std::string strDir) : m_strDir(std::move(strDir)) {}
+    ~Speaker() { Stop(); }
+    bool Start(std::string& strError) {
+        std::string strOutput;
+        const int nStatus = RunScript("virtual-speaker.sh",
+                                      {"start", m_strDir, "--rate", std::to_string(kRate), "--channels",
+                                       std::to_string(kChannels), "--owner-pid", std::to_string(getpid())},
+                                      strOutput);
+        m_bRunning = nStatus == 0;
+        if (!m_bRunning) strError = "the virtual speaker (PulseAudio) did not start; see " + m_strDir + "/pulse/daemon.log";
+        return m_bRunning;
+    }
+    bool Play(const std::string& strFile) {
+        std::string strOutput;
+        return RunScript("virtual-speaker.sh", {"play", m_strDir, strFile}, strOutput) == 0;
+    }
+    void Stop() {
+        if (!m_bRunning) return;
+        std::string strOutput;
+        RunScript("virtual-speaker.sh", {"stop", m_strDir}, strOutput);
+        m_bRunning = false;
+    }
+
+private:
+    std::string m_strDir;
+    bool m_bRunning = false;
+};
+
+size_t CountLogLines(const std::string& strPath, const char* szText) {
+    std::ifstream in(strPath);
+    size_t nCount = 0;
+    for (std::string strLine; std::getline(in, strLine);) nCount += strLine.find(szText) != std::string::npos;
+    return nCount;
+}
+
+double SecondsOf(uint64_t nBytes) { return static_cast<double>(nBytes) / (kRate * kFrameBytes); }
+
+int Fail(const std::string& strReason) {
+    std::fprintf(stderr, "velmorin demo: %s\n", strReason.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int RunDemoCommand(int argc, char** argv) {
+    DemoSettings settings;
+    std::string strError;
+    if (!ReadDemoSettings(argc, argv, settings, strError)) {
+        std::fprintf(stderr, "velmorin demo: %s\n", strError.c_str());
+        return 2;
+    }
+    InstallStopSignal();
+    const std::string strOut = fs::absolute(settings.strOut).string();
+    const std::string strLibrary = fs::absolute(settings.strLibrary.empty() ? VelmorinLibrary::DefaultPath()
+                                                                            : settings.strLibrary)
+                                       .string();
+    WorkDir work;
+    if (work.Path().empty()) return Fail("cannot create a working folder in /tmp");
+    if (settings.bKeep) work.Keep();
+
+    // The music that the speaker plays.
+    const std::string strMusic = GenerateDemoMusic(static_cast<int>(settings.nSeconds), kRate, kChannels);
+    const std::string strMusicFile = work.File("music.raw");
+    {
+        std::ofstream music(strMusicFile, std::ios::binary);
+        music.write(strMusic.data(), static_cast<std::streamsize>(strMusic.size()));
+        if (!music) return Fail("cannot write " + strMusicFile);
+    }
+
+    projector::Options options;
+    options.strWavPath = strOut;
+    projector::ProjectorEmulator emulator(options);
+    if (emulator.Start() <= 0) return Fail("the projector emulator did not start: " + emulator.StartError());
+
+    Speaker speaker(work.Path());
+    if (!speaker.Start(strError)) return Fail(strError);
+
+    // The library reads the device list from this ALSA configuration (the
+    // speaker's monitor) and writes its log into the working folder.
+    setenv("ALSA_CONFIG_PATH", work.File("asound.conf").c_str(), 1);
+    std::ofstream(work.File("Velmorin.log")).flush();
+    const fs::path previousDir = fs::current_path();
+    fs::current_path(work.Path());
+
+    VelmorinLibrary library;
+    const bool bLoaded = library.Load(strLibrary);
+    fs::current_path(previousDir);
+    if (!bLoaded) return Fail(library.Error());
+
+    std::printf("Velmorin demo\n");
+    std::printf("  projector emulator  127.0.0.1:%u (version 4096, acknowledges every chunk)\n", emulator.Port());
+    std::printf("  capture device      Velmorin Virtual Speaker (PulseAudio null sink monitor)\n");
+    std::printf("  playing             %lld s of generated music, %d Hz, %d channels, %d bits\n", settings.nSeconds,
+                kRate, kChannels, kBits);
+
+    const int nResult = library.Start("127.0.0.1", emulator.Port(), kRate, kChannels, kBits, kBufferBytes);
+    if (nResult != 0) {
+        library.Stop();
+        return Fail("start failed (" + std::to_string(nResult) + "): " + StartResultText(nResult));
+    }
+    if (!speaker.Play(strMusicFile)) {
+        library.Stop();
+        return Fail("the virtual speaker could not play the music");
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto length = std::chrono::milliseconds(settings.nSeconds * 1000 + 1500);
+    ProgressLine progress;
+    for (int nTick = 0; std::chrono::steady_clock::now() - start < length && !StopRequested(); ++nTick) {
+        if (nTick % 5 == 0) {
+            const projector::ProjectorStats stats = emulator.Snapshot();
+            char szLine[200];
+            std::snprintf(szLine, sizeof szLine, "  received %5.2f s | chunks %llu | acks %llu | reconnects %u",
+                          SecondsOf(stats.totals.nBytes), static_cast<unsigned long long>(stats.totals.nChunks),
+                          static_cast<unsigned long long>(stats.totals.nAcksSent),
+                          stats.nConnectionsServed > 0 ? stats.nConnectionsServed - 1 : 0);
+            if (progress.IsTerminal() || nTick % 10 == 0) progress.Show(szLine);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    progress.Finish();
+
+    library.Stop();
+    library.Unload();
+    speaker.Stop();
+    emulator.Stop();
+
+    const projector::ProjectorStats stats = emulator.Snapshot();
+    const std::vector<uint8_t> vecPcm = emulator.ReceivedPcm();
+    const std::string strReceived(vecPcm.begin(), vecPcm.end());
+    const size_t nDrops = CountLogLines(work.File("Velmorin.log"), "SendAudioChunk drop one audio chunk");
+    const long long nAt = FindPlayedAudio(strReceived, strMusic, kFrameBytes);
+
+    std::printf("Summary\n");
+    std::printf("  seconds received    %.2f s (%llu bytes)\n", SecondsOf(stats.totals.nBytes),
+                static_cast<unsigned long long>(stats.totals.nBytes));
+    std::printf("  chunks              %llu (sequence gaps %llu)\n",
+                static_cast<unsigned long long>(stats.totals.nChunks),
+                static_cast<unsigned long long>(stats.totals.nGaps));
+    std::printf("  acknowledgements    %llu\n", static_cast<unsigned long long>(stats.totals.nAcksSent));
+    std::printf("  drops               %zu\n", nDrops);
+    std::printf("  reconnects          %u\n", stats.nConnectionsServed > 0 ? stats.nConnectionsServed - 1 : 0);
+    std::printf("  received audio      %s\n", strOut.c_str());
+    if (settings.bKeep) std::printf("  working folder      %s (library log: Velmorin.log)\n", work.Path().c_str());
+    if (nAt < 0) {
+        std::printf("  bit-exact           NO: the played music was not found unchanged in the received audio\n");
+        return 1;
+    }
+    std::printf("  bit-exact           yes: all %.2f s played arrived unchanged (starting at %.2f s)\n",
+                SecondsOf(strMusic.size()), SecondsOf(static_cast<uint64_t>(nAt)));
+    return 0;
+}
