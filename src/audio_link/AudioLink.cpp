@@ -40,6 +40,9 @@ AudioLink::AudioLink()
 }
 
 AudioLink::~AudioLink() {
+    // The transport's threads call this object's handlers: they end before its
+    // members and its log go.
+    CloseAndJoinThreads();
     VLOG(GetLogWriter(), LOG_INFO, "======== End Velmorin Log ========");
     LogWriter* pLog = GetLogWriter();
     if (pLog != &m_defaultLog) {

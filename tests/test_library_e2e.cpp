@@ -1,0 +1,205 @@
+// Protects the exported start and stop sequences end to end: the real .so loaded
+// like a host loads it, the projector emulator and ALSA virtual microphones.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "projector/ProjectorEmulator.h"
+#include "support/AlsaVirtualMic.h"
+#include "support/Emulators.h"
+#include "support/FramePattern.h"
+#include "support/HostLibrary.h"
+#include "support/RefusingPort.h"
+#include "support/ScopedEnv.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+constexpr int kBufferBytes = 17640;  // 0.1 s of 44100 Hz stereo 16-bit
+
+using Clock = std::chrono::steady_clock;
+
+long long MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+
+bool NoOpenConnection(const projector::ProjectorEmulator& emulator) {
+    return WaitUntil([&] { return emulator.Snapshot().nOpenConnections == 0; }, 3000);
+}
+
+class LibraryEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        m_strSource = MakeFrameCounterPcm(4u << 20);  // 16 MiB, about 95 s of audio
+        m_pMic = std::make_unique<AlsaVirtualMic>(m_strSource);
+        ASSERT_TRUE(m_pMic->Ok());
+        ASSERT_TRUE(m_library.Loaded()) << m_library.Error();
+    }
+
+    projector::ProjectorEmulator* StartEmulator(projector::Options options = {}) {
+        return m_emulators.Start(std::move(options));
+    }
+
+    std::string m_strSource;
+    std::unique_ptr<AlsaVirtualMic> m_pMic;
+    Emulators m_emulators;
+    HostLibrary m_library;
+};
+
+TEST_F(LibraryEndToEnd, StopWithoutStartAndTwiceIsHarmless) {
+    EXPECT_EQ(m_library.Stop(), 0);
+    EXPECT_EQ(m_library.Stop(), 0);
+}
+
+TEST_F(LibraryEndToEnd, StreamsTheCapturedBytesAndStopsCleanly) {
+    auto pEmulator = StartEmulator();
+    ASSERT_EQ(m_library.Start("127.0.0.1", pEmulator->Port(), 44100, 2, 16, kBufferBytes), 0);
+    ASSERT_TRUE(pEmulator->WaitForBytes(20 * kBufferBytes, 10000));
+    EXPECT_EQ(m_library.Stop(), 0);
+    EXPECT_TRUE(pEmulator->WaitForClosed(1, 3000));
+
+    const projector::ProjectorStats stats = pEmulator->Snapshot();
+    const projector::ConnectionStats* pFirst = stats.Connection(1);
+    ASSERT_NE(pFirst, nullptr);
+    EXPECT_EQ(pFirst->nSampleRate, 44100u);
+    EXPECT_EQ(pFirst->nChannels, 2u);
+    EXPECT_EQ(pFirst->nBitsPerSample, 16u);
+    EXPECT_EQ(pFirst->nFirstSequence, 1u);
+    EXPECT_EQ(pFirst->nGaps, 0u);
+    EXPECT_EQ(pFirst->anForms[static_cast<int>(projector::ChunkForm::PrefixCode)], pFirst->nChunks);
+    EXPECT_EQ(stats.nConnectionsServed, 1u);
+
+    // Whole capture buffers in order; flow control may skip some, never cut one.
+    std::string strProblem;
+    const std::vector<uint8_t> vecPcm = pEmulator->ReceivedPcm();
+    ASSERT_GE(vecPcm.size(), static_cast<size_t>(kBufferBytes));
+    EXPECT_EQ(std::string(vecPcm.begin(), vecPcm.begin() + kBufferBytes), m_strSource.substr(0, kBufferBytes));
+    EXPECT_GT(CheckWholeSourceBuffers(vecPcm, m_strSource, kBufferBytes, strProblem), 0) << strProblem;
+}
+
+TEST_F(LibraryEndToEnd, StartWhileStreamingMovesToTheNewProjector) {
+    auto pFirst = StartEmulator();
+    auto pSecond = StartEmulator();
+    ASSERT_EQ(m_library.Start("127.0.0.1", pFirst->Port(), 44100, 2, 16, kBufferBytes), 0);
+    ASSERT_TRUE(pFirst->WaitForChunks(3, 10000));
+    ASSERT_EQ(m_library.Start("127.0.0.1", pSecond->Port(), 44100, 2, 16, kBufferBytes), 0);
+    EXPECT_TRUE(NoOpenConnection(*pFirst));
+    const uint64_t nFirstChunks = pFirst->Snapshot().totals.nChunks;
+    EXPECT_TRUE(pSecond->WaitForChunks(3, 10000));
+    EXPECT_EQ(pFirst->Snapshot().totals.nChunks, nFirstChunks);
+    EXPECT_EQ(pFirst->ConnectionsServed(), 1u);
+}
+
+TEST_F(LibraryEndToEnd, PortArgumentUsesItsLowSixteenBits) {
+    auto pEmulator = StartEmulator();
+    ASSERT_EQ(m_library.Start("127.0.0.1", 0x50000u | pEmulator->Port(), 44100, 2, 16, kBufferBytes), 0);
+    EXPECT_TRUE(pEmulator->WaitForChunks(1, 10000));
+}
+
+TEST_F(LibraryEndToEnd, SilentProjectorStartsAfterTheVersionWaitInTheBareForm) {
+    projector::Options options;
+    options.nVersion = projector::kNoVersion;
+    auto pEmulator = StartEmulator(options);
+    const auto start = Clock::now();
+    ASSERT_EQ(m_library.Start("127.0.0.1", pEmulator->Port(), 44100, 2, 16, kBufferBytes), 0);
+    EXPECT_GE(MillisecondsSince(start), 1400);
+    ASSERT_TRUE(pEmulator->WaitForChunks(5, 10000));
+    const projector::ConnectionStats* pConnection = pEmulator->Snapshot().Connection(1);
+    ASSERT_NE(pConnection, nullptr);
+    EXPECT_EQ(pConnection->anForms[static_cast<int>(projector::ChunkForm::Bare)], pConnection->nChunks);
+}
+
+TEST_F(LibraryEndToEnd, UnreachableProjectorGivesMinus10WithinTheConnectLimit) {
+    RefusingPort closedPort;
+    const auto start = Clock::now();
+    EXPECT_EQ(m_library.Start("127.0.0.1", closedPort.Port()), -10);
+    EXPECT_GE(MillisecondsSince(start), 9500);
+    EXPECT_LT(MillisecondsSince(start), 20000);
+}
+
+TEST_F(LibraryEndToEnd, NullAddressGivesMinus10) { EXPECT_EQ(m_library.Start(nullptr, 5000), -10); }
+
+TEST_F(LibraryEndToEnd, RefusedFormatsGiveMinus40AndLeaveTheLibraryIdle) {
+    auto pEmulator = StartEmulator();
+    struct Case {
+        int nRate, nChannels, nBits, nBufferBytes;
+    };
+    const Case cases[] = {{44100, 0, 16, kBufferBytes}, {44100, 2, 0, kBufferBytes}, {0, 2, 16, kBufferBytes},
+                          {44100, 2, 16, 0},            {44100, 2, 16, -5},          {44100, 2, 13, kBufferBytes}};
+    uint32_t nConnections = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(m_library.Start("127.0.0.1", pEmulator->Port(), c.nRate, c.nChannels, c.nBits, c.nBufferBytes),
+                  -40)
+            << c.nRate << "/" << c.nChannels << "/" << c.nBits << "/" << c.nBufferBytes;
+        ++nConnections;
+        EXPECT_TRUE(pEmulator->WaitForClosed(nConnections, 5000));
+    }
+    EXPECT_EQ(pEmulator->Snapshot().totals.nChunks, 0u);
+    // Idle and consistent: a good start works at once.
+    ASSERT_EQ(m_library.Start("127.0.0.1", pEmulator->Port(), 44100, 2, 16, kBufferBytes), 0);
+    EXPECT_TRUE(pEmulator->WaitForChunks(1, 10000));
+}
+
+// The device list and the choice among devices, each list in a process of its own.
+struct DeviceListCase {
+    const char* szName;
+    std::vector<const char*> vecDescriptions;
+    int nChosen;  // -1: no device at all
+};
+
+void PrintTo(const DeviceListCase& c, std::ostream* pOut) { *pOut << c.szName; }
+
+class DeviceChoiceEndToEnd : public testing::TestWithParam<DeviceListCase> {};
+
+TEST_P(DeviceChoiceEndToEnd, StartRecordsFromTheChosenDevice) {
+    const DeviceListCase& c = GetParam();
+    TempDir dir;
+    std::unique_ptr<AlsaVirtualMic> pMics;
+    std::unique_ptr<ScopedEnv> pEmptyConfig;
+    if (c.vecDescriptions.empty()) {
+        std::FILE* pFile = std::fopen(dir.File("empty.conf").c_str(), "w");
+        ASSERT_NE(pFile, nullptr);
+        std::fclose(pFile);
+        pEmptyConfig = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", dir.File("empty.conf"));
+    }
+    for (size_t i = 0; i < c.vecDescriptions.size(); ++i) {
+        const std::string strFill(1 << 20, static_cast<char>(0x11 * (i + 1)));
+        if (i == 0) {
+            pMics = std::make_unique<AlsaVirtualMic>(strFill, c.vecDescriptions[0]);
+        } else {
+            ASSERT_TRUE(pMics->AddMic("mic" + std::to_string(i), strFill, c.vecDescriptions[i]));
+        }
+    }
+    Emulators emulators;
+    auto pEmulator = emulators.Start();
+    HostLibrary library;
+    ASSERT_TRUE(library.Loaded()) << library.Error();
+    if (c.nChosen < 0) {
+        EXPECT_EQ(library.Start("127.0.0.1", pEmulator->Port(), 44100, 2, 16, kBufferBytes), -30);
+        EXPECT_TRUE(pEmulator->WaitForClosed(1, 5000));
+        const projector::ConnectionStats* pConnection = pEmulator->Snapshot().Connection(1);
+        ASSERT_NE(pConnection, nullptr);
+        EXPECT_TRUE(pConnection->bAnnounced);
+        EXPECT_EQ(pConnection->nChunks, 0u);
+        return;
+    }
+    ASSERT_EQ(library.Start("127.0.0.1", pEmulator->Port(), 44100, 2, 16, kBufferBytes), 0);
+    ASSERT_TRUE(pEmulator->WaitForBytes(kBufferBytes, 10000));
+    library.Stop();
+    const std::vector<uint8_t> vecPcm = pEmulator->ReceivedPcm();
+    ASSERT_FALSE(vecPcm.empty());
+    EXPECT_EQ(vecPcm[0], 0x11 * (c.nChosen + 1));
+    EXPECT_EQ(vecPcm.back(), 0x11 * (c.nChosen + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, DeviceChoiceEndToEnd,
+                         testing::Values(DeviceListCase{"ThirdOfThree", {"Line In", "Virtual Audio Cable", "XYZ VIRTUAL Mix"}, 2},
+                                         DeviceListCase{"FirstWithoutVirtual", {"Line In", "Microphone"}, 0},
+                                         DeviceListCase{"SingleLowerCase", {"virtual cable"}, 0},
+                                         DeviceListCase{"NoDevice", {}, -1}),
+                         [](const testing::TestParamInfo<DeviceListCase>& info) { return info.param.szName; });
+
+}  // namespace
