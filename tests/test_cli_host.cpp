@@ -31,7 +31,9 @@ TEST(CliHost, UsageErrorsGiveOneLineAndExitTwo) {
     for (const char* szArgs : cases) {
         const ScriptResult result = RunHost(szArgs);
         EXPECT_EQ(result.nExitCode, 2) << szArgs << ": " << result.strOutput;
-        if (*szArgs) EXPECT_EQ(std::count(result.strOutput.begin(), result.strOutput.end(), '\n'), 1) << result.strOutput;
+        if (*szArgs) {
+            EXPECT_EQ(std::count(result.strOutput.begin(), result.strOutput.end(), '\n'), 1) << result.strOutput;
+        }
     }
     const ScriptResult help = RunHost("--help");
     EXPECT_EQ(help.nExitCode, 0);
