@@ -75,7 +75,8 @@ TEST_F(CapturePumpEndToEnd, RefusingProjectorGetsOneAttemptPerBufferUntilItAccep
             return pSecond != nullptr && pSecond->nChunks >= 5;
         },
         20000));
-    const projector::ConnectionStats* pSecond = pEmulator->Snapshot().Connection(2);
+    const projector::ProjectorStats stats = pEmulator->Snapshot();
+    const projector::ConnectionStats* pSecond = stats.Connection(2);
     ASSERT_NE(pSecond, nullptr);
     EXPECT_EQ(pSecond->nFirstSequence, 1u);
 }

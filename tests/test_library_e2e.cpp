@@ -107,7 +107,8 @@ TEST_F(LibraryEndToEnd, SilentProjectorStartsAfterTheVersionWaitInTheBareForm) {
     ASSERT_EQ(m_library.Start("127.0.0.1", pEmulator->Port(), 44100, 2, 16, kBufferBytes), 0);
     EXPECT_GE(MillisecondsSince(start), 1400);
     ASSERT_TRUE(pEmulator->WaitForChunks(5, 10000));
-    const projector::ConnectionStats* pConnection = pEmulator->Snapshot().Connection(1);
+    const projector::ProjectorStats stats = pEmulator->Snapshot();
+    const projector::ConnectionStats* pConnection = stats.Connection(1);
     ASSERT_NE(pConnection, nullptr);
     EXPECT_EQ(pConnection->anForms[static_cast<int>(projector::ChunkForm::Bare)], pConnection->nChunks);
 }
@@ -180,7 +181,8 @@ TEST_P(DeviceChoiceEndToEnd, StartRecordsFromTheChosenDevice) {
     if (c.nChosen < 0) {
         EXPECT_EQ(library.Start("127.0.0.1", pEmulator->Port(), 44100, 2, 16, kBufferBytes), -30);
         EXPECT_TRUE(pEmulator->WaitForClosed(1, 5000));
-        const projector::ConnectionStats* pConnection = pEmulator->Snapshot().Connection(1);
+        const projector::ProjectorStats stats = pEmulator->Snapshot();
+    const projector::ConnectionStats* pConnection = stats.Connection(1);
         ASSERT_NE(pConnection, nullptr);
         EXPECT_TRUE(pConnection->bAnnounced);
         EXPECT_EQ(pConnection->nChunks, 0u);

@@ -3,11 +3,26 @@
 #include <mutex>
 #include <new>
 
+#include "capture/WaveInDevice.h"
 #include "platform/WaveIn.h"
 
 std::vector<WaveInDevice*> g_vecDevices;
 std::recursive_mutex g_csDeviceList;
 bool g_bDevicesListed = false;
+
+namespace {
+
+// At unload the devices go with the list: each one stops first, and its
+// recording thread ends before the object does, so nothing is left running
+// and no device is leaked per load.
+struct DeviceListRelease {
+    ~DeviceListRelease() {
+        for (WaveInDevice* pDevice : g_vecDevices) delete pDevice;
+        g_vecDevices.clear();
+    }
+} g_deviceListRelease;
+
+}  // namespace
 
 std::vector<WaveInDevice*>& GetWaveInDevices() {
     std::lock_guard<std::recursive_mutex> lock(g_csDeviceList);

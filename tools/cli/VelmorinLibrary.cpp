@@ -11,7 +11,9 @@ VelmorinLibrary::~VelmorinLibrary() { Unload(); }
 bool VelmorinLibrary::Load(const std::string& strPath) {
     Unload();
     m_strPath = strPath;
-    m_pHandle = dlopen(strPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: the library's static objects end at process exit rather
+    // than at dlclose; it keeps a few process-wide tables that live that long.
+    m_pHandle = dlopen(strPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (m_pHandle == nullptr) {
         const char* szError = dlerror();
         m_strError = szError ? szError : "cannot load " + strPath;
