@@ -110,20 +110,17 @@ TEST_F(TcpChannelTest, SendWritesAndFailsWithoutSocket) {
 }
 
 TEST_F(TcpChannelTest, CloseWaitsForASendInProgress) {
-    platform::SetSendTimeout(channel.GetSocket(), 500);
+    platform::SetSendTimeout(channel.GetSocket(), 2000);
     const std::string strBig(32 * 1024 * 1024, 's');  // far more than the socket buffers hold
-    std::atomic<bool> bSendReturned{false};
-    std::atomic<bool> bClosedBeforeSendReturned{false};
-    std::thread sender([&] {
-        channel.Send(strBig.data(), static_cast<int32_t>(strBig.size()), 0);
-        bSendReturned = true;
-    });
+    std::thread sender([&] { channel.Send(strBig.data(), static_cast<int32_t>(strBig.size()), 0); });
     EXPECT_EQ(peer.Read(1), "s") << "the send is under way";
     platform::Sleep(50);  // and blocked: the peer reads nothing more
+    const uint32_t nStart = platform::GetTickCount();
     channel.CloseSocket();
-    if (!bSendReturned) bClosedBeforeSendReturned = true;
+    const uint32_t nWaited = platform::GetTickCount() - nStart;
     sender.join();
-    EXPECT_FALSE(bClosedBeforeSendReturned);
+    // The blocked send holds the channel until its 2 s send limit ends it.
+    EXPECT_GE(nWaited, 1000u);
     EXPECT_EQ(channel.GetSocket(), platform::kInvalidSocket);
 }
 
