@@ -5,16 +5,6 @@
 #include "support/ScriptRunner.h"
 #include "support/TestAudio.h"
 
-// Built-in ThreadSanitizer suppressions of every test that captures through
-// PulseAudio (linked with this file). The sound server's client libraries are
-// not instrumented, so the hand-over of their own objects between their
-// threads looks like a race.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-    return "race:libpulsecommon\n"
-           "race:libpulse.so\n"
-           "race:libasound_module_pcm_pulse\n";
-}
-
 VirtualSpeaker::VirtualSpeaker(uint32_t nSampleRate, uint32_t nChannels, const std::string& strFormat) {
     const ScriptResult started =
         RunProjectScript("virtual-speaker.sh", {"start", m_dir.Path(), "--rate", std::to_string(nSampleRate),
