@@ -13,7 +13,7 @@ void CapturePump::OnCapturedData(const char* pData, uint32_t nBytes) {
     if (g_AudioLink.SendAudioChunk(nBytes, pData) >= 0) return;
     if (!g_bStreaming) return;
 
-    std::lock_guard<std::mutex> reconnectGuard(g_ReconnectLock);
+    std::lock_guard<std::recursive_mutex> reconnectGuard(g_ReconnectLock);
     // A stop that began meanwhile has closed the connection and wants it closed.
     if (!g_bStreaming) return;
     g_AudioLink.CloseConnect();

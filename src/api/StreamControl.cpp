@@ -31,7 +31,7 @@ int32_t RunStopSequence() {
     std::lock_guard<std::recursive_mutex> stopGuard(*g_pStopLock);
     g_bStreaming = false;
     // A reconnect already under way finishes first and then sees the cleared flag.
-    { std::lock_guard<std::mutex> reconnectGuard(g_ReconnectLock); }
+    { std::lock_guard<std::recursive_mutex> reconnectGuard(g_ReconnectLock); }
     g_AudioLink.CloseConnect();
     if (g_pCurDevice != nullptr) g_pCurDevice->Stop();
     return 0;

@@ -11,4 +11,4 @@ int32_t g_nChannels = 0;
 int32_t g_nBitsPerSample = 0;
 std::atomic<bool> g_bStreaming{false};
 WaveInDevice* g_pCurDevice = nullptr;
-std::mutex g_ReconnectLock;
+std::recursive_mutex g_ReconnectLock;

@@ -23,4 +23,4 @@ extern WaveInDevice* g_pCurDevice;
 
 // Held by a reconnect of the pump for its whole run; a stop sequence takes it
 // after clearing g_bStreaming, so no connection a reconnect opens outlives the stop.
-extern std::mutex g_ReconnectLock;
+extern std::recursive_mutex g_ReconnectLock;
