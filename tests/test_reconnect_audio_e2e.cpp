@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -113,10 +112,12 @@ struct ReconnectLog {
     size_t nFlowControlDrops = 0;
 };
 
-ReconnectLog ReadReconnectLog(const std::string& strPath) {
+// Reads the log from byte nFrom on.
+ReconnectLog ReadReconnectLog(const std::string& strPath, std::streamoff nFrom) {
     ReconnectLog log;
     long nReconnectBeganMs = -1;
     std::ifstream in(strPath);
+    in.seekg(nFrom);
     for (std::string strLine; std::getline(in, strLine);) {
         const std::string strMessage = LogCapture::Message(strLine);
         unsigned nLength = 0, nSequence = 0;
@@ -141,27 +142,35 @@ ReconnectLog ReadReconnectLog(const std::string& strPath) {
     return log;
 }
 
+// The library opens its log when it is first loaded, if Velmorin.log exists in
+// the current directory then, and stays loaded until the process ends; so the
+// log and its folder are the process's, and each case reads what it added.
+const TempDir& ProcessLogDir() {
+    static const TempDir dir;
+    return dir;
+}
+
 class ReconnectAudioEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_speaker.Ok()) << "the PulseAudio virtual speaker did not start";
-        // The library keeps a log only when Velmorin.log exists in the current
-        // directory at load; this process is the only one using that directory.
-        ASSERT_TRUE(WriteBinaryFile(LogPath(), ""));
+        std::ofstream(LogPath(), std::ios::app).flush();
+        m_nLogStart = static_cast<std::streamoff>(std::filesystem::file_size(LogPath()));
         const std::filesystem::path previousDir = std::filesystem::current_path();
-        std::filesystem::current_path(m_logDir.Path());
+        std::filesystem::current_path(ProcessLogDir().Path());
         m_pLibrary = std::make_unique<HostLibrary>();
         std::filesystem::current_path(previousDir);
         ASSERT_TRUE(m_pLibrary->Loaded()) << m_pLibrary->Error();
     }
 
-    std::string LogPath() const { return m_logDir.File("Velmorin.log"); }
+    static std::string LogPath() { return ProcessLogDir().File("Velmorin.log"); }
+    ReconnectLog ReadLog() const { return ReadReconnectLog(LogPath(), m_nLogStart); }
     int Start(const projector::ProjectorEmulator& emulator, size_t nBufferBytes) {
         return m_pLibrary->Start("127.0.0.1", emulator.Port(), kRate, kChannels, 16, static_cast<int>(nBufferBytes));
     }
 
     VirtualSpeaker m_speaker{kRate, kChannels, "s16le"};
-    TempDir m_logDir;
+    std::streamoff m_nLogStart = 0;
     Emulators m_emulators;
     std::unique_ptr<HostLibrary> m_pLibrary;
 };
@@ -199,7 +208,7 @@ TEST_P(ReconnectAudio, LosesExactlyTheBufferWhoseSendFailed) {
         ASSERT_TRUE(filler.Fill(pEmulator->Port(), 1));
         ASSERT_TRUE(pEmulator->WaitForConnections(2, 5000));
         ASSERT_TRUE(filler.Fill(pEmulator->Port(), 17));
-        ASSERT_TRUE(WaitUntil([&] { return ReadReconnectLog(LogPath()).nOpenConnects >= 2; }, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return ReadLog().nOpenConnects >= 2; }, 10000));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     const uint32_t nTimeoutMs = (c.nSoundSeconds + 10) * 1000;
@@ -236,7 +245,7 @@ TEST_P(ReconnectAudio, LosesExactlyTheBufferWhoseSendFailed) {
     // The library tried exactly one message more than the first connection
     // got: the first of the buffer whose send failed, which made it reconnect
     // once. Flow control dropped nothing.
-    const ReconnectLog log = ReadReconnectLog(LogPath());
+    const ReconnectLog log = ReadLog();
     EXPECT_EQ(log.nOpenConnects, 2u);
     EXPECT_EQ(log.nFlowControlDrops, 0u);
     EXPECT_EQ(log.nFirstAttempts, nCloseAfterChunks + 1u)
@@ -295,14 +304,14 @@ TEST_F(ReconnectAudioEndToEnd, StopDuringAHeldUpReconnectLeavesNoConnectionOrThr
         ASSERT_EQ(Start(*pEmulator, kBufferBytes), 0) << nRound;
         ASSERT_TRUE(pEmulator->WaitForChunks(pEmulator->Snapshot().totals.nChunks + 1, 10000)) << nRound;
         // Right after a chunk, so the next buffer is a quarter second away.
-        const size_t nOpenConnects = ReadReconnectLog(LogPath()).nOpenConnects;
+        const size_t nOpenConnects = ReadLog().nOpenConnects;
         ListenQueueFiller filler;
         ASSERT_TRUE(filler.Fill(nPort, 17));  // queued behind the stream's connection
         const uint32_t nServed = pEmulator->ConnectionsServed();
         ASSERT_TRUE(pEmulator->DropConnection());
         ASSERT_TRUE(pEmulator->WaitForConnections(nServed + 1, 5000));  // it took the first of them
         ASSERT_TRUE(filler.Fill(nPort, 1));                            // the queue is full again
-        ASSERT_TRUE(WaitUntil([&] { return ReadReconnectLog(LogPath()).nOpenConnects > nOpenConnects; }, 5000))
+        ASSERT_TRUE(WaitUntil([&] { return ReadLog().nOpenConnects > nOpenConnects; }, 5000))
             << "no reconnect after the drop, round " << nRound;
 
         std::thread stopper([&] { EXPECT_EQ(m_pLibrary->Stop(), 0); });
@@ -319,7 +328,7 @@ TEST_F(ReconnectAudioEndToEnd, StopDuringAHeldUpReconnectLeavesNoConnectionOrThr
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(pEmulator->ConnectionsServed(), nServedAfterStop) << nRound;
         EXPECT_EQ(pEmulator->Snapshot().nOpenConnections, 0u) << nRound;
-        EXPECT_EQ(ReadReconnectLog(LogPath()).nOpenConnects, nOpenConnects + 1) << nRound;
+        EXPECT_EQ(ReadLog().nOpenConnects, nOpenConnects + 1) << nRound;
         const projector::ProjectorStats stats = pEmulator->Snapshot();
         ASSERT_FALSE(stats.vecConnections.empty());
         EXPECT_TRUE(stats.vecConnections.back().bAnnounced) << "the held-up reconnect never reached the projector";
