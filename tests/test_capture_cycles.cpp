@@ -49,6 +49,34 @@ TEST(CaptureCycles, ScriptedDevice) {
     EXPECT_EQ(backend.StreamsOpened(), kCycles);
 }
 
+// The thread of a failed open must end even when the next start has begun
+// before it first looked at the device.
+TEST(CaptureCycles, FailedOpensFollowedAtOnceByStartsLeaveNoThread) {
+    ScriptedCaptureBackend backend;
+    platform::WAVEINCAPSA caps{};
+    ASSERT_EQ(platform::waveInGetDevCapsA(0, &caps, sizeof caps), platform::MMSYSERR_NOERROR);
+    WaveInDevice device(0, caps);
+    device.SetFormat(48000, 2, 16, 1920);
+    const int nThreads = BaselineThreadCount();
+    for (int nCycle = 0; nCycle < kCycles; ++nCycle) {
+        RecordingSink sink;
+        backend.FailCall(ScriptedCaptureBackend::Call::kOpen);
+        try {
+            device.Start(&sink);
+            FAIL() << "cycle " << nCycle << ": the open should fail";
+        } catch (const char* szText) {
+            ASSERT_STREQ(szText, "Can't open WaveIN Device.");
+        }
+        try {
+            device.Start(&sink);
+        } catch (const char* szText) {
+            FAIL() << "cycle " << nCycle << ": " << szText;
+        }
+        device.Stop();
+    }
+    EXPECT_TRUE(WaitForThreadCount(nThreads)) << CountThreads() << " threads, " << nThreads << " before";
+}
+
 TEST(CaptureCycles, AlsaVirtualMic) {
     AlsaVirtualMic mic(MakeTestTone(48000, 2, 48000));
     ASSERT_TRUE(mic.Ok());

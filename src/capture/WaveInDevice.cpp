@@ -82,6 +82,9 @@ void WaveInDevice::StartLocked(CaptureSink* pSink) {
     HWAVEIN hWaveIn = nullptr;
     if (platform::waveInOpen(&hWaveIn, m_uDeviceID, &m_format, recordThread, 0, platform::CALLBACK_THREAD) !=
         MMSYSERR_NOERROR) {
+        // The thread may look at the state only after the next start has set
+        // it again; the quit notice in its own queue ends it either way.
+        platform::PostThreadNotice(recordThread, platform::kQuitNotice, 0, 0);
         m_nState = 2;
         ReleaseDevice(4);
         throw "Can't open WaveIN Device.";
