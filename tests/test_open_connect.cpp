@@ -108,10 +108,13 @@ TEST(OpenConnect, FailuresRecordTheirCodes) {
          900},
         {"no time to wait", "127.0.0.1", {refusing.Port()}, 0, -6528001,
          "No TCP connection could be built to IP:127.0.0.1 Port:" + strPort + "  [", 0},
-        {"null address", nullptr, {refusing.Port()}, 1, -6528001,
-         "No TCP connection could be built to IP: Port:" + strPort + "  [", 900},
-        {"malformed address", "not.an.address", {refusing.Port()}, 1, -6528001,
-         "No TCP connection could be built to IP:not.an.address Port:" + strPort + "  [", 900},
+        // No address can ever connect: at once, not after the 5 s limit.
+        {"null address", nullptr, {refusing.Port()}, 5, -6528001,
+         "No TCP connection could be built to IP: Port:" + strPort + "  [", 0},
+        {"malformed address", "not.an.address", {refusing.Port()}, 5, -6528001,
+         "No TCP connection could be built to IP:not.an.address Port:" + strPort + "  [", 0},
+        {"address out of range", "999.1.1.1", {refusing.Port()}, 5, -6528001,
+         "No TCP connection could be built to IP:999.1.1.1 Port:" + strPort + "  [", 0},
     };
     for (const Case& c : cases) {
         TestProtocol transport;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "support/Emulators.h"
 #include "support/HostLibrary.h"
 #include "support/ListenQueueFiller.h"
@@ -38,6 +39,12 @@ struct SoundStretch {
     size_t nBytes = 0;           // length of the piece
     size_t nTrailingSilence = 0;
 };
+
+size_t AnnouncedConnections(projector::ProjectorEmulator& emulator) {
+    const projector::ProjectorStats stats = emulator.Snapshot();
+    return static_cast<size_t>(std::count_if(stats.vecConnections.begin(), stats.vecConnections.end(),
+                                             [](const auto& connection) { return connection.bAnnounced; }));
+}
 
 bool IsSilentFrame(const char* pFrame) { return pFrame[0] == 0 && pFrame[1] == 0 && pFrame[2] == 0 && pFrame[3] == 0; }
 
@@ -314,24 +321,32 @@ TEST_F(ReconnectAudioEndToEnd, StopDuringAHeldUpReconnectLeavesNoConnectionOrThr
         ASSERT_TRUE(WaitUntil([&] { return ReadLog().nOpenConnects > nOpenConnects; }, 5000))
             << "no reconnect after the drop, round " << nRound;
 
-        std::thread stopper([&] { EXPECT_EQ(m_pLibrary->Stop(), 0); });
+        const size_t nAnnouncedBefore = AnnouncedConnections(*pEmulator);
+        std::thread stopper([&] {
+            const uint32_t nStopStart = platform::GetTickCount();
+            EXPECT_EQ(m_pLibrary->Stop(), 0);
+            EXPECT_LT(platform::GetTickCount() - nStopStart, 1000u) << "the stop waited for the held-up connect";
+        });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         filler.Release();
         stopper.join();
 
-        // The reconnect's connection came through and the stop closed it; nothing
-        // connects afterwards, and every thread the stream had has ended.
+        // The stop cut the reconnect short: once the projector has worked
+        // through its accept queue, nothing of the stream is connected or
+        // announced, and every thread the stream had has ended.
         EXPECT_TRUE(WaitUntil(NoOpenConnection, 5000)) << nRound;
         EXPECT_TRUE(WaitForThreadCount(nThreads, 5000))
             << "round " << nRound << ": " << CountThreads() << " threads, " << nThreads << " before";
-        const uint32_t nServedAfterStop = pEmulator->ConnectionsServed();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(pEmulator->ConnectionsServed(), nServedAfterStop) << nRound;
+        uint32_t nSettled = pEmulator->ConnectionsServed();
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const uint32_t nNow = pEmulator->ConnectionsServed();
+            if (nNow == nSettled) break;
+            nSettled = nNow;
+        }
         EXPECT_EQ(pEmulator->Snapshot().nOpenConnections, 0u) << nRound;
+        EXPECT_EQ(AnnouncedConnections(*pEmulator), nAnnouncedBefore) << nRound;
         EXPECT_EQ(ReadLog().nOpenConnects, nOpenConnects + 1) << nRound;
-        const projector::ProjectorStats stats = pEmulator->Snapshot();
-        ASSERT_FALSE(stats.vecConnections.empty());
-        EXPECT_TRUE(stats.vecConnections.back().bAnnounced) << "the held-up reconnect never reached the projector";
     }
     EXPECT_TRUE(WaitUntil([&] { return CountDescriptors() <= nDescriptors; }, 3000))
         << CountDescriptors() << " descriptors, " << nDescriptors << " before";

@@ -1,4 +1,4 @@
-// Protects the POSIX socket layer: connect outcomes, waits with poll, no SIGPIPE, exact sends and receive results.
+// Protects the POSIX socket layer: connect outcomes, waits with poll, no SIGPIPE, no-wait sends and receives, time limits.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "platform/Clock.h"
 #include "platform/Sockets.h"
@@ -84,21 +82,24 @@ TEST(Sockets, ConnectedSocketSendsAndReceives) {
     ASSERT_TRUE(peer.Accept());
     ASSERT_EQ(platform::SetNonBlocking(attempt.sock, false), 0);
 
-    EXPECT_EQ(platform::Send(attempt.sock, "abc", 3, 0), 3);
+    EXPECT_EQ(platform::WaitWritable(attempt.sock, 30), 1);
+    EXPECT_EQ(platform::SendNoWait(attempt.sock, "abc", 3, 0), 3);
     EXPECT_EQ(peer.Read(3), "abc");
 
     EXPECT_EQ(platform::WaitReadable(attempt.sock, 30), 0);
+    char buffer[8] = {};
+    EXPECT_EQ(platform::RecvNoWait(attempt.sock, buffer, 8, 0), -1) << "nothing there yet";
+    EXPECT_TRUE(platform::IsWouldBlock(platform::GetLastSocketError()));
     ASSERT_TRUE(peer.Write("xyz"));
     EXPECT_EQ(platform::WaitReadable(attempt.sock, 2000), 1);
-    char buffer[8] = {};
-    EXPECT_EQ(platform::Recv(attempt.sock, buffer, 2, platform::kMsgPeek), 2);
-    EXPECT_EQ(platform::Recv(attempt.sock, buffer, 8, 0), 3);
+    EXPECT_EQ(platform::RecvNoWait(attempt.sock, buffer, 2, platform::kMsgPeek), 2);
+    EXPECT_EQ(platform::RecvNoWait(attempt.sock, buffer, 8, 0), 3);
     EXPECT_EQ(std::string(buffer, 3), "xyz");
 
     peer.Close();
     EXPECT_EQ(platform::WaitReadable(attempt.sock, 2000), 1);
     errno = EAGAIN;  // a stale error must not survive an orderly close
-    EXPECT_EQ(platform::Recv(attempt.sock, buffer, 8, 0), 0);
+    EXPECT_EQ(platform::RecvNoWait(attempt.sock, buffer, 8, 0), 0);
     EXPECT_EQ(platform::GetLastSocketError(), 0);
 }
 
@@ -114,41 +115,34 @@ TEST(Sockets, SendToClosedPeerFailsWithoutSignal) {
     int32_t nResult = 0;
     int nError = 0;
     for (int i = 0; i < 20; ++i) {  // the first sends may still be taken; later ones meet the reset
-        nResult = platform::Send(attempt.sock, strChunk.data(), static_cast<int32_t>(strChunk.size()), 0);
+        nResult = platform::SendNoWait(attempt.sock, strChunk.data(), static_cast<int32_t>(strChunk.size()), 0);
         if (nResult < 0) nError = platform::GetLastSocketError();
+        if (nResult < 0 && platform::IsWouldBlock(nError)) nResult = 0;
         platform::Sleep(2);
     }
     EXPECT_EQ(nResult, -1);
     EXPECT_TRUE(nError == EPIPE || nError == ECONNRESET) << nError;
 }
 
-TEST(Sockets, ReceiveTimeLimitGivesFailure) {
+TEST(Sockets, TimeLimitsReadBackAsSet) {
     LoopbackPeer peer;
     Attempt attempt("127.0.0.1", peer.Port());
-    ASSERT_EQ(attempt.WaitDone(), ConnectState::kConnected);
-    platform::SetNonBlocking(attempt.sock, false);
-    ASSERT_EQ(platform::SetRecvTimeout(attempt.sock, 100), 0);
-    char buffer[4];
-    const uint32_t nStart = platform::GetTickCount();
-    EXPECT_EQ(platform::Recv(attempt.sock, buffer, 4, 0), -1);
-    EXPECT_GE(ElapsedMs(nStart), 80u);
-    const int nError = platform::GetLastSocketError();
-    EXPECT_TRUE(nError == EAGAIN || nError == EWOULDBLOCK) << nError;
+    EXPECT_EQ(platform::GetSendTimeout(attempt.sock), 0) << "none until set";
+    ASSERT_EQ(platform::SetSendTimeout(attempt.sock, 1500), 0);
+    ASSERT_EQ(platform::SetRecvTimeout(attempt.sock, 2000), 0);
+    EXPECT_EQ(platform::GetSendTimeout(attempt.sock), 1500);
+    EXPECT_EQ(platform::GetRecvTimeout(attempt.sock), 2000);
+    EXPECT_EQ(platform::GetRecvTimeout(platform::kInvalidSocket), -1);
 }
 
-TEST(Sockets, SendWritesTheWholeBuffer) {
-    LoopbackPeer peer;
-    Attempt attempt("127.0.0.1", peer.Port());
-    ASSERT_EQ(attempt.WaitDone(), ConnectState::kConnected);
-    ASSERT_TRUE(peer.Accept());
-    platform::SetNonBlocking(attempt.sock, false);
-    const std::string strData(8 * 1024 * 1024, 'q');
-    std::string strReceived;
-    std::thread reader([&] { strReceived = peer.Read(strData.size(), 20000); });
-    EXPECT_EQ(platform::Send(attempt.sock, strData.data(), static_cast<int32_t>(strData.size()), 0),
-              static_cast<int32_t>(strData.size()));
-    reader.join();
-    EXPECT_EQ(strReceived.size(), strData.size());
+TEST(Sockets, AddressTexts) {
+    const struct {
+        const char* szText;
+        bool bAddress;
+    } cases[] = {{"127.0.0.1", true}, {"10.0.0.5", true},   {"", false},          {nullptr, false},
+                 {"not-an-ip", false}, {"999.1.1.1", false}, {"127.0.0.one", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::IsIPv4AddressText(c.szText), c.bAddress) << (c.szText ? c.szText : "null");
 }
 
 TEST(Sockets, BadArgumentsAreRefused) {
@@ -160,15 +154,16 @@ TEST(Sockets, BadArgumentsAreRefused) {
         int32_t nResult;
     };
     const Case cases[] = {
-        {"negative send length", platform::Send(attempt.sock, buffer, -1, 0)},
-        {"null send data", platform::Send(attempt.sock, nullptr, 4, 0)},
-        {"unknown send flag", platform::Send(attempt.sock, buffer, 4, 0x100)},
-        {"zero receive length", platform::Recv(attempt.sock, buffer, 0, 0)},
-        {"null receive buffer", platform::Recv(attempt.sock, nullptr, 4, 0)},
+        {"negative send length", platform::SendNoWait(attempt.sock, buffer, -1, 0)},
+        {"null send data", platform::SendNoWait(attempt.sock, nullptr, 4, 0)},
+        {"unknown send flag", platform::SendNoWait(attempt.sock, buffer, 4, 0x100)},
+        {"zero receive length", platform::RecvNoWait(attempt.sock, buffer, 0, 0)},
+        {"null receive buffer", platform::RecvNoWait(attempt.sock, nullptr, 4, 0)},
     };
     for (const Case& c : cases) EXPECT_EQ(c.nResult, -1) << c.szName;
     EXPECT_EQ(platform::WaitReadable(platform::kInvalidSocket, 10), -1);
-    EXPECT_EQ(platform::Send(platform::kInvalidSocket, buffer, 4, 0), -1);
+    EXPECT_EQ(platform::WaitWritable(platform::kInvalidSocket, 10), -1);
+    EXPECT_EQ(platform::SendNoWait(platform::kInvalidSocket, buffer, 4, 0), -1);
     EXPECT_EQ(platform::GetLastSocketError(), EBADF);
 }
 

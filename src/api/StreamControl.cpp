@@ -30,9 +30,12 @@ int32_t RunStopSequence() {
     if (!g_pStopLock) g_pStopLock = std::make_unique<std::recursive_mutex>();
     std::lock_guard<std::recursive_mutex> stopGuard(*g_pStopLock);
     g_bStreaming = false;
-    // A reconnect already under way finishes first and then sees the cleared flag.
+    // A reconnect or a send under way ends within a wait slice instead of
+    // waiting for the projector; then it sees the cleared flag.
+    g_AudioLink.InterruptWaits();
     { std::lock_guard<std::recursive_mutex> reconnectGuard(g_ReconnectLock); }
     g_AudioLink.CloseConnect();
+    g_AudioLink.ResumeWaits();
     if (g_pCurDevice != nullptr) g_pCurDevice->Stop();
     return 0;
 }

@@ -67,10 +67,12 @@ int32_t AudioLink::SendStreamFormat(int32_t nSampleRate, int32_t nChannels, int3
     }
 
     // Wait up to 1.5 s for a projector that speaks the framed chunk form.
+    // A stop on another thread cuts the wait short and leaves the prefix alone.
     for (int i = 0; i < kVersionWaitSteps && m_wServerVer < audio_msg::kFramedChunkVersion; ++i) {
+        if (WaitsInterrupted()) break;
         platform::Sleep(kVersionWaitStepMs);
     }
-    if (m_wServerVer < audio_msg::kFramedChunkVersion) SetCmdPrefix("", 0);
+    if (m_wServerVer < audio_msg::kFramedChunkVersion && !WaitsInterrupted()) SetCmdPrefix("", 0);
 
     SET_ERROR(0, "", "");
     return 0;

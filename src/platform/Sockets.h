@@ -56,18 +56,35 @@ enum class ConnectState : uint8_t {
 // became connected, 0 when none did, -1 when the wait itself failed.
 int32_t WaitForConnects(const Socket* pSockets, ConnectState* pStates, uint32_t nCount, int32_t nTimeoutMs);
 
+// True when the text is an IPv4 address the connect calls take (dotted decimal).
+bool IsIPv4AddressText(const char* szAddress);
+
+// The socket's send and receive time limits in milliseconds: 0 none, -1 failure.
+int32_t GetSendTimeout(Socket sock);
+int32_t GetRecvTimeout(Socket sock);
+
 // Waits up to nTimeoutMs until the socket has data to read, an orderly close
 // or an error to report: 1 ready, 0 time limit passed, -1 failure.
 int32_t WaitReadable(Socket sock, int32_t nTimeoutMs);
+// Waits up to nTimeoutMs until the socket takes more bytes or has an error to
+// report: 1 ready, 0 time limit passed, -1 failure.
+int32_t WaitWritable(Socket sock, int32_t nTimeoutMs);
 
-// Writes the whole buffer or fails: the count on success, -1 on failure (also
-// when the socket's send time limit expires after a part was written). A closed
-// peer gives an error, never a signal.
-int32_t Send(Socket sock, const char* pData, int32_t nLength, int32_t nFlags);
+// One send of what fits now, never waiting: the count taken (at least 1 when
+// nLength > 0), or -1; IsWouldBlock tells "nothing fits now" from a failure.
+// A closed peer gives an error, never a signal.
+int32_t SendNoWait(Socket sock, const char* pData, int32_t nLength, int32_t nFlags);
 
-// One receive: the count received (at least 1), 0 when the peer closed in
-// order, -1 on failure (the receive time limit expired, the socket failed).
-// After 0 the last socket error is 0.
-int32_t Recv(Socket sock, char* pBuffer, int32_t nLength, int32_t nFlags);
+// One receive of what is there now, never waiting: the count received (at
+// least 1), 0 when the peer closed in order (the last socket error is then 0),
+// or -1; IsWouldBlock tells "nothing there yet" from a failure.
+int32_t RecvNoWait(Socket sock, char* pBuffer, int32_t nLength, int32_t nFlags);
+
+// Whether the error number means that a no-wait call found nothing to do.
+bool IsWouldBlock(int nError);
+// Sets the last socket error a send or receive time limit gives.
+void SetTimedOutError();
+// Sets the last socket error of a wait ended because the connection closes.
+void SetAbortedError();
 
 }  // namespace platform

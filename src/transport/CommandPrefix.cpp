@@ -6,13 +6,15 @@
 void ProtocolBase::SetCmdPrefix(const char* pPrefix, uint32_t nLength) {
     VLOG(GetLogWriter(), LOG_DEBUG, "SetCmdPrefix %d", static_cast<int>(nLength));
     if (pPrefix == nullptr) nLength = 0;
-    // The prefix lock waits for the frame the receive thread is parsing; the
-    // send lock keeps a send on another thread off the frame buffer meanwhile.
+    // The receive thread takes the prefixes under the prefix lock at the start
+    // of each frame; the send lock keeps a send on another thread off the
+    // frame buffer meanwhile.
     std::lock_guard<std::recursive_mutex> prefixGuard(m_prefixLock);
     std::lock_guard<std::recursive_mutex> sendGuard(m_sendLock);
     m_strCmdPrefix.assign(pPrefix ? pPrefix : "", nLength);
     m_strFrame.resize(static_cast<size_t>(nLength) + 1);
     m_strFrame.replace(0, nLength, m_strCmdPrefix);
+    ++m_nPrefixVersion;
 }
 
 void ProtocolBase::SetCustCmdPrefix(const char* pPrefix) {
@@ -20,7 +22,8 @@ void ProtocolBase::SetCustCmdPrefix(const char* pPrefix) {
     std::lock_guard<std::recursive_mutex> prefixGuard(m_prefixLock);
     if (pPrefix == nullptr) {
         m_strCustCmdPrefix.clear();
-        return;
+    } else {
+        m_strCustCmdPrefix.assign(pPrefix, m_strCmdPrefix.size());
     }
-    m_strCustCmdPrefix.assign(pPrefix, m_strCmdPrefix.size());
+    ++m_nPrefixVersion;
 }

@@ -11,6 +11,7 @@ void ConnectCandidates::Reserve(size_t nCount) {
     m_ports.reserve(nCount);
     m_states.reserve(nCount);
     m_kept.reserve(nCount);
+    m_failedAt.reserve(nCount);
 }
 
 void ConnectCandidates::Add(platform::Socket sock, uint16_t nPort) {
@@ -18,6 +19,7 @@ void ConnectCandidates::Add(platform::Socket sock, uint16_t nPort) {
     m_ports.push_back(nPort);
     m_states.push_back(platform::ConnectState::kPending);
     m_kept.push_back(false);
+    m_failedAt.push_back(0);
 }
 
 void ConnectCandidates::WaitForConnects(int32_t nTimeoutMs) {
@@ -32,10 +34,16 @@ bool ConnectCandidates::IsConnected(uint32_t nIndex) const {
 }
 
 void ConnectCandidates::CloseUnkept() {
-    for (size_t i = 0; i < m_sockets.size(); ++i) {
-        if (m_kept[i] || m_sockets[i] == platform::kInvalidSocket) continue;
-        platform::CloseSocket(m_sockets[i]);
-        m_sockets[i] = platform::kInvalidSocket;
-        m_states[i] = platform::ConnectState::kFailed;
+    for (uint32_t i = 0; i < Count(); ++i) {
+        if (!m_kept[i]) CloseAt(i);
     }
+}
+
+uint32_t ConnectCandidates::NowTick() { return platform::GetTickCount(); }
+
+void ConnectCandidates::CloseAt(uint32_t nIndex) {
+    if (m_sockets[nIndex] == platform::kInvalidSocket) return;
+    platform::CloseSocket(m_sockets[nIndex]);
+    m_sockets[nIndex] = platform::kInvalidSocket;
+    m_states[nIndex] = platform::ConnectState::kFailed;
 }

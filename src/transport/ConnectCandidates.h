@@ -12,6 +12,8 @@ class ConnectCandidates {
 public:
     // Candidates past this many are not watched.
     static constexpr uint32_t kMaxWatched = 64;
+    // A failed attempt is started again this long after its failure was seen.
+    static constexpr uint32_t kRetryDelayMs = 150;
 
     ConnectCandidates() = default;
     ~ConnectCandidates();
@@ -30,13 +32,45 @@ public:
     // Connected: writable with no pending error. A failed attempt never is.
     bool IsConnected(uint32_t nIndex) const;
 
+    // Gives every watched candidate whose attempt failed kRetryDelayMs ago or
+    // earlier a new attempt: fnStart(port) returns a socket with its attempt
+    // started, or the invalid socket to try again later.
+    template <typename Start>
+    void RetryFailed(Start&& fnStart);
+
     void Keep(uint32_t nIndex) { m_kept[nIndex] = true; }
     // Closes every candidate not kept (each once).
     void CloseUnkept();
 
 private:
+    static uint32_t NowTick();
+    // Closes one candidate's socket; it stays listed as failed.
+    void CloseAt(uint32_t nIndex);
+
     std::vector<platform::Socket> m_sockets;
     std::vector<uint16_t> m_ports;
     std::vector<platform::ConnectState> m_states;
     std::vector<bool> m_kept;
+    std::vector<uint32_t> m_failedAt;  // tick when the failure was seen; 0: not yet
 };
+
+template <typename Start>
+void ConnectCandidates::RetryFailed(Start&& fnStart) {
+    const uint32_t nWatched = Count() < kMaxWatched ? Count() : kMaxWatched;
+    for (uint32_t i = 0; i < nWatched; ++i) {
+        if (m_states[i] != platform::ConnectState::kFailed || m_kept[i]) continue;
+        const uint32_t nNow = NowTick();
+        if (m_failedAt[i] == 0) {
+            m_failedAt[i] = nNow | 1u;  // never 0
+            continue;
+        }
+        if (static_cast<uint32_t>(nNow - m_failedAt[i]) < kRetryDelayMs) continue;
+        CloseAt(i);
+        const platform::Socket sock = fnStart(m_ports[i]);
+        m_failedAt[i] = nNow | 1u;
+        if (sock == platform::kInvalidSocket) continue;
+        m_sockets[i] = sock;
+        m_states[i] = platform::ConnectState::kPending;
+        m_failedAt[i] = 0;
+    }
+}

@@ -56,34 +56,22 @@ int32_t ProtocolBase::OpenConnect(const char* szAddress, std::vector<uint16_t>& 
         return -6528004;
     }
 
+    if (!platform::IsIPv4AddressText(szAddress)) {
+        // Nothing can ever connect to it: no need to wait out the time limit.
+        SET_ERROR(-6528001, szAddressText, PortListText(vecPort));
+        return -6528001;
+    }
+
     ConnectCandidates candidates;
     candidates.Reserve(vecPort.size());
-    const int32_t nSocketTimeoutMs = TimeLimitMs(m_nSndRcvTimeout);
     for (size_t i = 0; i < vecPort.size(); ++i) {
-        const platform::Socket sock = platform::CreateTcpSocket();
+        const platform::Socket sock = StartCandidate(szAddress, vecPort[i]);
         if (sock == platform::kInvalidSocket) {
             const int32_t nCode = -platform::GetLastSocketError();
             SET_ERROR(nCode, "", "");
             return nCode;
         }
         candidates.Add(sock, vecPort[i]);
-        if (platform::SetOobInline(sock, true) != 0)
-            VLOG(GetLogWriter(), LOG_WARN, "OpenConnect setsockopt(SO_OOBINLINE) failed %d",
-                 platform::GetLastSocketError());
-        if (platform::SetNoDelay(sock, true) != 0)
-            VLOG(GetLogWriter(), LOG_WARN, "OpenConnect setsockopt(TCP_NODELAY) failed %d",
-                 platform::GetLastSocketError());
-        if (platform::SetSendTimeout(sock, nSocketTimeoutMs) != 0)
-            VLOG(GetLogWriter(), LOG_WARN, "OpenConnect setsockopt(SO_SNDTIMEO) failed %d",
-                 platform::GetLastSocketError());
-        if (platform::SetRecvTimeout(sock, nSocketTimeoutMs) != 0)
-            VLOG(GetLogWriter(), LOG_WARN, "OpenConnect setsockopt(SO_RCVTIMEO) failed %d",
-                 platform::GetLastSocketError());
-        if (platform::SetNonBlocking(sock, true) != 0)
-            VLOG(GetLogWriter(), LOG_WARN, "OpenConnect ioctlsocket(FIONBIO, 1) failed %d",
-                 platform::GetLastSocketError());
-        // Normally "in progress"; the waits below tell how the attempt ends.
-        platform::StartConnect(sock, szAddress, vecPort[i]);
         if (i + 1 < vecPort.size()) platform::Sleep(kWaitSliceMs);
     }
 
@@ -91,7 +79,7 @@ int32_t ProtocolBase::OpenConnect(const char* szAddress, std::vector<uint16_t>& 
     const int64_t nLimitMs = static_cast<int64_t>(nConnectTimeout) * 1000;
     const uint32_t nWatched = std::min(candidates.Count(), ConnectCandidates::kMaxWatched);
     bool bHandshakeTried = false;
-    while (!Elapsed(nStart, nLimitMs)) {
+    while (!Elapsed(nStart, nLimitMs) && !m_bWaitsInterrupted) {
         candidates.WaitForConnects(kWaitSliceMs);
         for (uint32_t i = 0; i < nWatched; ++i) {
             if (!candidates.IsConnected(i)) continue;
@@ -107,6 +95,8 @@ int32_t ProtocolBase::OpenConnect(const char* szAddress, std::vector<uint16_t>& 
             break;
         }
         if (m_channel.GetSocket() != platform::kInvalidSocket) break;
+        // A peer that refused (it may be restarting) is asked again until the limit.
+        candidates.RetryFailed([&](uint16_t nPort) { return StartCandidate(szAddress, nPort); });
         m_bInMsgPump = true;
         PumpMessages();
         m_bInMsgPump = false;
@@ -161,6 +151,32 @@ int32_t ProtocolBase::OpenConnect(const char* szAddress, std::vector<uint16_t>& 
     return 0;
 }
 
+platform::Socket ProtocolBase::StartCandidate(const char* szAddress, uint16_t nPort) {
+    const platform::Socket sock = platform::CreateTcpSocket();
+    if (sock == platform::kInvalidSocket) return sock;
+    const int32_t nSocketTimeoutMs = TimeLimitMs(m_nSndRcvTimeout);
+    if (platform::SetOobInline(sock, true) != 0)
+        VLOG(GetLogWriter(), LOG_WARN, "OpenConnect setsockopt(SO_OOBINLINE) failed %d", platform::GetLastSocketError());
+    if (platform::SetNoDelay(sock, true) != 0)
+        VLOG(GetLogWriter(), LOG_WARN, "OpenConnect setsockopt(TCP_NODELAY) failed %d", platform::GetLastSocketError());
+    if (platform::SetSendTimeout(sock, nSocketTimeoutMs) != 0)
+        VLOG(GetLogWriter(), LOG_WARN, "OpenConnect setsockopt(SO_SNDTIMEO) failed %d", platform::GetLastSocketError());
+    if (platform::SetRecvTimeout(sock, nSocketTimeoutMs) != 0)
+        VLOG(GetLogWriter(), LOG_WARN, "OpenConnect setsockopt(SO_RCVTIMEO) failed %d", platform::GetLastSocketError());
+    if (platform::SetNonBlocking(sock, true) != 0)
+        VLOG(GetLogWriter(), LOG_WARN, "OpenConnect ioctlsocket(FIONBIO, 1) failed %d", platform::GetLastSocketError());
+    // Normally "in progress"; the waits tell how the attempt ends.
+    platform::StartConnect(sock, szAddress, nPort);
+    return sock;
+}
+
+void ProtocolBase::InterruptWaits() {
+    m_bWaitsInterrupted = true;
+    m_channel.Interrupt();
+}
+
+void ProtocolBase::ResumeWaits() { m_bWaitsInterrupted = false; }
+
 void ProtocolBase::CloseConnect() {
     std::lock_guard<std::recursive_mutex> connectGuard(m_connectLock);
     VLOG(GetLogWriter(), LOG_DEBUG, "CloseConnect %d sock:%d", m_bRunning ? 1 : 0, m_channel.GetSocket());
@@ -176,6 +192,7 @@ void ProtocolBase::CloseConnect() {
         }
     }
     m_bRunning = false;
+    m_channel.Interrupt();     // a send or receive in progress ends now, not at its time limit
     m_eventCond.notify_all();  // the dispatcher thread need not wait out its slice
     if (m_pThreadGroup) {
         m_pThreadGroup->JoinAll();

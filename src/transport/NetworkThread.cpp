@@ -3,6 +3,10 @@
 // thread, or an exceptional event whose payload stays unread. When the peer
 // closes or a read fails it records the error and leaves the closing to a
 // closer thread, since it cannot join itself.
+//
+// The prefixes are taken once per frame under the prefix lock, which is held
+// only for that: a prefix change never waits for a peer that sends slowly or
+// not at all, and applies from the next frame on.
 #include <algorithm>
 #include <new>
 
@@ -19,24 +23,29 @@ void ProtocolBase::NetworkThread() {
     // Fixed for this thread's life: the next OpenConnect joins this thread first.
     const uint32_t nConnectionId = m_nConnectionId.load();
     VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread begin sock:%d", GetSocket());
-    std::string strPayload;
-    std::string strWindow;
+    ReceiveState state;
 
+    bool bWaitForData = true;
     while (m_bRunning) {
-        const int32_t nReady = platform::WaitReadable(m_channel.GetSocket(), kWaitSliceMs);
-        if (nReady < 0) {
-            RecordReceiveFailure(__LINE__);
-            break;
+        if (bWaitForData) {
+            const int32_t nReady = platform::WaitReadable(m_channel.GetSocket(), kWaitSliceMs);
+            if (nReady < 0) {
+                RecordReceiveFailure(__LINE__);
+                break;
+            }
+            if (nReady == 0) continue;
         }
-        if (nReady == 0) continue;
         FrameOutcome outcome = FrameOutcome::kFailed;
         try {
-            outcome = ReceiveFrame(strPayload, strWindow);
+            outcome = ReceiveFrame(state);
         } catch (const std::bad_alloc&) {
             SET_ERROR(-6527003, "payload", "");
         }
-        if (outcome != FrameOutcome::kDone) break;
+        if (outcome == FrameOutcome::kFailed) break;
+        // After a dropped stray byte the rest of the window is already peeked.
+        bWaitForData = outcome != FrameOutcome::kResync;
     }
+    EndLogRuns(state);
 
     if (m_channel.GetSocket() != platform::kInvalidSocket) {
         if (m_bRunning) StartCloseThread(nConnectionId);
@@ -45,84 +54,69 @@ void ProtocolBase::NetworkThread() {
     VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread end sock:%d", GetSocket());
 }
 
-ProtocolBase::FrameOutcome ProtocolBase::ReceiveFrame(std::string& strPayload, std::string& strWindow) {
+void ProtocolBase::TakePrefixes(ReceiveState& state) {
+    const uint32_t nVersion = m_nPrefixVersion.load();
+    if (nVersion == state.nPrefixVersion) return;
     std::lock_guard<std::recursive_mutex> prefixGuard(m_prefixLock);
-    if (!m_strCmdPrefix.empty()) {
-        switch (MatchPrefix(strWindow)) {
-            case PrefixMatch::kCommand:
-                break;
-            case PrefixMatch::kCustom: {
-                platform::ClearLastSocketError();
-                if (IsHandlerFailure(OnCustomPrefix())) {
-                    RecordReceiveFailure(__LINE__);
-                    return FrameOutcome::kFailed;
-                }
-                return FrameOutcome::kDone;
-            }
-            case PrefixMatch::kIncomplete:
-                return FrameOutcome::kDone;
-            case PrefixMatch::kStopped:
-                return FrameOutcome::kStopped;
-            case PrefixMatch::kFailed:
-                return FrameOutcome::kFailed;
+    state.strPrefix = m_strCmdPrefix;
+    state.strCustPrefix = m_strCustCmdPrefix;
+    state.nPrefixVersion = m_nPrefixVersion.load();
+}
+
+ProtocolBase::FrameOutcome ProtocolBase::ReceiveFrame(ReceiveState& state) {
+    TakePrefixes(state);
+    if (!state.strPrefix.empty()) {
+        const FrameOutcome outcome = MatchPrefix(state);
+        if (outcome != FrameOutcome::kDone) return outcome;
+        if (state.strWindow != state.strPrefix) {  // the custom prefix
+            platform::ClearLastSocketError();
+            if (IsHandlerFailure(OnCustomPrefix())) return RecordReceiveFailure(__LINE__);
+            return FrameOutcome::kDone;
         }
     }
     char chCode = 0;
-    if (m_channel.RecvExact(&chCode, 1, 0) < 1) {
-        RecordReceiveFailure(__LINE__);
-        return FrameOutcome::kFailed;
-    }
-    const FrameOutcome outcome = RouteFrame(static_cast<uint8_t>(chCode), strPayload);
+    if (m_channel.RecvExact(&chCode, 1, 0) < 1) return RecordReceiveFailure(__LINE__);
+    const FrameOutcome outcome = RouteFrame(static_cast<uint8_t>(chCode), state);
     if (outcome == FrameOutcome::kDone) AfterFrame();
     return outcome;
 }
 
-ProtocolBase::PrefixMatch ProtocolBase::MatchPrefix(std::string& strWindow) {
-    // Sized per frame, so that a prefix of another length set during a
-    // connection applies from the next frame on.
-    const int32_t nPrefix = static_cast<int32_t>(m_strCmdPrefix.size());
-    strWindow.resize(m_strCmdPrefix.size());
-    for (;;) {
-        if (!m_bRunning) return PrefixMatch::kStopped;
-        const int32_t nPeeked = m_channel.RecvExact(&strWindow[0], nPrefix, TcpChannel::kPeek);
-        if (nPeeked < 1) {
-            RecordReceiveFailure(__LINE__);
-            return PrefixMatch::kFailed;
-        }
-        if (nPeeked < nPrefix) {
+ProtocolBase::FrameOutcome ProtocolBase::MatchPrefix(ReceiveState& state) {
+    const int32_t nPrefix = static_cast<int32_t>(state.strPrefix.size());
+    state.strWindow.resize(state.strPrefix.size());
+    const int32_t nPeeked = m_channel.PeekAvailable(&state.strWindow[0], nPrefix);
+    if (nPeeked < 0) return RecordReceiveFailure(__LINE__);
+    if (nPeeked < nPrefix) {
+        // Not a failure: the next readable wait brings the rest.
+        if (!state.strayRun.Silenced())
             VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread no enough data to match prefix %d sock:%d", nPeeked,
                  GetSocket());
-            platform::Sleep(kWaitSliceMs);
-            return PrefixMatch::kIncomplete;
-        }
-        if (strWindow == m_strCmdPrefix || strWindow == m_strCustCmdPrefix) break;
+        return FrameOutcome::kNeedData;
+    }
+    if (state.strWindow == state.strPrefix || state.strWindow == state.strCustPrefix) {
+        EndStrayRun(state);
+        if (m_channel.RecvExact(&state.strWindow[0], nPrefix, 0) < 1) return RecordReceiveFailure(__LINE__);
+        return FrameOutcome::kDone;
+    }
+    if (state.strayRun.Admit())
         VLOG(GetLogWriter(), LOG_NOTICE, "NetworkThread unknown prefix data 0x%02X sock:%d",
-             static_cast<unsigned>(static_cast<uint8_t>(strWindow[0])), GetSocket());
-        char chDropped = 0;
-        if (m_channel.RecvExact(&chDropped, 1, 0) < 1) {
-            RecordReceiveFailure(__LINE__);
-            return PrefixMatch::kFailed;
-        }
-    }
-    if (m_channel.RecvExact(&strWindow[0], nPrefix, 0) < 1) {
-        RecordReceiveFailure(__LINE__);
-        return PrefixMatch::kFailed;
-    }
-    return strWindow == m_strCmdPrefix ? PrefixMatch::kCommand : PrefixMatch::kCustom;
+             static_cast<unsigned>(static_cast<uint8_t>(state.strWindow[0])), GetSocket());
+    char chDropped = 0;
+    if (m_channel.RecvExact(&chDropped, 1, 0) < 1) return RecordReceiveFailure(__LINE__);
+    return FrameOutcome::kResync;
 }
 
-ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, std::string& strPayload) {
+ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState& state) {
+    std::string& strPayload = state.strPayload;
     {
         std::unique_lock<std::recursive_mutex> sendGuard(m_sendLock);
         if (byCode == m_byPendingAnswer) {
+            EndExceptionalRun(state);
             VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got response 0x%02X sock:%d",
                  static_cast<unsigned>(byCode), GetSocket());
             const RecvHandler pHandler = m_recvHandlers[byCode];
             platform::ClearLastSocketError();
-            if (IsHandlerFailure((this->*pHandler)(strPayload))) {
-                RecordReceiveFailure(__LINE__);
-                return FrameOutcome::kFailed;
-            }
+            if (IsHandlerFailure((this->*pHandler)(strPayload))) return RecordReceiveFailure(__LINE__);
             m_byPendingAnswer = 0;
             sendGuard.unlock();
             m_respCond.notify_all();
@@ -130,16 +124,15 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, std::string&
         }
     }
     if (m_eventHandlers[byCode] == &ProtocolBase::OnUnknownCommand) {
-        VLOG(GetLogWriter(), LOG_NOTICE, "<== NetworkThread got exceptional event 0x%02X sock:%d",
-             static_cast<unsigned>(byCode), GetSocket());
+        if (state.exceptionalRun.Admit())
+            VLOG(GetLogWriter(), LOG_NOTICE, "<== NetworkThread got exceptional event 0x%02X sock:%d",
+                 static_cast<unsigned>(byCode), GetSocket());
         return FrameOutcome::kDone;
     }
+    EndExceptionalRun(state);
     const RecvHandler pHandler = m_recvHandlers[byCode];
     platform::ClearLastSocketError();
-    if (IsHandlerFailure((this->*pHandler)(strPayload))) {
-        RecordReceiveFailure(__LINE__);
-        return FrameOutcome::kFailed;
-    }
+    if (IsHandlerFailure((this->*pHandler)(strPayload))) return RecordReceiveFailure(__LINE__);
     VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got event 0x%02X, len=%d sock:%d", static_cast<unsigned>(byCode),
          static_cast<int>(strPayload.size()), GetSocket());
     bool bQueued = false;
@@ -156,10 +149,30 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, std::string&
     return FrameOutcome::kDone;
 }
 
-void ProtocolBase::RecordReceiveFailure(int32_t nLine) {
+void ProtocolBase::EndStrayRun(ReceiveState& state) {
+    if (const uint32_t nDropped = state.strayRun.End())
+        VLOG(GetLogWriter(), LOG_NOTICE, "NetworkThread unknown prefix data: %u bytes dropped in all sock:%d",
+             static_cast<unsigned>(nDropped), GetSocket());
+}
+
+void ProtocolBase::EndExceptionalRun(ReceiveState& state) {
+    if (const uint32_t nEvents = state.exceptionalRun.End())
+        VLOG(GetLogWriter(), LOG_NOTICE, "<== NetworkThread got %u exceptional events in a row sock:%d",
+             static_cast<unsigned>(nEvents), GetSocket());
+}
+
+void ProtocolBase::EndLogRuns(ReceiveState& state) {
+    EndStrayRun(state);
+    EndExceptionalRun(state);
+}
+
+ProtocolBase::FrameOutcome ProtocolBase::RecordReceiveFailure(int32_t nLine) {
+    // A read that a close in progress cut short is the end that was asked for.
+    if (!m_bRunning) return FrameOutcome::kFailed;
     const int nError = platform::GetLastSocketError();
     const int32_t nCode = nError != 0 ? -nError : -6528002;
     SetError(nCode, "", "", VELMORIN_SOURCE_FILE, nLine);
+    return FrameOutcome::kFailed;
 }
 
 void ProtocolBase::StartCloseThread(uint32_t nConnectionId) {

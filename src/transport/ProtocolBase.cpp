@@ -12,7 +12,9 @@ ProtocolBase::ProtocolBase()
       m_strFrame(1, '\0'),
       m_bInMsgPump(false),
       m_nSndRcvTimeout(30),
-      m_nConnectionId(0) {
+      m_nConnectionId(0),
+      m_nPrefixVersion(0),
+      m_bWaitsInterrupted(false) {
     for (EventHandler& handler : m_eventHandlers) handler = &ProtocolBase::OnUnknownCommand;
     for (RecvHandler& handler : m_recvHandlers) handler = &ProtocolBase::DefaultRecvHandler;
     // Where the library does not start, the first socket call of OpenConnect reports it.

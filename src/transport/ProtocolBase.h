@@ -27,6 +27,7 @@
 #include "platform/Sockets.h"
 #include "transport/CloseThread.h"
 #include "transport/EventQueue.h"
+#include "transport/LogRun.h"
 #include "transport/TcpChannel.h"
 #include "transport/ThreadGroup.h"
 
@@ -76,6 +77,13 @@ public:
     // a negative result rejects it.
     virtual int32_t ServerHandshake(platform::Socket sock);
 
+    // Ends the waits of a connect, of a send or receive in progress and of a
+    // derived class (WaitsInterrupted) within one wait slice, until
+    // ResumeWaits: a stop on another thread need not wait for a peer.
+    void InterruptWaits();
+    void ResumeWaits();
+    bool WaitsInterrupted() const { return m_bWaitsInterrupted; }
+
     // The default event handler: a code that has it has no event handler.
     int32_t OnUnknownCommand(const char* pPayload);
     // The default receive handler: empties the payload, reads nothing.
@@ -93,6 +101,10 @@ protected:
 
     void NetworkThread();
     void DispatcherThread();
+
+    // A candidate socket with its options set and its connect started, or
+    // the invalid socket when none can be created.
+    platform::Socket StartCandidate(const char* szAddress, uint16_t nPort);
 
     EventHandler m_eventHandlers[kHandlerCount];
     RecvHandler m_recvHandlers[kHandlerCount];
@@ -119,33 +131,49 @@ protected:
     // Advanced by each successful OpenConnect, so that a closer thread closes
     // only the connection whose end started it.
     std::atomic<uint32_t> m_nConnectionId;
+    // Advanced by every change of a prefix, so that the receive thread takes
+    // the prefixes again only when they changed.
+    std::atomic<uint32_t> m_nPrefixVersion;
+    std::atomic<bool> m_bWaitsInterrupted;
     // Closer threads replaced while still running; joined once finished, and
     // by the destructor at the latest.
     std::vector<std::unique_ptr<CloseThread>> m_retiredCloseThreads;
 
 private:
     enum class FrameOutcome {
-        kDone,     // the frame was handled (or the prefix is incomplete): wait for more
-        kStopped,  // the running flag was cleared
-        kFailed,   // a read or a handler failed; the error is recorded
+        kDone,      // the frame was handled: wait for more
+        kNeedData,  // fewer bytes than the prefix has are there yet: wait for more
+        kResync,    // one stray byte was dropped: match again without waiting
+        kFailed,    // a read or a handler failed (the error is recorded), or a close cut it short
     };
 
-    enum class PrefixMatch {
-        kCommand,     // the command prefix was consumed
-        kCustom,      // the custom prefix was consumed
-        kIncomplete,  // fewer bytes than the prefix has are there yet
-        kStopped,
-        kFailed,
+    // What the receive thread keeps from frame to frame.
+    struct ReceiveState {
+        std::string strPayload;  // reused for every frame
+        std::string strWindow;   // the prefix match window
+        std::string strPrefix;   // the prefixes as last taken
+        std::string strCustPrefix;
+        uint32_t nPrefixVersion = UINT32_MAX;
+        LogRun strayRun;
+        LogRun exceptionalRun;
     };
 
-    // One frame under the prefix lock.
-    FrameOutcome ReceiveFrame(std::string& strPayload, std::string& strWindow);
-    // Drops single bytes until a prefix matches, then consumes it.
-    PrefixMatch MatchPrefix(std::string& strWindow);
+    // Takes the prefixes again when they changed since the last frame.
+    void TakePrefixes(ReceiveState& state);
+    // One frame, from its prefix to its routing.
+    FrameOutcome ReceiveFrame(ReceiveState& state);
+    // Compares what is there with the prefixes: consumes a matching prefix
+    // (kDone), or drops one stray byte (kResync), or needs more bytes.
+    FrameOutcome MatchPrefix(ReceiveState& state);
     // Answer, event or exceptional event, by the code.
-    FrameOutcome RouteFrame(uint8_t byCode, std::string& strPayload);
-    // Records the socket error of a failed read (-6528002 when there is none).
-    void RecordReceiveFailure(int32_t nLine);
+    FrameOutcome RouteFrame(uint8_t byCode, ReceiveState& state);
+    // The closing lines of the log runs, when some of their lines went unwritten.
+    void EndStrayRun(ReceiveState& state);
+    void EndExceptionalRun(ReceiveState& state);
+    void EndLogRuns(ReceiveState& state);
+    // Records the socket error of a failed read (-6528002 when there is none);
+    // nothing when a close in progress ended the read.
+    FrameOutcome RecordReceiveFailure(int32_t nLine);
     void StartCloseThread(uint32_t nConnectionId);
     // The error code recorded now.
     int32_t CurrentErrorCode();

@@ -1,20 +1,65 @@
 #include "transport/TcpChannel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/Clock.h"
 
-TcpChannel::TcpChannel(platform::Socket sock) : m_sock(sock) {}
+namespace {
+
+int32_t LimitOrNone(int32_t nLimitMs) { return nLimitMs > 0 ? nLimitMs : 0; }
+
+}  // namespace
+
+TcpChannel::TcpChannel(platform::Socket sock)
+    : m_sock(sock), m_bInterrupted(false), m_nSendLimitMs(0), m_nRecvLimitMs(0) {}
 
 void TcpChannel::Attach(platform::Socket sock) {
     std::lock_guard<std::recursive_mutex> guard(m_recvLock);
+    m_nSendLimitMs = LimitOrNone(platform::GetSendTimeout(sock));
+    m_nRecvLimitMs = LimitOrNone(platform::GetRecvTimeout(sock));
+    m_bInterrupted = false;
     m_sock.store(sock, std::memory_order_relaxed);
     m_strPeekBuf.clear();
 }
 
+void TcpChannel::Interrupt() { m_bInterrupted = true; }
+
+int32_t TcpChannel::WaitReady(bool bWrite, uint32_t nStart, int32_t nLimitMs) {
+    for (;;) {
+        if (m_bInterrupted) {
+            platform::SetAbortedError();
+            return -1;
+        }
+        int32_t nSliceMs = kWaitSliceMs;
+        if (nLimitMs > 0) {
+            const int64_t nLeft = static_cast<int64_t>(nLimitMs) - static_cast<uint32_t>(platform::GetTickCount() - nStart);
+            if (nLeft <= 0) {
+                platform::SetTimedOutError();
+                return -1;
+            }
+            nSliceMs = static_cast<int32_t>(std::min<int64_t>(nSliceMs, nLeft));
+        }
+        const platform::Socket sock = GetSocket();
+        const int32_t nReady = bWrite ? platform::WaitWritable(sock, nSliceMs) : platform::WaitReadable(sock, nSliceMs);
+        if (nReady != 0) return nReady;
+    }
+}
+
 int32_t TcpChannel::Send(const char* pData, int32_t nLength, int32_t nFlags) {
     std::lock_guard<std::recursive_mutex> guard(m_sendLock);
-    return platform::Send(GetSocket(), pData, nLength, nFlags);
+    const uint32_t nStart = platform::GetTickCount();
+    int32_t nSent = 0;
+    for (;;) {
+        const int32_t n = platform::SendNoWait(GetSocket(), pData + nSent, nLength - nSent, nFlags);
+        if (n >= 0) {
+            nSent += n;
+            if (nSent >= nLength) return nSent;
+        } else if (!platform::IsWouldBlock(platform::GetLastSocketError())) {
+            return -1;
+        }
+        if (WaitReady(true, nStart, m_nSendLimitMs) < 0) return -1;
+    }
 }
 
 int32_t TcpChannel::RecvExact(char* pBuffer, int32_t nLength, int32_t nFlags) {
@@ -41,7 +86,13 @@ int32_t TcpChannel::RecvExact(char* pBuffer, int32_t nLength, int32_t nFlags) {
     }
 
     for (int32_t nAttempt = 0; nAttempt < kMaxRecvAttempts; ++nAttempt) {
-        const int32_t nGot = platform::Recv(GetSocket(), pBuffer + nHave, nLength - nHave, nSocketFlags);
+        // Each attempt waits up to the receive time limit for its first byte.
+        const uint32_t nAttemptStart = platform::GetTickCount();
+        int32_t nGot = platform::RecvNoWait(GetSocket(), pBuffer + nHave, nLength - nHave, nSocketFlags);
+        while (nGot < 0 && platform::IsWouldBlock(platform::GetLastSocketError())) {
+            if (WaitReady(false, nAttemptStart, m_nRecvLimitMs) < 0) return -1;
+            nGot = platform::RecvNoWait(GetSocket(), pBuffer + nHave, nLength - nHave, nSocketFlags);
+        }
         if (nGot < 1) return nGot;
         if (bPeek) m_strPeekBuf.append(pBuffer + nHave, static_cast<size_t>(nGot));
         nHave += nGot;
@@ -49,6 +100,21 @@ int32_t TcpChannel::RecvExact(char* pBuffer, int32_t nLength, int32_t nFlags) {
         platform::Sleep(kRecvPauseMs);
     }
     return nHave;
+}
+
+int32_t TcpChannel::PeekAvailable(char* pBuffer, int32_t nLength) {
+    if (nLength <= 0 || pBuffer == nullptr) return 0;
+    std::lock_guard<std::recursive_mutex> guard(m_recvLock);
+    const int32_t nPeeked = static_cast<int32_t>(std::min(m_strPeekBuf.size(), static_cast<size_t>(nLength)));
+    std::memcpy(pBuffer, m_strPeekBuf.data(), static_cast<size_t>(nPeeked));
+    if (nPeeked == nLength) return nLength;
+    const int32_t nGot = platform::RecvNoWait(GetSocket(), pBuffer + nPeeked, nLength - nPeeked, 0);
+    if (nGot > 0) {
+        m_strPeekBuf.append(pBuffer + nPeeked, static_cast<size_t>(nGot));
+        return nPeeked + nGot;
+    }
+    if (nGot < 0 && platform::IsWouldBlock(platform::GetLastSocketError())) return nPeeked;
+    return -1;  // closed in order (error 0) or failed
 }
 
 int32_t TcpChannel::CloseSocket() {

@@ -1,6 +1,8 @@
 #pragma once
 // The connected socket of one transport connection: serialised writes, exact
 // reads with a peek that leaves the bytes for the next read, and the close.
+// Every wait on the socket runs in short slices, so a close in progress
+// (Interrupt) ends a blocked send or receive at once, whatever the peer does.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -15,6 +17,8 @@ public:
     // Partial reads RecvExact makes at most, and its pause after each of them.
     static constexpr int32_t kMaxRecvAttempts = 1000;
     static constexpr uint32_t kRecvPauseMs = 5;
+    // The longest a wait on the socket runs before it looks at Interrupt again.
+    static constexpr int32_t kWaitSliceMs = 30;
 
     explicit TcpChannel(platform::Socket sock = platform::kInvalidSocket);
     TcpChannel(const TcpChannel&) = delete;
@@ -22,17 +26,31 @@ public:
 
     platform::Socket GetSocket() const { return m_sock.load(std::memory_order_relaxed); }
 
-    // Takes over a connected socket; drops whatever an earlier connection left peeked.
+    // Takes over a connected socket and its send and receive time limits;
+    // drops whatever an earlier connection left peeked and any interrupt.
     void Attach(platform::Socket sock);
 
-    // One write under the send lock: the count written or -1.
+    // Ends every wait of a send or receive in progress or to come within one
+    // slice, with the "aborted" error, until the next Attach.
+    void Interrupt();
+
+    // Writes the whole buffer under the send lock within the socket's send
+    // time limit for the buffer as a whole: the count, or -1 (the limit
+    // expired, the channel was interrupted, or the socket failed).
     int32_t Send(const char* pData, int32_t nLength, int32_t nFlags);
 
     // Reads exactly nLength bytes (peeked bytes first): nLength when complete,
     // 1..nLength-1 when the channel gave up after kMaxRecvAttempts reads,
-    // 0 when the peer closed in order, -1 on a socket failure. With kPeek the
-    // bytes are kept for the next read. A count of 0 reads nothing and returns 0.
+    // 0 when the peer closed in order, -1 on a socket failure, when a read
+    // waited longer than the receive time limit, or when interrupted. With
+    // kPeek the bytes are kept for the next read. A count of 0 reads nothing
+    // and returns 0.
     int32_t RecvExact(char* pBuffer, int32_t nLength, int32_t nFlags);
+
+    // Peeks up to nLength bytes without waiting: the peeked bytes and what the
+    // socket holds now. The count (0..nLength), or -1 when the peer closed in
+    // order (last socket error 0) or the socket failed.
+    int32_t PeekAvailable(char* pBuffer, int32_t nLength);
 
     // Closes the socket under both locks, so a write or read in progress ends first.
     int32_t CloseSocket();
@@ -41,7 +59,14 @@ public:
     size_t PeekedBytes();
 
 private:
+    // Waits until the socket is ready for the direction, in slices: 1 ready,
+    // -1 with the error set (time limit, interrupt, failure). nLimitMs 0: none.
+    int32_t WaitReady(bool bWrite, uint32_t nStart, int32_t nLimitMs);
+
     std::atomic<platform::Socket> m_sock;
+    std::atomic<bool> m_bInterrupted;
+    std::atomic<int32_t> m_nSendLimitMs;
+    std::atomic<int32_t> m_nRecvLimitMs;
     std::recursive_mutex m_sendLock;
     std::recursive_mutex m_recvLock;
     std::string m_strPeekBuf;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -21,6 +22,14 @@ namespace {
 
 int32_t SetIntOption(Socket sock, int nLevel, int nOption, int nValue) {
     return setsockopt(sock, nLevel, nOption, &nValue, sizeof nValue) == 0 ? 0 : -1;
+}
+
+int32_t GetTimeOption(Socket sock, int nOption) {
+    timeval limit{};
+    socklen_t nSize = sizeof limit;
+    if (getsockopt(sock, SOL_SOCKET, nOption, &limit, &nSize) != 0) return -1;
+    const int64_t nMs = static_cast<int64_t>(limit.tv_sec) * 1000 + limit.tv_usec / 1000;
+    return static_cast<int32_t>(nMs > INT32_MAX ? INT32_MAX : nMs);
 }
 
 int32_t SetTimeOption(Socket sock, int nOption, int32_t nMilliseconds) {
@@ -117,12 +126,15 @@ int32_t WaitForConnects(const Socket* pSockets, ConnectState* pStates, uint32_t 
     return nConnected;
 }
 
-int32_t WaitReadable(Socket sock, int32_t nTimeoutMs) {
+namespace {
+
+// 1 when one of the events is reported, 0 at the time limit, -1 on failure.
+int32_t WaitFor(Socket sock, short nEvents, int32_t nTimeoutMs) {
     if (sock < 0) {
         errno = EBADF;
         return -1;
     }
-    pollfd watched{sock, POLLIN, 0};
+    pollfd watched{sock, nEvents, 0};
     const int nReady = poll(&watched, 1, nTimeoutMs < 0 ? 0 : nTimeoutMs);
     if (nReady < 0) return errno == EINTR ? 0 : -1;
     if (nReady == 0) return 0;
@@ -130,32 +142,43 @@ int32_t WaitReadable(Socket sock, int32_t nTimeoutMs) {
         errno = EBADF;
         return -1;
     }
-    return 1;  // data, an orderly close or an error: the next receive tells which
+    return 1;  // ready, an orderly close or an error: the next call tells which
 }
 
-int32_t Send(Socket sock, const char* pData, int32_t nLength, int32_t nFlags) {
+}  // namespace
+
+bool IsIPv4AddressText(const char* szAddress) {
+    in_addr address{};
+    return szAddress != nullptr && inet_aton(szAddress, &address) != 0;
+}
+
+int32_t GetSendTimeout(Socket sock) { return GetTimeOption(sock, SO_SNDTIMEO); }
+
+int32_t GetRecvTimeout(Socket sock) { return GetTimeOption(sock, SO_RCVTIMEO); }
+
+int32_t WaitReadable(Socket sock, int32_t nTimeoutMs) { return WaitFor(sock, POLLIN, nTimeoutMs); }
+
+int32_t WaitWritable(Socket sock, int32_t nTimeoutMs) { return WaitFor(sock, POLLOUT, nTimeoutMs); }
+
+int32_t SendNoWait(Socket sock, const char* pData, int32_t nLength, int32_t nFlags) {
     const int nSystemFlags = SystemFlags(nFlags);
     if (nLength < 0 || (pData == nullptr && nLength > 0) || nSystemFlags < 0) {
         errno = EINVAL;
         return -1;
     }
-    int32_t nSent = 0;
-    do {
-        const ssize_t n = send(sock, pData + nSent, static_cast<size_t>(nLength - nSent), nSystemFlags | MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
+    for (;;) {
+        const ssize_t n =
+            send(sock, pData, static_cast<size_t>(nLength), nSystemFlags | MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
         if (n == 0 && nLength > 0) {
-            errno = EIO;  // a stream socket never accepts nothing; do not loop on it
+            errno = EIO;  // a stream socket never takes nothing without saying why
             return -1;
         }
-        nSent += static_cast<int32_t>(n);
-    } while (nSent < nLength);
-    return nSent;
+        return static_cast<int32_t>(n);
+    }
 }
 
-int32_t Recv(Socket sock, char* pBuffer, int32_t nLength, int32_t nFlags) {
+int32_t RecvNoWait(Socket sock, char* pBuffer, int32_t nLength, int32_t nFlags) {
     const int nSystemFlags = SystemFlags(nFlags);
     if (nLength <= 0 || pBuffer == nullptr || nSystemFlags < 0) {
         errno = EINVAL;
@@ -163,10 +186,17 @@ int32_t Recv(Socket sock, char* pBuffer, int32_t nLength, int32_t nFlags) {
     }
     for (;;) {
         errno = 0;
-        const ssize_t n = recv(sock, pBuffer, static_cast<size_t>(nLength), nSystemFlags);
+        const ssize_t n = recv(sock, pBuffer, static_cast<size_t>(nLength), nSystemFlags | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         return static_cast<int32_t>(n);
     }
 }
+
+bool IsWouldBlock(int nError) { return nError == EAGAIN || nError == EWOULDBLOCK; }
+
+// A blocking socket's time limit reports "would block" on Linux; so do ours.
+void SetTimedOutError() { errno = EAGAIN; }
+
+void SetAbortedError() { errno = ECONNABORTED; }
 
 }  // namespace platform
