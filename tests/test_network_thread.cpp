@@ -1,8 +1,10 @@
-// Protects the receive thread: prefix matching and resynchronisation, routing by code, the custom prefix, failures and the closer thread, and floods.
+// Protects the receive thread: prefix matching and resynchronisation, routing by code, the custom prefix, failures and the closer thread, slow and hostile peers, and floods.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -192,6 +194,91 @@ TEST_F(NetworkThreadTest, FailuresEndTheConnection) {
         EXPECT_EQ(caseTransport.QueuedEvents(), 0u) << c.szName;
         EXPECT_TRUE(caseTransport.Deliveries().empty()) << c.szName;
         EXPECT_TRUE(caseTransport.Log().LinesWith("got event").empty()) << c.szName;
+    }
+}
+
+// A peer that sends slowly, stalls or sends stray bytes holds up neither a
+// prefix change nor a close; a prefix that arrives slowly is no failure.
+TEST(NetworkThreadSlowPeer, PrefixChangeAndCloseNeverWaitForThePeer) {
+    struct Case {
+        const char* szName;
+        std::string strFirst;  // sent at once
+        bool bTrickleStray;    // then one stray byte every 20 ms
+    };
+    const Case cases[] = {
+        {"stray bytes trickle in", "", true},
+        {"a frame stalls inside its payload", kPrefix + Bytes({0x10, 5}) + "ab", false},
+        {"a prefix stalls half way", "Velm", false},
+    };
+    for (const Case& c : cases) {
+        LoopbackPeer peer;
+        TestProtocol transport;
+        transport.SetSndRcvTimeout(5);
+        transport.SetCmdPrefix(kPrefix.data(), 8);
+        transport.RegisterEvent(0x10);
+        ASSERT_EQ(transport.ConnectTo(peer.Port()), 0);
+        ASSERT_TRUE(peer.Accept());
+        ASSERT_TRUE(peer.Write(c.strFirst + (c.bTrickleStray ? "xxxxxxxx" : "")));
+        std::atomic<bool> bDone{false};
+        std::thread trickle([&] {
+            while (c.bTrickleStray && !bDone) {
+                peer.Write("x");
+                platform::Sleep(20);
+            }
+        });
+        platform::Sleep(200);
+        uint32_t nStart = platform::GetTickCount();
+        transport.SetCmdPrefix("", 0);
+        EXPECT_LT(platform::GetTickCount() - nStart, 200u) << c.szName << ": the prefix change waited";
+        platform::Sleep(100);
+        nStart = platform::GetTickCount();
+        transport.CloseConnect();
+        EXPECT_LT(platform::GetTickCount() - nStart, 500u) << c.szName << ": the close waited";
+        bDone = true;
+        trickle.join();
+        EXPECT_EQ(transport.GetErrorCode(), 0) << c.szName << ": a close that was asked for records nothing";
+        EXPECT_EQ(transport.nConnectCloseCalls.load(), 0) << c.szName;
+    }
+}
+
+TEST_F(NetworkThreadTest, PrefixArrivingSlowerThanTheReceiveLimitIsNoFailure) {
+    transport.SetSndRcvTimeout(1);
+    Connect();
+    ASSERT_TRUE(peer.Write("Vel"));
+    platform::Sleep(1500);
+    ASSERT_TRUE(peer.Write("morin" + Bytes({0x10, 1}) + "z"));
+    ASSERT_TRUE(WaitDeliveries(1));
+    EXPECT_EQ(transport.Deliveries()[0].strPayload, "z");
+    EXPECT_TRUE(transport.IsConnected());
+    EXPECT_EQ(transport.GetErrorCode(), 0);
+}
+
+TEST_F(NetworkThreadTest, RunsOfStrayDataLogSixteenLinesAndTheirCount) {
+    struct Case {
+        const char* szName;
+        std::string strPrefix;
+        std::string strStray;
+        std::string strLine;       // one per stray unit, up to 16
+        std::string strCountLine;  // once, when the run ends
+    };
+    const Case cases[] = {
+        {"stray bytes before a prefix", kPrefix, std::string(100, 'x'), " NOTICE| NetworkThread unknown prefix data 0x78 ",
+         " NOTICE| NetworkThread unknown prefix data: 100 bytes dropped in all sock:"},
+        {"unknown codes without a prefix", "", std::string(40, '\x33'),
+         " NOTICE| <== NetworkThread got exceptional event 0x33 ",
+         " NOTICE| <== NetworkThread got 40 exceptional events in a row sock:"},
+    };
+    for (const Case& c : cases) {
+        LoopbackPeer casePeer;
+        TestProtocol caseTransport;
+        caseTransport.SetCmdPrefix(c.strPrefix.data(), static_cast<uint32_t>(c.strPrefix.size()));
+        caseTransport.RegisterEvent(0x10);
+        ASSERT_EQ(caseTransport.ConnectTo(casePeer.Port()), 0);
+        ASSERT_TRUE(casePeer.Accept());
+        ASSERT_TRUE(casePeer.Write(c.strStray + Event(0x10, "ok", c.strPrefix)));
+        ASSERT_TRUE(WaitUntil([&] { return caseTransport.Deliveries().size() == 1; })) << c.szName;
+        EXPECT_EQ(caseTransport.Log().LinesWith(c.strLine).size(), 16u) << c.szName;
+        EXPECT_EQ(caseTransport.Log().LinesWith(c.strCountLine).size(), 1u) << c.szName;
     }
 }
 

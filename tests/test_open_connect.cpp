@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -132,6 +133,39 @@ TEST(OpenConnect, FailuresRecordTheirCodes) {
         EXPECT_FALSE(transport.IsConnected()) << c.szName;
         EXPECT_EQ(CountDescriptors(), nDescriptorsBefore) << c.szName << ": every candidate closed";
     }
+}
+
+TEST(OpenConnect, RefusedAttemptsAreRepeatedUntilThePeerListens) {
+    RefusingPort late;
+    TestProtocol transport;
+    std::thread starter([&] {
+        platform::Sleep(1500);
+        late.StartListening();
+    });
+    const uint32_t nStart = platform::GetTickCount();
+    EXPECT_EQ(transport.ConnectTo(late.Port(), false, 5), 0) << "a peer that listens late is reached";
+    const uint32_t nElapsed = ElapsedMs(nStart);
+    starter.join();
+    EXPECT_GE(nElapsed, 1400u);
+    EXPECT_LT(nElapsed, 1500u + 1000u) << "reached soon after it listened, not at the limit";
+    EXPECT_EQ(transport.GetErrorCode(), 0);
+    EXPECT_EQ(transport.Log().LinesWith("OpenConnect use port# " + PortText(late.Port())).size(), 1u);
+}
+
+TEST(OpenConnect, StopInterruptsAConnectInProgress) {
+    RefusingPort refusing;
+    TestProtocol transport;
+    std::thread stopper([&] {
+        platform::Sleep(200);
+        transport.InterruptWaits();
+    });
+    const uint32_t nStart = platform::GetTickCount();
+    EXPECT_EQ(transport.ConnectTo(refusing.Port(), false, 10), -6528001);
+    EXPECT_LT(ElapsedMs(nStart), 1000u);
+    stopper.join();
+    transport.ResumeWaits();
+    LoopbackPeer peer;
+    EXPECT_EQ(transport.ConnectTo(peer.Port()), 0) << "after ResumeWaits a connect works again";
 }
 
 TEST(OpenConnect, EmptyPortListStillClosesTheEarlierConnection) {

@@ -1,5 +1,7 @@
-// Protects TcpChannel: exact reads, the peek buffer served before the socket, receive results, and the close under both locks.
+// Protects TcpChannel: exact reads, the peek buffer served before the socket, receive results, time limits, interrupts, and the close under both locks.
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -123,6 +125,79 @@ TEST_F(TcpChannelTest, CloseWaitsForASendInProgress) {
     // The blocked send holds the channel until its 2 s send limit ends it.
     EXPECT_GE(nWaited, 1000u);
     EXPECT_EQ(channel.GetSocket(), platform::kInvalidSocket);
+}
+
+TEST_F(TcpChannelTest, SendHasOneTimeLimitForTheWholeBuffer) {
+    // A slow reader takes a little now and then, so every wait ends in some
+    // progress; the buffer as a whole still fails at the 1 s limit.
+    platform::SetSendTimeout(channel.GetSocket(), 1000);
+    channel.Attach(channel.GetSocket());
+    std::atomic<bool> bDone{false};
+    std::thread slowReader([&] {
+        char buffer[4096];
+        while (!bDone) {
+            recv(peer.PeerFd(), buffer, sizeof buffer, MSG_DONTWAIT);
+            platform::Sleep(50);
+        }
+    });
+    const std::string strBig(64 * 1024 * 1024, 's');
+    const uint32_t nStart = platform::GetTickCount();
+    EXPECT_EQ(channel.Send(strBig.data(), static_cast<int32_t>(strBig.size()), 0), -1);
+    const uint32_t nWaited = platform::GetTickCount() - nStart;
+    bDone = true;
+    slowReader.join();
+    EXPECT_TRUE(platform::IsWouldBlock(platform::GetLastSocketError())) << platform::GetLastSocketError();
+    EXPECT_GE(nWaited, 950u);
+    EXPECT_LT(nWaited, 2500u);
+}
+
+TEST_F(TcpChannelTest, InterruptEndsBlockedSendAndReceiveAtOnce) {
+    platform::SetSendTimeout(channel.GetSocket(), 0);  // no limits: only the interrupt ends them
+    platform::SetRecvTimeout(channel.GetSocket(), 0);
+    channel.Attach(channel.GetSocket());
+    const std::string strBig(32 * 1024 * 1024, 's');
+    std::atomic<int32_t> nSendResult{1}, nRecvResult{1};
+    std::atomic<int> nSendError{0}, nRecvError{0};
+    std::thread sender([&] {
+        nSendResult = channel.Send(strBig.data(), static_cast<int32_t>(strBig.size()), 0);
+        nSendError = platform::GetLastSocketError();
+    });
+    std::thread receiver([&] {
+        char buffer[4];
+        nRecvResult = channel.RecvExact(buffer, 4, 0);
+        nRecvError = platform::GetLastSocketError();
+    });
+    platform::Sleep(200);  // both blocked: the peer neither reads nor writes
+    const uint32_t nStart = platform::GetTickCount();
+    channel.Interrupt();
+    sender.join();
+    receiver.join();
+    EXPECT_LT(platform::GetTickCount() - nStart, 500u);
+    EXPECT_EQ(nSendResult.load(), -1);
+    EXPECT_EQ(nRecvResult.load(), -1);
+    EXPECT_EQ(nSendError.load(), ECONNABORTED);
+    EXPECT_EQ(nRecvError.load(), ECONNABORTED);
+    channel.Attach(channel.GetSocket());
+    EXPECT_EQ(channel.Send("x", 1, 0), 1) << "Attach lifts the interrupt";
+}
+
+TEST_F(TcpChannelTest, PeekAvailableNeverWaits) {
+    char window[8];
+    EXPECT_EQ(channel.PeekAvailable(window, 8), 0) << "nothing there";
+    ASSERT_TRUE(peer.Write("Vel"));
+    platform::Sleep(50);
+    EXPECT_EQ(channel.PeekAvailable(window, 8), 3);
+    ASSERT_TRUE(peer.Write("morinX"));
+    platform::Sleep(50);
+    EXPECT_EQ(channel.PeekAvailable(window, 8), 8);
+    EXPECT_EQ(std::string(window, 8), "Velmorin");
+    EXPECT_EQ(channel.PeekedBytes(), 8u) << "no more than the window is taken from the socket";
+    EXPECT_EQ(Recv(9, 0), "VelmorinX");
+    peer.Close();
+    platform::Sleep(50);
+    errno = EAGAIN;
+    EXPECT_EQ(channel.PeekAvailable(window, 8), -1) << "the peer closed";
+    EXPECT_EQ(platform::GetLastSocketError(), 0);
 }
 
 }  // namespace

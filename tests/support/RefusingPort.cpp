@@ -20,3 +20,5 @@ RefusingPort::RefusingPort() {
 RefusingPort::~RefusingPort() {
     if (m_nFd >= 0) close(m_nFd);
 }
+
+bool RefusingPort::StartListening() { return m_nFd >= 0 && listen(m_nFd, 8) == 0; }

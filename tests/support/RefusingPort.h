@@ -1,6 +1,7 @@
 #pragma once
 // A port on 127.0.0.1 that refuses connections: bound but not listening, and
-// held for the fixture's life, so no other test can take it meanwhile.
+// held for the fixture's life, so no other test can take it meanwhile. It can
+// start listening later, as a projector that comes up late.
 #include <cstdint>
 
 class RefusingPort {
@@ -11,6 +12,8 @@ public:
     RefusingPort& operator=(const RefusingPort&) = delete;
 
     uint16_t Port() const { return m_nPort; }
+    // From now on connects complete (the system accepts them into the queue).
+    bool StartListening();
 
 private:
     int m_nFd = -1;
