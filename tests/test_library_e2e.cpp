@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "projector/ProjectorEmulator.h"
 #include "support/AlsaVirtualMic.h"
@@ -121,7 +122,29 @@ TEST_F(LibraryEndToEnd, UnreachableProjectorGivesMinus10WithinTheConnectLimit) {
     EXPECT_LT(MillisecondsSince(start), 20000);
 }
 
-TEST_F(LibraryEndToEnd, NullAddressGivesMinus10) { EXPECT_EQ(m_library.Start(nullptr, 5000), -10); }
+TEST_F(LibraryEndToEnd, AddressTextsThatAreNoIPv4AddressGiveMinus10AtOnce) {
+    const char* const addresses[] = {nullptr, "", "not-an-ip", "999.1.1.1", "projector.local"};
+    for (const char* szAddress : addresses) {
+        const auto start = Clock::now();
+        EXPECT_EQ(m_library.Start(szAddress, 5000), -10) << (szAddress ? szAddress : "null");
+        EXPECT_LT(MillisecondsSince(start), 1000) << (szAddress ? szAddress : "null") << ": waited for the limit";
+    }
+}
+
+TEST_F(LibraryEndToEnd, ProjectorListeningTwoSecondsLateIsReached) {
+    RefusingPort latePort;
+    std::thread lateListener([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        latePort.StartListening();
+    });
+    // The port only completes the connect; the start then waits out the
+    // version (none comes) and takes the device.
+    const auto start = Clock::now();
+    EXPECT_EQ(m_library.Start("127.0.0.1", latePort.Port()), 0);
+    lateListener.join();
+    EXPECT_LT(MillisecondsSince(start), 2000 + 1500 + 1500);
+    EXPECT_EQ(m_library.Stop(), 0);
+}
 
 TEST_F(LibraryEndToEnd, RefusedFormatsGiveMinus40AndLeaveTheLibraryIdle) {
     auto pEmulator = StartEmulator();
