@@ -114,7 +114,7 @@ TEST_F(AlsaCapture, VirtualSpeakerCaptureIsBitExact) {
     // Silence, then the tone, then silence again; wait until the whole tone is in.
     const uint32_t nStart = platform::GetTickCount();
     size_t nOffset = std::string::npos;
-    while (platform::GetTickCount() - nStart < 20000) {
+    while (platform::MsSince(nStart) < 20000) {
         const std::string strBytes = sink.Bytes();
         nOffset = strBytes.find(strTone.substr(0, 64));
         if (nOffset != std::string::npos && strBytes.size() >= nOffset + strTone.size()) break;

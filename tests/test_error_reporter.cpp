@@ -32,11 +32,11 @@ TEST(ErrorReporter, NegativeCodeComposesAndLogsOnce) {
         std::string strMessage;
     };
     const Case cases[] = {
-        {-6527002, "ProtocolBase::OpenConnect", "",
+        {ErrorCode::kReentryRefused, "ProtocolBase::OpenConnect", "",
          "Function reentry is not allowed: ProtocolBase::OpenConnect [transport_src:87]"},
-        {-6528001, "10.0.0.5", "5000 ", "No TCP connection could be built to IP:10.0.0.5 Port:5000  [transport_src:87]"},
-        {-6528002, "ignored", "also ignored", "The connection has been gracefully closed. [transport_src:87]"},
-        {-6528322, "x.log", "", "Failed to create log file \"x.log\" [transport_src:87]"},
+        {ErrorCode::kNoConnection, "10.0.0.5", "5000 ", "No TCP connection could be built to IP:10.0.0.5 Port:5000  [transport_src:87]"},
+        {ErrorCode::kGracefulClose, "ignored", "also ignored", "The connection has been gracefully closed. [transport_src:87]"},
+        {ErrorCode::kLogFileCreateFailed, "x.log", "", "Failed to create log file \"x.log\" [transport_src:87]"},
         {-10061, "", "", platform::SystemErrorText(10061) + " [transport_src:87]"},
         {-10061, "q", "unused", platform::SystemErrorText(10061) + "q [transport_src:87]"},
         {-1, "", "", platform::SystemErrorText(1) + " [transport_src:87]"},
@@ -57,7 +57,7 @@ TEST(ErrorReporter, ZeroAndPositiveCodesLogNothingAndKeepTheFile) {
     LoggedReporter reporter;
     reporter.SetError(7, "a", "b", "x\\other_src", 12);
     EXPECT_STREQ(reporter.GetErrorMessage(), "OK [:12]");
-    reporter.SetError(-6528002, "", "", "x\\transport_src", 200);
+    reporter.SetError(ErrorCode::kGracefulClose, "", "", "x\\transport_src", 200);
     reporter.SetError(0, "", "", "y\\other_src", 85);
     EXPECT_EQ(reporter.GetErrorCode(), 0);
     EXPECT_STREQ(reporter.GetErrorLocation(), "transport_src:85");
@@ -68,7 +68,7 @@ TEST(ErrorReporter, ZeroAndPositiveCodesLogNothingAndKeepTheFile) {
 TEST(ErrorReporter, LongMessageIsCutAndLocationStillFollows) {
     LoggedReporter reporter;
     const std::string strLong(3000, 'a');
-    reporter.SetError(-6528001, strLong, strLong, "f\\site", 9);
+    reporter.SetError(ErrorCode::kNoConnection, strLong, strLong, "f\\site", 9);
     const std::string strMessage = reporter.GetErrorMessage();
     const std::string strPrefix = "No TCP connection could be built to IP:";
     ASSERT_EQ(strMessage.size(), 1023u + std::string(" [site:9]").size());
@@ -78,39 +78,39 @@ TEST(ErrorReporter, LongMessageIsCutAndLocationStillFollows) {
 
 TEST(ErrorReporter, NegativeLineIsPrintedWithSign) {
     LoggedReporter reporter;
-    reporter.SetError(-6528002, "", "", "f", -4);
+    reporter.SetError(ErrorCode::kGracefulClose, "", "", "f", -4);
     EXPECT_STREQ(reporter.GetErrorLocation(), "f:-4");
 }
 
 TEST(ErrorReporter, SaveRestoreAndCopyMoveTheRecordOnly) {
     LoggedReporter first;
-    first.SetError(-6527002, "A", "", "f\\one", 1);
+    first.SetError(ErrorCode::kReentryRefused, "A", "", "f\\one", 1);
     first.SaveError();
-    first.SetError(-6528001, "B", "C", "f\\two", 2);
+    first.SetError(ErrorCode::kNoConnection, "B", "C", "f\\two", 2);
     first.RestoreError();
-    EXPECT_EQ(first.GetErrorCode(), -6527002);
+    EXPECT_EQ(first.GetErrorCode(), ErrorCode::kReentryRefused);
     EXPECT_STREQ(first.GetErrorMessage(), "Function reentry is not allowed: A [one:1]");
 
     first.CopyError(first);
     EXPECT_STREQ(first.GetErrorMessage(), "Function reentry is not allowed: A [one:1]");
 
     LoggedReporter second;
-    second.SetError(-6528002, "", "", "f\\three", 3);
+    second.SetError(ErrorCode::kGracefulClose, "", "", "f\\three", 3);
     second.SaveError();
     first.CopyError(second);
-    EXPECT_EQ(first.GetErrorCode(), -6528002);
+    EXPECT_EQ(first.GetErrorCode(), ErrorCode::kGracefulClose);
     EXPECT_STREQ(first.GetErrorMessage(), "The connection has been gracefully closed. [three:3]");
     EXPECT_EQ(first.GetLogWriter(), &first.log.Writer());
     first.RestoreError();  // its own saved record, not the other's
-    EXPECT_EQ(first.GetErrorCode(), -6527002);
+    EXPECT_EQ(first.GetErrorCode(), ErrorCode::kReentryRefused);
 }
 
 TEST(ErrorReporter, DefaultWriterRecordsButWritesNothing) {
     ErrorReporter reporter;
     testing::internal::CaptureStderr();
-    reporter.SetError(-6528002, "", "", "f", 1);
+    reporter.SetError(ErrorCode::kGracefulClose, "", "", "f", 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(reporter.GetErrorCode(), -6528002);
+    EXPECT_EQ(reporter.GetErrorCode(), ErrorCode::kGracefulClose);
     EXPECT_EQ(reporter.GetLogWriter()->GetOutputRoutine(), nullptr);
 }
 

@@ -147,8 +147,9 @@ TEST_F(NetworkThreadTest, OrderlyCloseRecordsTheErrorAndTheCloserThreadCloses) {
     peer.Close();
     ASSERT_TRUE(WaitUntil([&] { return transport.nConnectCloseDone.load() == 1; }));
     EXPECT_FALSE(transport.IsConnected());
-    EXPECT_EQ(transport.GetErrorCode(), -6528002);
-    EXPECT_EQ(transport.Log().LinesWith(" ERROR | ErrorCode=-6528002 -> The connection has been gracefully closed.")
+    EXPECT_EQ(transport.GetErrorCode(), ErrorCode::kGracefulClose);
+    EXPECT_EQ(transport.Log().LinesWith(" ERROR | ErrorCode=" + std::to_string(ErrorCode::kGracefulClose) +
+                                        " -> The connection has been gracefully closed.")
                   .size(),
               1u);
     const std::string strSock = "sock:" + std::to_string(nSocket) + " [";
@@ -168,10 +169,10 @@ TEST_F(NetworkThreadTest, FailuresEndTheConnection) {
         int32_t nExpected;
     };
     const Case cases[] = {
-        {"peer closes inside a payload", kPrefix + Bytes({0x10, 5}) + "ab", true, -6528002},
-        {"peer closes inside the prefix", "Velm", true, -6528002},
-        {"receive handler fails", kPrefix + Bytes({0x20}), false, -6528002},
-        {"custom prefix handler fails", "CustomPX", false, -6528002},
+        {"peer closes inside a payload", kPrefix + Bytes({0x10, 5}) + "ab", true, ErrorCode::kGracefulClose},
+        {"peer closes inside the prefix", "Velm", true, ErrorCode::kGracefulClose},
+        {"receive handler fails", kPrefix + Bytes({0x20}), false, ErrorCode::kGracefulClose},
+        {"custom prefix handler fails", "CustomPX", false, ErrorCode::kGracefulClose},
         {"stream stops inside a frame past the time limit", kPrefix + Bytes({0x10, 5}) + "ab", false, -EAGAIN},
     };
     for (const Case& c : cases) {
@@ -229,11 +230,11 @@ TEST(NetworkThreadSlowPeer, PrefixChangeAndCloseNeverWaitForThePeer) {
         platform::Sleep(200);
         uint32_t nStart = platform::GetTickCount();
         transport.SetCmdPrefix("", 0);
-        EXPECT_LT(platform::GetTickCount() - nStart, 200u) << c.szName << ": the prefix change waited";
+        EXPECT_LT(platform::MsSince(nStart), 200u) << c.szName << ": the prefix change waited";
         platform::Sleep(100);
         nStart = platform::GetTickCount();
         transport.CloseConnect();
-        EXPECT_LT(platform::GetTickCount() - nStart, 500u) << c.szName << ": the close waited";
+        EXPECT_LT(platform::MsSince(nStart), 500u) << c.szName << ": the close waited";
         bDone = true;
         trickle.join();
         EXPECT_EQ(transport.GetErrorCode(), 0) << c.szName << ": a close that was asked for records nothing";

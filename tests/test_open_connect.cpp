@@ -21,7 +21,6 @@
 
 namespace {
 
-uint32_t ElapsedMs(uint32_t nStart) { return platform::GetTickCount() - nStart; }
 
 std::string PortText(uint16_t nPort) { return std::to_string(nPort); }
 
@@ -30,7 +29,7 @@ TEST(OpenConnect, OnePortConnectsAndStartsTheThreads) {
     TestProtocol transport;
     const uint32_t nStart = platform::GetTickCount();
     ASSERT_EQ(transport.ConnectTo(peer.Port()), 0);
-    EXPECT_LT(ElapsedMs(nStart), 1000u);
+    EXPECT_LT(platform::MsSince(nStart), 1000u);
     EXPECT_TRUE(transport.IsConnected());
     EXPECT_TRUE(transport.Running());
     EXPECT_TRUE(transport.HasThreadGroup());
@@ -100,21 +99,21 @@ TEST(OpenConnect, FailuresRecordTheirCodes) {
         uint32_t nMinMs;
     };
     const Case cases[] = {
-        {"no ports", "127.0.0.1", {}, 5, -6528004,
+        {"no ports", "127.0.0.1", {}, 5, ErrorCode::kEmptyPortList,
          "It's invliad to specify empty port number vector (vecPort) to OpenConnect().", 0},
-        {"nobody listens", "127.0.0.1", {refusing.Port()}, 1, -6528001,
+        {"nobody listens", "127.0.0.1", {refusing.Port()}, 1, ErrorCode::kNoConnection,
          "No TCP connection could be built to IP:127.0.0.1 Port:" + strPort + "  [", 900},
-        {"two ports refused", "127.0.0.1", {refusing.Port(), other.Port()}, 1, -6528001,
+        {"two ports refused", "127.0.0.1", {refusing.Port(), other.Port()}, 1, ErrorCode::kNoConnection,
          "No TCP connection could be built to IP:127.0.0.1 Port:" + strPort + " " + PortText(other.Port()) + "  [",
          900},
-        {"no time to wait", "127.0.0.1", {refusing.Port()}, 0, -6528001,
+        {"no time to wait", "127.0.0.1", {refusing.Port()}, 0, ErrorCode::kNoConnection,
          "No TCP connection could be built to IP:127.0.0.1 Port:" + strPort + "  [", 0},
         // No address can ever connect: at once, not after the 5 s limit.
-        {"null address", nullptr, {refusing.Port()}, 5, -6528001,
+        {"null address", nullptr, {refusing.Port()}, 5, ErrorCode::kNoConnection,
          "No TCP connection could be built to IP: Port:" + strPort + "  [", 0},
-        {"malformed address", "not.an.address", {refusing.Port()}, 5, -6528001,
+        {"malformed address", "not.an.address", {refusing.Port()}, 5, ErrorCode::kNoConnection,
          "No TCP connection could be built to IP:not.an.address Port:" + strPort + "  [", 0},
-        {"address out of range", "999.1.1.1", {refusing.Port()}, 5, -6528001,
+        {"address out of range", "999.1.1.1", {refusing.Port()}, 5, ErrorCode::kNoConnection,
          "No TCP connection could be built to IP:999.1.1.1 Port:" + strPort + "  [", 0},
     };
     for (const Case& c : cases) {
@@ -123,7 +122,7 @@ TEST(OpenConnect, FailuresRecordTheirCodes) {
         const int nDescriptorsBefore = CountDescriptors();
         const uint32_t nStart = platform::GetTickCount();
         EXPECT_EQ(transport.OpenConnect(c.szAddress, vecPort, false, c.nConnectTimeout), c.nExpected) << c.szName;
-        const uint32_t nElapsed = ElapsedMs(nStart);
+        const uint32_t nElapsed = platform::MsSince(nStart);
         EXPECT_GE(nElapsed, c.nMinMs) << c.szName;
         EXPECT_LT(nElapsed, c.nMinMs + 3000) << c.szName;
         EXPECT_EQ(std::string(transport.GetErrorMessage()).rfind(c.strMessage, 0), 0u)
@@ -144,7 +143,7 @@ TEST(OpenConnect, RefusedAttemptsAreRepeatedUntilThePeerListens) {
     });
     const uint32_t nStart = platform::GetTickCount();
     EXPECT_EQ(transport.ConnectTo(late.Port(), false, 5), 0) << "a peer that listens late is reached";
-    const uint32_t nElapsed = ElapsedMs(nStart);
+    const uint32_t nElapsed = platform::MsSince(nStart);
     starter.join();
     EXPECT_GE(nElapsed, 1400u);
     EXPECT_LT(nElapsed, 1500u + 1000u) << "reached soon after it listened, not at the limit";
@@ -160,8 +159,8 @@ TEST(OpenConnect, StopInterruptsAConnectInProgress) {
         transport.InterruptWaits();
     });
     const uint32_t nStart = platform::GetTickCount();
-    EXPECT_EQ(transport.ConnectTo(refusing.Port(), false, 10), -6528001);
-    EXPECT_LT(ElapsedMs(nStart), 1000u);
+    EXPECT_EQ(transport.ConnectTo(refusing.Port(), false, 10), ErrorCode::kNoConnection);
+    EXPECT_LT(platform::MsSince(nStart), 1000u);
     stopper.join();
     transport.ResumeWaits();
     LoopbackPeer peer;
@@ -174,7 +173,7 @@ TEST(OpenConnect, EmptyPortListStillClosesTheEarlierConnection) {
     ASSERT_EQ(transport.ConnectTo(peer.Port()), 0);
     ASSERT_TRUE(peer.Accept());
     std::vector<uint16_t> vecNone;
-    EXPECT_EQ(transport.OpenConnect("127.0.0.1", vecNone, false, 5), -6528004);
+    EXPECT_EQ(transport.OpenConnect("127.0.0.1", vecNone, false, 5), ErrorCode::kEmptyPortList);
     EXPECT_FALSE(transport.IsConnected());
     EXPECT_TRUE(peer.WaitForClose());
 }
@@ -184,7 +183,7 @@ TEST(OpenConnect, RejectingHandshakeGivesItsOwnCodeWithoutSpinning) {
     TestProtocol transport;
     transport.fnHandshake = [](platform::Socket) { return -1; };
     const int nDescriptorsBefore = CountDescriptors();
-    EXPECT_EQ(transport.ConnectTo(peer.Port(), false, 1), -6528006);
+    EXPECT_EQ(transport.ConnectTo(peer.Port(), false, 1), ErrorCode::kHandshakeFailed);
     EXPECT_GE(transport.nHandshakeCalls.load(), 1);
     EXPECT_LE(transport.nHandshakeCalls.load(), 60) << "offered about once per 30 ms, not in a busy loop";
     EXPECT_FALSE(transport.IsConnected());
@@ -205,10 +204,10 @@ TEST(OpenConnect, TimerHandlerInsideTheWaitIsRefusedReentry) {
         std::string strPayload = "p";
         nInnerRequest = transport.RequestCommand(0x05, 0x06, "Inner", strPayload, true, 5);
     });
-    EXPECT_EQ(transport.ConnectTo(refusing.Port(), false, 1), -6528001) << "the outer call goes on undisturbed";
+    EXPECT_EQ(transport.ConnectTo(refusing.Port(), false, 1), ErrorCode::kNoConnection) << "the outer call goes on undisturbed";
     EXPECT_TRUE(bFlagSeen);
-    EXPECT_EQ(nInnerOpen, -6527002);
-    EXPECT_EQ(nInnerRequest, -6527002);
+    EXPECT_EQ(nInnerOpen, ErrorCode::kReentryRefused);
+    EXPECT_EQ(nInnerRequest, ErrorCode::kReentryRefused);
     EXPECT_GT(timer.Calls(), 5);
     for (platform::PumpKind kind : timer.Kinds()) EXPECT_EQ(kind, platform::PumpKind::kAllMessages);
     EXPECT_EQ(transport.Log().LinesWith("Function reentry is not allowed: ProtocolBase::OpenConnect [").size(), 1u);
@@ -246,7 +245,7 @@ TEST(OpenConnect, CloseConnectStopsTheThreadsAndClosesTheSocket) {
     ASSERT_TRUE(peer.Accept());
     const uint32_t nStart = platform::GetTickCount();
     transport.CloseConnect();
-    EXPECT_LT(ElapsedMs(nStart), 1000u);
+    EXPECT_LT(platform::MsSince(nStart), 1000u);
     EXPECT_FALSE(transport.IsConnected());
     EXPECT_EQ(transport.GetSocket(), platform::kInvalidSocket);
     EXPECT_FALSE(transport.Running());

@@ -16,7 +16,7 @@ namespace {
 TEST(PlatformClock, TickAdvancesAcrossSleep) {
     const uint32_t nStart = platform::GetTickCount();
     platform::Sleep(20);
-    const uint32_t nElapsed = platform::GetTickCount() - nStart;
+    const uint32_t nElapsed = platform::MsSince(nStart);
     EXPECT_GE(nElapsed, 20u);
     EXPECT_LT(nElapsed, 5000u);
 }

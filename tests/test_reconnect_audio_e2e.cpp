@@ -325,7 +325,7 @@ TEST_F(ReconnectAudioEndToEnd, StopDuringAHeldUpReconnectLeavesNoConnectionOrThr
         std::thread stopper([&] {
             const uint32_t nStopStart = platform::GetTickCount();
             EXPECT_EQ(m_pLibrary->Stop(), 0);
-            EXPECT_LT(platform::GetTickCount() - nStopStart, 1000u) << "the stop waited for the held-up connect";
+            EXPECT_LT(platform::MsSince(nStopStart), 1000u) << "the stop waited for the held-up connect";
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         filler.Release();

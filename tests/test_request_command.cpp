@@ -12,7 +12,6 @@
 
 namespace {
 
-uint32_t ElapsedMs(uint32_t nStart) { return platform::GetTickCount() - nStart; }
 
 const std::string kRequestFrame = "Velmorin" + Bytes({0x05, 0xAA, 0xBB, 0xCC});
 
@@ -58,7 +57,7 @@ TEST_F(RequestCommandTest, AnswerAfterOneSecondIsReadOnTheReceiveThread) {
     TimerHandler timer;
     const uint32_t nStart = platform::GetTickCount();
     EXPECT_EQ(Request(0x06, 5), 0);
-    const uint32_t nElapsed = ElapsedMs(nStart);
+    const uint32_t nElapsed = platform::MsSince(nStart);
     peerThread.join();
     EXPECT_EQ(strReceived, kRequestFrame);
     EXPECT_GE(nElapsed, 950u);
@@ -76,12 +75,12 @@ TEST_F(RequestCommandTest, AnswerAfterOneSecondIsReadOnTheReceiveThread) {
 
 TEST_F(RequestCommandTest, NoAnswerWithinTheLimit) {
     const uint32_t nStart = platform::GetTickCount();
-    EXPECT_EQ(Request(0x06, 1, true), -6528101);
-    EXPECT_GE(ElapsedMs(nStart), 950u);
+    EXPECT_EQ(Request(0x06, 1, true), ErrorCode::kResponseTimeout);
+    EXPECT_GE(platform::MsSince(nStart), 950u);
     EXPECT_EQ(std::string(transport.GetErrorMessage()).rfind(
                   "Probe command failed to receive response packet within 1 seconds. [", 0),
               0u);
-    EXPECT_EQ(ErrorLines(-6528101), 1u);
+    EXPECT_EQ(ErrorLines(ErrorCode::kResponseTimeout), 1u);
     EXPECT_EQ(transport.PendingAnswer(), 0);
     EXPECT_EQ(peer.Read(kRequestFrame.size()), kRequestFrame);
 }
@@ -89,14 +88,14 @@ TEST_F(RequestCommandTest, NoAnswerWithinTheLimit) {
 TEST_F(RequestCommandTest, ZeroTimeoutDoesNotWaitAndALateAnswerIsAnEvent) {
     const uint32_t nStart = platform::GetTickCount();
     EXPECT_EQ(Request(0x06, 0), 0);
-    EXPECT_LT(ElapsedMs(nStart), 500u);
+    EXPECT_LT(platform::MsSince(nStart), 500u);
     EXPECT_EQ(transport.PendingAnswer(), 0);
     EXPECT_EQ(transport.Log().LinesWith(
                   "Probe command will not wait for response due to timeout is set to 0 second.").size(), 1u);
     EXPECT_EQ(peer.Read(kRequestFrame.size()), kRequestFrame);
     peer.Write("Velmorin" + Bytes({0x06, 0, 9, 9, 9}));  // RecordEvent reads the first byte as a length: 0
     const uint32_t nWait = platform::GetTickCount();
-    while (transport.Deliveries().empty() && ElapsedMs(nWait) < 3000) platform::Sleep(5);
+    while (transport.Deliveries().empty() && platform::MsSince(nWait) < 3000) platform::Sleep(5);
     ASSERT_EQ(transport.Deliveries().size(), 1u);
     EXPECT_EQ(transport.Deliveries()[0].byCode, 0x06);
 }
@@ -115,12 +114,12 @@ TEST_F(RequestCommandTest, PeerCloseDuringTheWaitReturnsTheRecordedCode) {
         nClosedAt = platform::GetTickCount();
         peer.Close();
     });
-    EXPECT_EQ(Request(0x06, 5), -6528002);
+    EXPECT_EQ(Request(0x06, 5), ErrorCode::kGracefulClose);
     const uint32_t nReturnedAt = platform::GetTickCount();
     peerThread.join();
     EXPECT_LT(nReturnedAt - nClosedAt, 1000u) << "noticed within a few 30 ms slices";
-    EXPECT_EQ(ErrorLines(-6528002), 1u) << "logged once, by the receive thread";
-    EXPECT_EQ(transport.Log().LinesWith("ErrorCode=-6528101").size(), 0u);
+    EXPECT_EQ(ErrorLines(ErrorCode::kGracefulClose), 1u) << "logged once, by the receive thread";
+    EXPECT_EQ(transport.Log().LinesWith("ErrorCode=" + std::to_string(ErrorCode::kResponseTimeout)).size(), 0u);
 }
 
 TEST_F(RequestCommandTest, FailingAnswerHandlerEndsTheConnection) {
@@ -129,7 +128,7 @@ TEST_F(RequestCommandTest, FailingAnswerHandlerEndsTheConnection) {
     ASSERT_EQ(transport.ConnectTo(peer.Port()), 0);
     ASSERT_TRUE(peer.Accept());
     PeerAnswers([this] { peer.Write("Velmorin" + Bytes({0x06})); });
-    EXPECT_EQ(Request(0x06, 5), -6528002);
+    EXPECT_EQ(Request(0x06, 5), ErrorCode::kGracefulClose);
     EXPECT_EQ(transport.PendingAnswer(), 0x06) << "a failed answer leaves the code set";
     EXPECT_TRUE(peer.WaitForClose());
 }
@@ -146,8 +145,8 @@ TEST_F(RequestCommandTest, TimerHandlerInsideTheWaitIsRefusedReentry) {
     TimerHandler timer([&](platform::PumpKind) {
         if (nInner == 1) nInner = Request(0x07, 5);
     });
-    EXPECT_EQ(Request(0x06, 1), -6528101);
-    EXPECT_EQ(nInner, -6527002);
+    EXPECT_EQ(Request(0x06, 1), ErrorCode::kResponseTimeout);
+    EXPECT_EQ(nInner, ErrorCode::kReentryRefused);
     EXPECT_EQ(transport.Log().LinesWith("Function reentry is not allowed: ProtocolBase::RequestCommand [").size(), 1u);
     EXPECT_EQ(peer.Read(kRequestFrame.size()), kRequestFrame) << "the refused call sent nothing";
     EXPECT_EQ(peer.ReadAvailable(50), "");

@@ -30,13 +30,12 @@ struct Attempt {
     ~Attempt() { platform::CloseSocket(sock); }
     ConnectState WaitDone(int nLimitMs = 3000) {
         const uint32_t nStart = platform::GetTickCount();
-        while (state == ConnectState::kPending && platform::GetTickCount() - nStart < static_cast<uint32_t>(nLimitMs))
+        while (state == ConnectState::kPending && platform::MsSince(nStart) < static_cast<uint32_t>(nLimitMs))
             platform::WaitForConnects(&sock, &state, 1, 30);
         return state;
     }
 };
 
-uint32_t ElapsedMs(uint32_t nStart) { return platform::GetTickCount() - nStart; }
 
 TEST(Sockets, ConnectOutcomes) {
     LoopbackPeer listener;
@@ -67,7 +66,7 @@ TEST(Sockets, WaitWithNothingPendingSleepsInsteadOfSpinning) {
     ASSERT_EQ(attempt.WaitDone(), ConnectState::kFailed);
     int nCalls = 0;
     const uint32_t nStart = platform::GetTickCount();
-    while (ElapsedMs(nStart) < 300) {
+    while (platform::MsSince(nStart) < 300) {
         EXPECT_EQ(platform::WaitForConnects(&attempt.sock, &attempt.state, 1, 30), 0);
         ++nCalls;
     }

@@ -120,7 +120,7 @@ TEST_F(TcpChannelTest, CloseWaitsForASendInProgress) {
     platform::Sleep(50);  // and blocked: the peer reads nothing more
     const uint32_t nStart = platform::GetTickCount();
     channel.CloseSocket();
-    const uint32_t nWaited = platform::GetTickCount() - nStart;
+    const uint32_t nWaited = platform::MsSince(nStart);
     sender.join();
     // The blocked send holds the channel until its 2 s send limit ends it.
     EXPECT_GE(nWaited, 1000u);
@@ -143,7 +143,7 @@ TEST_F(TcpChannelTest, SendHasOneTimeLimitForTheWholeBuffer) {
     const std::string strBig(64 * 1024 * 1024, 's');
     const uint32_t nStart = platform::GetTickCount();
     EXPECT_EQ(channel.Send(strBig.data(), static_cast<int32_t>(strBig.size()), 0), -1);
-    const uint32_t nWaited = platform::GetTickCount() - nStart;
+    const uint32_t nWaited = platform::MsSince(nStart);
     bDone = true;
     slowReader.join();
     EXPECT_TRUE(platform::IsWouldBlock(platform::GetLastSocketError())) << platform::GetLastSocketError();
@@ -172,7 +172,7 @@ TEST_F(TcpChannelTest, InterruptEndsBlockedSendAndReceiveAtOnce) {
     channel.Interrupt();
     sender.join();
     receiver.join();
-    EXPECT_LT(platform::GetTickCount() - nStart, 500u);
+    EXPECT_LT(platform::MsSince(nStart), 500u);
     EXPECT_EQ(nSendResult.load(), -1);
     EXPECT_EQ(nRecvResult.load(), -1);
     EXPECT_EQ(nSendError.load(), ECONNABORTED);

@@ -61,9 +61,7 @@ int32_t AudioLink::SendStreamFormat(int32_t nSampleRate, int32_t nChannels, int3
                                    static_cast<uint32_t>(nBitsPerSample), 1},
                                   packet);
     if (m_channel.Send(reinterpret_cast<const char*>(packet), sizeof packet, 0) == -1) {
-        const int32_t nCode = NegatedLastError();
-        SET_ERROR(nCode, "", "");
-        return nCode;
+        return SET_ERROR(NegatedLastError(), "", "");
     }
 
     // Wait up to 1.5 s for a projector that speaks the framed chunk form.
@@ -74,8 +72,7 @@ int32_t AudioLink::SendStreamFormat(int32_t nSampleRate, int32_t nChannels, int3
     }
     if (m_wServerVer < audio_msg::kFramedChunkVersion && !WaitsInterrupted()) SetCmdPrefix("", 0);
 
-    SET_ERROR(0, "", "");
-    return 0;
+    return SET_ERROR(0, "", "");
 }
 
 int32_t AudioLink::SendAudioChunk(uint32_t nBytes, const char* pData) {
@@ -85,8 +82,7 @@ int32_t AudioLink::SendAudioChunk(uint32_t nBytes, const char* pData) {
         VLOG(GetLogWriter(), LOG_NOTICE, "SendAudioChunk drop one audio chunk %d %d", static_cast<int>(nAckSeq),
              static_cast<int>(nSendSeq));
         m_nAckSeq = nSendSeq - kFlowControlWindow;
-        SET_ERROR(kChunkDropped, "", "");
-        return kChunkDropped;
+        return SET_ERROR(kChunkDropped, "", "");
     }
 
     const bool bWithCode = m_wServerVer >= audio_msg::kFramedChunkVersion;
@@ -98,8 +94,7 @@ int32_t AudioLink::SendAudioChunk(uint32_t nBytes, const char* pData) {
         if (nResult < 0) return nResult;
         nOffset += nPiece;
     }
-    SET_ERROR(0, "", "");
-    return 0;
+    return SET_ERROR(0, "", "");
 }
 
 int32_t AudioLink::SendOneChunkMessage(bool bWithCode, const char* pAudio, uint32_t nAudioBytes) {
@@ -115,9 +110,7 @@ int32_t AudioLink::SendOneChunkMessage(bool bWithCode, const char* pAudio, uint3
     VLOG(GetLogWriter(), LOG_DEBUG, "SendAudioChunk %d %d sock:%d", static_cast<int>(nAudioBytes),
          static_cast<int>(nSequence), static_cast<int>(GetSocket()));
     if (SendCommandData(pArea, static_cast<uint32_t>(nAt), 0) == -1) {
-        const int32_t nCode = NegatedLastError();
-        SET_ERROR(nCode, "", "");
-        return nCode;
+        return SET_ERROR(NegatedLastError(), "", "");
     }
     return 0;
 }

@@ -97,7 +97,7 @@ void ErrorReporter::SetLogWriter(LogWriter* pLog) { m_pLog = pLog; }
 
 LogWriter* ErrorReporter::GetLogWriter() { return m_pLog; }
 
-void ErrorReporter::SetError(int32_t nCode, const std::string& strArg1, const std::string& strArg2,
+int32_t ErrorReporter::SetError(int32_t nCode, const std::string& strArg1, const std::string& strArg2,
                              const char* szSourceFile, int32_t nLine) {
     std::lock_guard<std::recursive_mutex> guard(m_errorLock);
     m_nErrorCode = nCode;
@@ -105,6 +105,7 @@ void ErrorReporter::SetError(int32_t nCode, const std::string& strArg1, const st
     m_strErrorArg2 = strArg2;
     m_nErrorLine = nLine;
     ReportError(szSourceFile);
+    return nCode;
 }
 
 void ErrorReporter::ReportError(const char* szSourceFile) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "diag/ErrorCatalogue.h"
 #include "diag/LogWriter.h"
 
 class ErrorReporter {
@@ -22,8 +23,8 @@ public:
     virtual void SetLogWriter(LogWriter* pLog);
     virtual LogWriter* GetLogWriter();
 
-    // Records the error; a negative code is logged once at ERROR.
-    void SetError(int32_t nCode, const std::string& strArg1, const std::string& strArg2, const char* szSourceFile,
+    // Records the error and returns its code; a negative code is logged once at ERROR.
+    int32_t SetError(int32_t nCode, const std::string& strArg1, const std::string& strArg2, const char* szSourceFile,
                   int32_t nLine);
     void ReportError(const char* szSourceFile);
 
@@ -50,5 +51,6 @@ protected:
     std::recursive_mutex m_errorLock;
 };
 
-// Call-site form: passes the raising site's own file and line.
+// Call-site form: passes the raising site's own file and line, and gives the
+// code back, so a raising site reads "return SET_ERROR(code, ...);".
 #define SET_ERROR(nCode, strArg1, strArg2) SetError((nCode), (strArg1), (strArg2), VELMORIN_SOURCE_FILE, __LINE__)

@@ -4,9 +4,12 @@
 
 namespace platform {
 
-// Milliseconds since an arbitrary start, monotonic, wrapping at 2^32 like the
-// system tick of the original platform. Differences are taken unsigned.
+// Milliseconds since an arbitrary start, monotonic, wrapping at 2^32 like
+// Windows' GetTickCount. Differences are taken unsigned.
 uint32_t GetTickCount();
+
+// Milliseconds elapsed since a GetTickCount value, right across a wrap.
+inline uint32_t MsSince(uint32_t nStart) { return GetTickCount() - nStart; }
 
 void Sleep(uint32_t nMilliseconds);
 

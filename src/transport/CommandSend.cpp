@@ -17,15 +17,12 @@ int32_t ProtocolBase::RequestCommand(int32_t nReqCode, int32_t nAnsCode, const c
     {
         std::lock_guard<std::recursive_mutex> sendGuard(m_sendLock);
         if (m_bInMsgPump) {
-            SET_ERROR(-6527002, "ProtocolBase::RequestCommand", "");
-            return -6527002;
+            return SET_ERROR(ErrorCode::kReentryRefused, "ProtocolBase::RequestCommand", "");
         }
         const size_t nPrefix = m_strCmdPrefix.size();
         if (strPayload.size() > static_cast<size_t>(INT32_MAX) - nPrefix - 1) {
             platform::SetInvalidArgumentError();
-            const int32_t nCode = -platform::GetLastSocketError();
-            SET_ERROR(nCode, "", "");
-            return nCode;
+            return SET_ERROR(-platform::GetLastSocketError(), "", "");
         }
         m_strFrame.resize(nPrefix + 1 + strPayload.size());
         m_strFrame[nPrefix] = static_cast<char>(static_cast<uint8_t>(nReqCode));
@@ -34,14 +31,13 @@ int32_t ProtocolBase::RequestCommand(int32_t nReqCode, int32_t nAnsCode, const c
         if (m_channel.Send(m_strFrame.data(), static_cast<int32_t>(m_strFrame.size()), 0) == -1) {
             const int32_t nCode = -platform::GetLastSocketError();
             m_byPendingAnswer = 0;
-            SET_ERROR(nCode, "", "");
-            return nCode;
+            return SET_ERROR(nCode, "", "");
         }
     }
 
     const uint32_t nStart = platform::GetTickCount();
     const int64_t nLimitMs = static_cast<int64_t>(nTimeout) * 1000;
-    while (static_cast<int64_t>(static_cast<uint32_t>(platform::GetTickCount() - nStart)) < nLimitMs) {
+    while (platform::MsSince(nStart) < nLimitMs) {
         if (!m_bRunning) return CurrentErrorCode();
         m_bInMsgPump = true;
         if (bPumpAll) {
@@ -61,16 +57,14 @@ int32_t ProtocolBase::RequestCommand(int32_t nReqCode, int32_t nAnsCode, const c
         m_byPendingAnswer = 0;
         sendGuard.unlock();
         if (nTimeout != 0) {
-            SET_ERROR(-6528101, szName, std::to_string(nTimeout));
-            return -6528101;
+            return SET_ERROR(ErrorCode::kResponseTimeout, szName, std::to_string(nTimeout));
         }
         VLOG(GetLogWriter(), LOG_NOTICE, "%s command will not wait for response due to timeout is set to 0 second.",
              szName);
     } else {
         sendGuard.unlock();
     }
-    SET_ERROR(0, "", "");
-    return 0;
+    return SET_ERROR(0, "", "");
 }
 
 int32_t ProtocolBase::SendCommandData(const char* pData, uint32_t nLength, int32_t nFlags) {

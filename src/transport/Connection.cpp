@@ -29,9 +29,23 @@ int32_t TimeLimitMs(int32_t nSeconds) {
     return static_cast<int32_t>(std::clamp<int64_t>(nMs, INT32_MIN, INT32_MAX));
 }
 
-bool Elapsed(uint32_t nStart, int64_t nLimitMs) {
-    return static_cast<int64_t>(static_cast<uint32_t>(platform::GetTickCount() - nStart)) >= nLimitMs;
-}
+// The options every candidate socket gets, in this order.
+struct CandidateOption {
+    int32_t (*fnSet)(platform::Socket sock, int32_t nTimeoutMs);
+    const char* szFailure;  // logged at WARN with the socket error
+};
+constexpr CandidateOption kCandidateOptions[] = {
+    {[](platform::Socket sock, int32_t) { return platform::SetOobInline(sock, true); },
+     "OpenConnect setsockopt(SO_OOBINLINE) failed %d"},
+    {[](platform::Socket sock, int32_t) { return platform::SetNoDelay(sock, true); },
+     "OpenConnect setsockopt(TCP_NODELAY) failed %d"},
+    {[](platform::Socket sock, int32_t nMs) { return platform::SetSendTimeout(sock, nMs); },
+     "OpenConnect setsockopt(SO_SNDTIMEO) failed %d"},
+    {[](platform::Socket sock, int32_t nMs) { return platform::SetRecvTimeout(sock, nMs); },
+     "OpenConnect setsockopt(SO_RCVTIMEO) failed %d"},
+    {[](platform::Socket sock, int32_t) { return platform::SetNonBlocking(sock, true); },
+     "OpenConnect ioctlsocket(FIONBIO, 1) failed %d"},
+};
 
 }  // namespace
 
@@ -42,44 +56,37 @@ int32_t ProtocolBase::OpenConnect(const char* szAddress, std::vector<uint16_t>& 
          bNoDispatcher ? 1 : 0, static_cast<int>(nConnectTimeout));
 
     std::lock_guard<std::recursive_mutex> connectGuard(m_connectLock);
-    if (IsInMsgPump()) {
-        SET_ERROR(-6527002, "ProtocolBase::OpenConnect", "");
-        return -6527002;
-    }
+    if (IsInMsgPump()) return SET_ERROR(ErrorCode::kReentryRefused, "ProtocolBase::OpenConnect", "");
     CloseConnect();
-    if (m_channel.GetSocket() != platform::kInvalidSocket) {
-        SET_ERROR(-6528005, "", "");
-        return -6528005;
-    }
-    if (vecPort.empty()) {
-        SET_ERROR(-6528004, "", "");
-        return -6528004;
-    }
-
-    if (!platform::IsIPv4AddressText(szAddress)) {
-        // Nothing can ever connect to it: no need to wait out the time limit.
-        SET_ERROR(-6528001, szAddressText, PortListText(vecPort));
-        return -6528001;
-    }
+    if (m_channel.GetSocket() != platform::kInvalidSocket) return SET_ERROR(ErrorCode::kNetworkThreadBusy, "", "");
+    if (vecPort.empty()) return SET_ERROR(ErrorCode::kEmptyPortList, "", "");
+    // Nothing can ever connect to such an address: no need to wait out the limit.
+    if (!platform::IsIPv4AddressText(szAddress))
+        return SET_ERROR(ErrorCode::kNoConnection, szAddressText, PortListText(vecPort));
 
     ConnectCandidates candidates;
     candidates.Reserve(vecPort.size());
     for (size_t i = 0; i < vecPort.size(); ++i) {
         const platform::Socket sock = StartCandidate(szAddress, vecPort[i]);
-        if (sock == platform::kInvalidSocket) {
-            const int32_t nCode = -platform::GetLastSocketError();
-            SET_ERROR(nCode, "", "");
-            return nCode;
-        }
+        if (sock == platform::kInvalidSocket) return SET_ERROR(-platform::GetLastSocketError(), "", "");
         candidates.Add(sock, vecPort[i]);
         if (i + 1 < vecPort.size()) platform::Sleep(kWaitSliceMs);
     }
 
+    bool bHandshakeTried = false;
+    if (!AcceptFirstCandidate(szAddress, candidates, nConnectTimeout, bHandshakeTried)) {
+        if (bHandshakeTried) return SET_ERROR(ErrorCode::kHandshakeFailed, "", "");
+        return SET_ERROR(ErrorCode::kNoConnection, szAddressText, PortListText(vecPort));
+    }
+    return StartConnectionThreads(bNoDispatcher);
+}
+
+bool ProtocolBase::AcceptFirstCandidate(const char* szAddress, ConnectCandidates& candidates, int32_t nConnectTimeout,
+                                        bool& bHandshakeTried) {
     const uint32_t nStart = platform::GetTickCount();
     const int64_t nLimitMs = static_cast<int64_t>(nConnectTimeout) * 1000;
     const uint32_t nWatched = std::min(candidates.Count(), ConnectCandidates::kMaxWatched);
-    bool bHandshakeTried = false;
-    while (!Elapsed(nStart, nLimitMs) && !m_bWaitsInterrupted) {
+    while (platform::MsSince(nStart) < nLimitMs && !m_bWaitsInterrupted) {
         candidates.WaitForConnects(kWaitSliceMs);
         for (uint32_t i = 0; i < nWatched; ++i) {
             if (!candidates.IsConnected(i)) continue;
@@ -92,37 +99,33 @@ int32_t ProtocolBase::OpenConnect(const char* szAddress, std::vector<uint16_t>& 
             candidates.Keep(i);
             m_channel.Attach(sock);
             VLOG(GetLogWriter(), LOG_INFO, "OpenConnect use port# %hu sock:%d", candidates.PortAt(i), sock);
-            break;
+            return true;  // no pumping after the pass that accepted a socket
         }
-        if (m_channel.GetSocket() != platform::kInvalidSocket) break;
         // A peer that refused (it may be restarting) is asked again until the limit.
         candidates.RetryFailed([&](uint16_t nPort) { return StartCandidate(szAddress, nPort); });
         m_bInMsgPump = true;
         PumpMessages();
         m_bInMsgPump = false;
     }
+    return false;
+}
 
-    if (m_channel.GetSocket() == platform::kInvalidSocket) {
-        if (bHandshakeTried) {
-            SET_ERROR(-6528006, "", "");
-            return -6528006;
-        }
-        SET_ERROR(-6528001, szAddressText, PortListText(vecPort));
-        return -6528001;
-    }
-
+int32_t ProtocolBase::StartConnectionThreads(bool bNoDispatcher) {
     if (m_pDispatcherThread) {
         if (m_pDispatcherThread->joinable()) m_pDispatcherThread->join();
         m_pDispatcherThread.reset();
     }
     m_nConnectionId.fetch_add(1);
     m_bRunning = true;
+    // Each start that fails closes the connection and records the same code.
+    const auto Failed = [this](const char* szWhat) {
+        CloseConnect();
+        return SET_ERROR(ErrorCode::kCreateObjectFailed, szWhat, "");
+    };
     try {
         m_pThreadGroup.reset(new ThreadGroup());
     } catch (const std::bad_alloc&) {
-        CloseConnect();
-        SET_ERROR(-6527001, "m_pThreadGroup", "");
-        return -6527001;
+        return Failed("m_pThreadGroup");
     }
     SET_ERROR(0, "", "");
     // Events of earlier connections are dropped before the receive thread
@@ -134,20 +137,14 @@ int32_t ProtocolBase::OpenConnect(const char* szAddress, std::vector<uint16_t>& 
     try {
         m_pThreadGroup->CreateThread([this] { NetworkThread(); });
     } catch (const std::exception&) {
-        CloseConnect();
-        SET_ERROR(-6527001, "m_pThreadGroup", "");
-        return -6527001;
+        return Failed("m_pThreadGroup");
     }
-    if (!bNoDispatcher) {
-        try {
-            m_pDispatcherThread.reset(new std::thread([this] { DispatcherThread(); }));
-        } catch (const std::exception&) {
-            CloseConnect();
-            SET_ERROR(-6527001, "m_pDispatcherThread", "");
-            return -6527001;
-        }
+    if (bNoDispatcher) return 0;
+    try {
+        m_pDispatcherThread.reset(new std::thread([this] { DispatcherThread(); }));
+    } catch (const std::exception&) {
+        return Failed("m_pDispatcherThread");
     }
-    candidates.CloseUnkept();
     return 0;
 }
 
@@ -155,16 +152,11 @@ platform::Socket ProtocolBase::StartCandidate(const char* szAddress, uint16_t nP
     const platform::Socket sock = platform::CreateTcpSocket();
     if (sock == platform::kInvalidSocket) return sock;
     const int32_t nSocketTimeoutMs = TimeLimitMs(m_nSndRcvTimeout);
-    if (platform::SetOobInline(sock, true) != 0)
-        VLOG(GetLogWriter(), LOG_WARN, "OpenConnect setsockopt(SO_OOBINLINE) failed %d", platform::GetLastSocketError());
-    if (platform::SetNoDelay(sock, true) != 0)
-        VLOG(GetLogWriter(), LOG_WARN, "OpenConnect setsockopt(TCP_NODELAY) failed %d", platform::GetLastSocketError());
-    if (platform::SetSendTimeout(sock, nSocketTimeoutMs) != 0)
-        VLOG(GetLogWriter(), LOG_WARN, "OpenConnect setsockopt(SO_SNDTIMEO) failed %d", platform::GetLastSocketError());
-    if (platform::SetRecvTimeout(sock, nSocketTimeoutMs) != 0)
-        VLOG(GetLogWriter(), LOG_WARN, "OpenConnect setsockopt(SO_RCVTIMEO) failed %d", platform::GetLastSocketError());
-    if (platform::SetNonBlocking(sock, true) != 0)
-        VLOG(GetLogWriter(), LOG_WARN, "OpenConnect ioctlsocket(FIONBIO, 1) failed %d", platform::GetLastSocketError());
+    // Each option in turn; a failure is logged and the attempt goes on.
+    for (const CandidateOption& option : kCandidateOptions) {
+        if (option.fnSet(sock, nSocketTimeoutMs) != 0)
+            VLOG(GetLogWriter(), LOG_WARN, option.szFailure, platform::GetLastSocketError());
+    }
     // Normally "in progress"; the waits tell how the attempt ends.
     platform::StartConnect(sock, szAddress, nPort);
     return sock;

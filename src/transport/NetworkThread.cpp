@@ -39,7 +39,7 @@ void ProtocolBase::NetworkThread() {
         try {
             outcome = ReceiveFrame(state);
         } catch (const std::bad_alloc&) {
-            SET_ERROR(-6527003, "payload", "");
+            SET_ERROR(ErrorCode::kOutOfMemory, "payload", "");
         }
         if (outcome == FrameOutcome::kFailed) break;
         // After a dropped stray byte the rest of the window is already peeked.
@@ -170,7 +170,7 @@ ProtocolBase::FrameOutcome ProtocolBase::RecordReceiveFailure(int32_t nLine) {
     // A read that a close in progress cut short is the end that was asked for.
     if (!m_bRunning) return FrameOutcome::kFailed;
     const int nError = platform::GetLastSocketError();
-    const int32_t nCode = nError != 0 ? -nError : -6528002;
+    const int32_t nCode = nError != 0 ? -nError : ErrorCode::kGracefulClose;
     SetError(nCode, "", "", VELMORIN_SOURCE_FILE, nLine);
     return FrameOutcome::kFailed;
 }

@@ -26,6 +26,7 @@
 #include "diag/ErrorReporter.h"
 #include "platform/Sockets.h"
 #include "transport/CloseThread.h"
+#include "transport/ConnectCandidates.h"
 #include "transport/EventQueue.h"
 #include "transport/LogRun.h"
 #include "transport/TcpChannel.h"
@@ -105,6 +106,13 @@ protected:
     // A candidate socket with its options set and its connect started, or
     // the invalid socket when none can be created.
     platform::Socket StartCandidate(const char* szAddress, uint16_t nPort);
+    // Waits for the first candidate that connects and passes ServerHandshake
+    // and attaches it; false at the limit or when the waits are interrupted.
+    bool AcceptFirstCandidate(const char* szAddress, ConnectCandidates& candidates, int32_t nConnectTimeout,
+                              bool& bHandshakeTried);
+    // The receive thread and, unless asked not to, the dispatcher thread of a
+    // new connection: 0, or -6527001 after closing the connection.
+    int32_t StartConnectionThreads(bool bNoDispatcher);
 
     EventHandler m_eventHandlers[kHandlerCount];
     RecvHandler m_recvHandlers[kHandlerCount];
@@ -171,7 +179,7 @@ private:
     void EndStrayRun(ReceiveState& state);
     void EndExceptionalRun(ReceiveState& state);
     void EndLogRuns(ReceiveState& state);
-    // Records the socket error of a failed read (-6528002 when there is none);
+    // Records the socket error of a failed read (ErrorCode::kGracefulClose when there is none);
     // nothing when a close in progress ended the read.
     FrameOutcome RecordReceiveFailure(int32_t nLine);
     void StartCloseThread(uint32_t nConnectionId);

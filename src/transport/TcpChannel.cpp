@@ -33,7 +33,7 @@ int32_t TcpChannel::WaitReady(bool bWrite, uint32_t nStart, int32_t nLimitMs) {
         }
         int32_t nSliceMs = kWaitSliceMs;
         if (nLimitMs > 0) {
-            const int64_t nLeft = static_cast<int64_t>(nLimitMs) - static_cast<uint32_t>(platform::GetTickCount() - nStart);
+            const int64_t nLeft = static_cast<int64_t>(nLimitMs) - platform::MsSince(nStart);
             if (nLeft <= 0) {
                 platform::SetTimedOutError();
                 return -1;
