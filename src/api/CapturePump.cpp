@@ -1,13 +1,8 @@
 #include "api/CapturePump.h"
 
 #include <mutex>
-#include <vector>
 
 #include "api/StreamState.h"
-
-namespace {
-constexpr int32_t kConnectTimeoutSeconds = 10;
-}
 
 void CapturePump::OnCapturedData(const char* pData, uint32_t nBytes) {
     if (g_AudioLink.SendAudioChunk(nBytes, pData) >= 0) return;
@@ -17,7 +12,7 @@ void CapturePump::OnCapturedData(const char* pData, uint32_t nBytes) {
     // A stop that began meanwhile has closed the connection and wants it closed.
     if (!g_bStreaming) return;
     g_AudioLink.CloseConnect();
-    std::vector<uint16_t> vecPort{g_wServerPort};
-    g_AudioLink.OpenConnect(g_strServerIP.c_str(), vecPort, false, kConnectTimeoutSeconds);
-    g_AudioLink.SendStreamFormat(g_nSampleRate, g_nChannels, g_nBitsPerSample);
+    // Both results go unused: a failure shows as the next buffer's failed send.
+    ConnectToProjector();
+    AnnounceStream();
 }

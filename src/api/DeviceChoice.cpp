@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "capture/WaveInDevice.h"
+
 namespace {
 
 bool ContainsVirtual(const char* szName) {
@@ -20,4 +22,11 @@ size_t ChooseCaptureDeviceIndex(const std::vector<const char*>& vecNames) {
         if (ContainsVirtual(vecNames[i])) nChoice = i;
     }
     return nChoice;
+}
+
+size_t ChooseCaptureDeviceIndex(const std::vector<WaveInDevice*>& vecDevices) {
+    std::vector<const char*> vecNames;
+    vecNames.reserve(vecDevices.size());
+    for (const WaveInDevice* pDevice : vecDevices) vecNames.push_back(pDevice->m_caps.szPname);
+    return ChooseCaptureDeviceIndex(vecNames);
 }

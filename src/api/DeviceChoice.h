@@ -4,5 +4,9 @@
 #include <cstddef>
 #include <vector>
 
+class WaveInDevice;
+
 // Index into the names; 0 for an empty list.
 size_t ChooseCaptureDeviceIndex(const std::vector<const char*>& vecNames);
+// The same choice among devices, by their product names; 0 for an empty list.
+size_t ChooseCaptureDeviceIndex(const std::vector<WaveInDevice*>& vecDevices);

@@ -12,17 +12,9 @@
 namespace {
 
 constexpr int32_t kSndRcvTimeoutSeconds = 5;
-constexpr int32_t kConnectTimeoutSeconds = 10;
 
 // Created by the first stop sequence.
 std::unique_ptr<std::recursive_mutex> g_pStopLock;
-
-WaveInDevice* ChooseDevice(const std::vector<WaveInDevice*>& vecDevices) {
-    std::vector<const char*> vecNames;
-    vecNames.reserve(vecDevices.size());
-    for (WaveInDevice* pDevice : vecDevices) vecNames.push_back(pDevice->m_caps.szPname);
-    return vecDevices[ChooseCaptureDeviceIndex(vecNames)];
-}
 
 }  // namespace
 
@@ -50,13 +42,12 @@ int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleR
     g_nChannels = nChannels;
     g_nBitsPerSample = nBitsPerSample;
 
-    std::vector<uint16_t> vecPort{g_wServerPort};
     g_AudioLink.SetSndRcvTimeout(kSndRcvTimeoutSeconds);
-    if (g_AudioLink.OpenConnect(g_strServerIP.c_str(), vecPort, false, kConnectTimeoutSeconds) < 0) {
+    if (ConnectToProjector() < 0) {
         RunStopSequence();
         return START_NO_CONNECTION;
     }
-    if (g_AudioLink.SendStreamFormat(nSampleRate, nChannels, nBitsPerSample) < 0) {
+    if (AnnounceStream() < 0) {
         RunStopSequence();
         return START_ANNOUNCE_FAILED;
     }
@@ -67,7 +58,7 @@ int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleR
             RunStopSequence();
             return START_NO_DEVICE;
         }
-        g_pCurDevice = ChooseDevice(vecDevices);
+        g_pCurDevice = vecDevices[ChooseCaptureDeviceIndex(vecDevices)];
         g_pCurDevice->SetFormat(nSampleRate, static_cast<uint32_t>(nChannels), static_cast<uint32_t>(nBitsPerSample),
                                 nBufferBytes);
         g_bStreaming = true;

@@ -1,5 +1,11 @@
 #include "api/StreamState.h"
 
+#include <vector>
+
+namespace {
+constexpr int32_t kConnectTimeoutSeconds = 10;
+}
+
 // Constructed in this order at load, destroyed in reverse at unload.
 AudioLink g_AudioLink;
 std::string g_strServerIP;
@@ -12,3 +18,10 @@ int32_t g_nBitsPerSample = 0;
 std::atomic<bool> g_bStreaming{false};
 WaveInDevice* g_pCurDevice = nullptr;
 std::recursive_mutex g_ReconnectLock;
+
+int32_t ConnectToProjector() {
+    std::vector<uint16_t> vecPort{g_wServerPort};
+    return g_AudioLink.OpenConnect(g_strServerIP.c_str(), vecPort, false, kConnectTimeoutSeconds);
+}
+
+int32_t AnnounceStream() { return g_AudioLink.SendStreamFormat(g_nSampleRate, g_nChannels, g_nBitsPerSample); }

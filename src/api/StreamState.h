@@ -21,6 +21,12 @@ extern int32_t g_nBitsPerSample;
 extern std::atomic<bool> g_bStreaming;
 extern WaveInDevice* g_pCurDevice;
 
+// Connects g_AudioLink to the stored projector address and port within the
+// connect limit, with a dispatcher thread: OpenConnect's result.
+int32_t ConnectToProjector();
+// Announces the stored format on the connection: SendStreamFormat's result.
+int32_t AnnounceStream();
+
 // Held by a reconnect of the pump for its whole run; a stop sequence takes it
 // after clearing g_bStreaming, so no connection a reconnect opens outlives the stop.
 extern std::recursive_mutex g_ReconnectLock;

@@ -16,11 +16,9 @@ int RunDevicesCommand(int argc, char**) {
         std::printf("no capture devices\n");
         return 1;
     }
-    std::vector<const char*> vecNames;
-    for (WaveInDevice* pDevice : vecDevices) vecNames.push_back(pDevice->m_caps.szPname);
-    const size_t nChosen = ChooseCaptureDeviceIndex(vecNames);
+    const size_t nChosen = ChooseCaptureDeviceIndex(vecDevices);
     for (size_t i = 0; i < vecDevices.size(); ++i) {
-        std::printf("%s %2u  %s\n", i == nChosen ? "*" : " ", vecDevices[i]->m_uDeviceID, vecNames[i]);
+        std::printf("%s %2u  %s\n", i == nChosen ? "*" : " ", vecDevices[i]->m_uDeviceID, vecDevices[i]->m_caps.szPname);
     }
     std::printf("(* = the device a start records from)\n");
     return 0;
