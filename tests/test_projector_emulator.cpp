@@ -13,8 +13,9 @@
 #include "projector/CommandLine.h"
 #include "projector/ProjectorConnection.h"
 #include "projector/ProjectorEmulator.h"
-#include "projector/Socket.h"
 #include "support/LogCapture.h"
+#include "support/ProjectorWire.h"
+#include "support/RawClient.h"
 
 namespace {
 
@@ -23,63 +24,7 @@ using projector::ChunkForm;
 using projector::Options;
 using projector::ProjectorEmulator;
 using projector::ProjectorStats;
-using projector::Socket;
-using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
-
-constexpr uint32_t kWaitMs = 5000;  // for things that must happen
-constexpr uint32_t kQuietMs = 250;  // for things that must not
-
-Bytes Announcement(uint32_t nRate, uint32_t nChannels, uint32_t nBits, uint8_t byMarker = 1) {
-    Bytes bytes(audio_msg::kStreamFormatBytes);
-    audio_msg::EncodeStreamFormat({nRate, nChannels, nBits, byMarker}, bytes.data());
-    return bytes;
-}
-
-Bytes Prefix() { return Bytes(audio_msg::kCommandPrefix, audio_msg::kCommandPrefix + audio_msg::kCommandPrefixBytes); }
-
-Bytes Append(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes Header(uint32_t nLength, uint32_t nSequence) {
-    Bytes bytes(audio_msg::kChunkHeaderBytes);
-    audio_msg::EncodeChunkHeader({nLength, nSequence}, bytes.data());
-    return bytes;
-}
-
-Bytes Chunk(ChunkForm form, uint32_t nSequence, const Bytes& audio) {
-    Bytes bytes;
-    if (projector::ChunkFormHasPrefix(form)) bytes = Prefix();
-    if (form == ChunkForm::PrefixCode || form == ChunkForm::CodeOnly) bytes.push_back(audio_msg::AUDIO_CHUNK);
-    return Append(Append(bytes, Header(static_cast<uint32_t>(audio.size()), nSequence)), audio);
-}
-
-Bytes VersionFrame(bool bPrefix, uint16_t wVersion) {
-    Bytes bytes = bPrefix ? Prefix() : Bytes();
-    bytes.push_back(audio_msg::SERVER_VER);
-    uint8_t payload[audio_msg::kServerVerPayloadBytes];
-    audio_msg::EncodeServerVer(wVersion, payload);
-    return Append(bytes, Bytes(payload, payload + sizeof(payload)));
-}
-
-Bytes AckFrame(bool bPrefix, uint32_t nSequence) {
-    Bytes bytes = bPrefix ? Prefix() : Bytes();
-    bytes.push_back(audio_msg::CHUNK_ACK);
-    uint8_t payload[audio_msg::kChunkAckPayloadBytes];
-    audio_msg::EncodeChunkAck(nSequence, payload);
-    return Append(bytes, Bytes(payload, payload + sizeof(payload)));
-}
-
-Bytes Audio(size_t nBytes, uint32_t nSeed) {
-    Bytes bytes(nBytes);
-    for (size_t i = 0; i < nBytes; ++i) {
-        nSeed = nSeed * 1103515245u + 12345u;
-        bytes[i] = static_cast<uint8_t>(nSeed >> 16);
-    }
-    return bytes;
-}
+using namespace projector_test;
 
 void PutLe(Bytes& bytes, uint32_t nValue, int nWidth) {
     for (int i = 0; i < nWidth; ++i) bytes.push_back(static_cast<uint8_t>(nValue >> (8 * i)));
@@ -118,75 +63,6 @@ bool HasProblem(const ProjectorStats& stats, const std::string& strText) {
     }
     return false;
 }
-
-// The library's side of a connection, byte by byte, on loopback.
-class RawClient {
-public:
-    bool Connect(uint16_t nPort) { return Socket::Connect("127.0.0.1", nPort, kWaitMs, m_socket) == 0; }
-    int32_t ConnectResult(uint16_t nPort) { return Socket::Connect("127.0.0.1", nPort, kWaitMs, m_socket); }
-
-    bool Send(const Bytes& bytes) {
-        size_t nDone = 0;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (nDone < bytes.size() && Clock::now() < deadline) {
-            const int64_t nSent = m_socket.Send(bytes.data() + nDone, bytes.size() - nDone);
-            if (nSent == projector::kWouldBlock) {
-                Wait(false, 20);
-            } else if (nSent < 0) {
-                return false;
-            } else {
-                nDone += static_cast<size_t>(nSent);
-            }
-        }
-        return nDone == bytes.size();
-    }
-
-    // Up to nBytes, fewer when the time runs out or the emulator closes.
-    Bytes Read(size_t nBytes, uint32_t nTimeoutMs = kWaitMs) {
-        Bytes bytes;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
-        while (bytes.size() < nBytes && !m_bClosed) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0 || !Wait(true, static_cast<int32_t>(left))) break;
-            uint8_t buffer[4096];
-            const size_t nWant = std::min(sizeof(buffer), nBytes - bytes.size());
-            const int64_t nGot = m_socket.Receive(buffer, nWant);
-            if (nGot > 0) {
-                bytes.insert(bytes.end(), buffer, buffer + nGot);
-            } else if (nGot != projector::kWouldBlock) {
-                m_bClosed = true;  // orderly close or reset
-            }
-        }
-        return bytes;
-    }
-
-    // True when the emulator ends the connection within the time.
-    bool SeesClose(uint32_t nTimeoutMs = kWaitMs) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
-        while (!m_bClosed && Clock::now() < deadline) Read(1 << 16, 50);
-        return m_bClosed;
-    }
-
-    // An orderly end like the library's: the emulator reads everything sent,
-    // then closes; a plain close with replies unread would reset the connection
-    // and the system could drop bytes the emulator had not read yet.
-    void Close() {
-        if (m_socket.IsOpen() && m_socket.ShutdownSend() == 0) SeesClose();
-        m_socket.Close();
-    }
-
-private:
-    bool Wait(bool bRead, int32_t nTimeoutMs) {
-        Socket::PollItem item;
-        item.pSocket = &m_socket;
-        item.bWantRead = bRead;
-        item.bWantWrite = !bRead;
-        return Socket::Poll(&item, 1, nTimeoutMs) > 0;
-    }
-
-    Socket m_socket;
-    bool m_bClosed = false;
-};
 
 class ProjectorEmulatorTest : public ::testing::Test {
 protected:
@@ -642,8 +518,9 @@ TEST(ProjectorCommandLine, ToolDocumentsEverySwitchAndRejectsBadOnes) {
     const std::string strHelp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const char* szFlag : {"--address", "--port", "--server-version", "--version-delay", "--ack ", "--ack-delay",
                                "--close-after", "--pause-after", "--pause-ms", "--fault-connections", "--stray-bytes",
-                               "--refuse-after", "--refuse-mode", "--seconds", "--chunks", "--wav", "--json", "--quiet",
-                               "--help"}) {
+                               "--refuse-after", "--refuse-mode", "--trickle", "--read-rate", "--never-read",
+                               "--stray-stream", "--restart-every", "--restart-down", "--restart-count", "USR1",
+                               "--seconds", "--chunks", "--wav", "--json", "--quiet", "--help"}) {
         EXPECT_NE(strHelp.find(szFlag), std::string::npos) << szFlag;
     }
     EXPECT_NE(std::system((strTool + " --no-such-flag > " + strOut + " 2>&1").c_str()), 0);

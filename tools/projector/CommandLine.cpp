@@ -46,6 +46,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
     // The command-line tool writes the audio to a file; it need not keep it in memory.
     options.nKeepPcmBytes = 0;
     Parser parser{strError};
+    bool bVersionNumberGiven = false;
     using Handler = std::function<bool(const std::string& strFlag, const std::string& strValue)>;
     const std::map<std::string, Handler> handlers = {
         {"--address", [&](const std::string&, const std::string& v) { options.strAddress = v; return true; }},
@@ -66,6 +67,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
                  return false;
              }
              options.nVersion = static_cast<int32_t>(n);
+             bVersionNumberGiven = true;
              return true;
          }},
         {"--version-delay", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nVersionDelayMs); }},
@@ -110,6 +112,33 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
              }
              return true;
          }},
+        {"--trickle", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nTrickleMs); }},
+        {"--read-rate", [&](const std::string& f, const std::string& v) {
+             if (!parser.U32(f, v, options.nReadBytesPerSecond)) return false;
+             if (options.nReadBytesPerSecond == 0) strError = f + " needs at least 1 byte per second";
+             return options.nReadBytesPerSecond != 0;
+         }},
+        {"--stray-stream", [&](const std::string& f, const std::string& v) {
+             if (v == "flood") {
+                 options.strayStream = StrayStream::Flood;
+                 return true;
+             }
+             uint64_t n = 0;
+             if (!ParseUnsigned(v, kMaxIntervalMs, n) || n == 0) {
+                 strError = f + ": '" + v + "' is neither flood nor milliseconds from 1 to " + std::to_string(kMaxIntervalMs);
+                 return false;
+             }
+             options.strayStream = StrayStream::Slow;
+             options.nStrayStreamMs = static_cast<uint32_t>(n);
+             return true;
+         }},
+        {"--restart-every", [&](const std::string& f, const std::string& v) {
+             if (!parser.U32(f, v, options.nRestartEveryMs)) return false;
+             if (options.nRestartEveryMs == 0) strError = f + " needs at least 1 ms";
+             return options.nRestartEveryMs != 0;
+         }},
+        {"--restart-down", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nRestartDownMs); }},
+        {"--restart-count", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nRestartCount); }},
         {"--seconds", [&](const std::string& f, const std::string& v) {
              char* pEnd = nullptr;
              errno = 0;
@@ -150,6 +179,10 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
             commandLine.bQuiet = true;
             continue;
         }
+        if (strArgument == "--never-read") {
+            options.bNeverRead = true;
+            continue;
+        }
         std::string strFlag = strArgument;
         std::string strValue;
         bool bHasValue = false;
@@ -174,6 +207,10 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
         if (!it->second(strFlag, strValue)) return false;
     }
     if (commandLine.bHelp) return true;
+    if (options.strayStream != StrayStream::Off && bVersionNumberGiven) {
+        strError = "--stray-stream sends no version; it cannot go with --server-version " + std::to_string(options.nVersion);
+        return false;
+    }
     strError = CheckOptions(options);
     return strError.empty();
 }
@@ -216,6 +253,28 @@ Faults (chunk counts are per connection):
   --refuse-after K     refuse new connections once K have been served (0: all)
   --refuse-mode M      accept-close (accept, then close at once; default) or
                        stop-listening (close the listening socket)
+
+Hostile projectors (on every connection):
+  --trickle MS         send every frame (version, acknowledgements) one byte
+                       every MS milliseconds
+  --read-rate B        read at most B bytes per second
+  --never-read         accept and never read: the library's sends fill the
+                       socket buffers and block. The connection is held until
+                       the peer's close is seen, a restart or the end of the
+                       run; later connections wait in the listen queue, where
+                       nothing reads them either
+  --stray-stream MS|flood
+                       send no version; instead, from the accept on, stray
+                       bytes (0xA5) between the frames: one every MS
+                       milliseconds, or flood: as fast as the connection takes
+                       them
+  --restart-every MS   restart MS milliseconds after listening (again): stop
+                       listening, drop the connection served and those
+                       waiting, listen on the same port again after the down
+                       time
+  --restart-down MS    the down time of a restart (default 1000)
+  --restart-count K    restart K times only (default: no limit)
+  Signal USR1 (kill -USR1 PID) restarts it once, with the down time above.
 
 End of the run (otherwise it runs until interrupted with Ctrl-C):
   --seconds S          end after S seconds (fractions allowed)

@@ -18,6 +18,8 @@ public:
     virtual bool RunEnding() = 0;
     // True once per request to drop the connection being served.
     virtual bool TakeDropRequest() = 0;
+    // A restart is due: end the connection now (the host then restarts).
+    virtual bool RestartDue() = 0;
 
     // The connection's statistics changed (its final state is read from the
     // connection after it ended, not reported here).

@@ -21,7 +21,12 @@ std::string Hex(uint8_t byValue) {
 
 ProjectorConnection::ProjectorConnection(Socket socket, uint32_t nIndex, const std::string& strPeer,
                                          const Options& options, bool bFaults, ConnectionHost& host)
-    : m_socket(std::move(socket)), m_options(options), m_bFaults(bFaults), m_host(host) {
+    : m_socket(std::move(socket)),
+      m_options(options),
+      m_bFaults(bFaults),
+      m_host(host),
+      m_out(options),
+      m_readPacer(options.nReadBytesPerSecond) {
     m_stats.nIndex = nIndex;
     m_stats.strPeer = strPeer;
 }
@@ -29,6 +34,8 @@ ProjectorConnection::ProjectorConnection(Socket socket, uint32_t nIndex, const s
 void ProjectorConnection::Serve() {
     m_stats.bOpen = true;
     m_stats.nOpenedMs = m_host.ElapsedMs();
+    m_out.Begin(m_stats.nOpenedMs);
+    m_readPacer.Begin(m_stats.nOpenedMs);
     if (m_socket.SetNonBlocking() != 0) End("cannot make the socket non-blocking");
     m_socket.SetNoDelay();  // acknowledgements go out at once; failure only costs latency
 
@@ -36,6 +43,10 @@ void ProjectorConnection::Serve() {
         const uint32_t nNow = m_host.ElapsedMs();
         if (m_host.RunEnding()) {
             End("run ended");
+            break;
+        }
+        if (m_host.RestartDue()) {
+            End("projector restarting");
             break;
         }
         if (m_host.TakeDropRequest()) {
@@ -48,33 +59,29 @@ void ProjectorConnection::Serve() {
         }
         ReleaseDueFrames(nNow);
         if (!m_bPaused) ParseBuffered();
-        Flush();
+        Flush(nNow);
+        PublishStrayStream(nNow);
         if (!m_strEnd.empty()) break;
         if (m_bPeerClosed && !m_bPaused) {
             End("peer closed");
             break;
         }
 
+        // A projector that never reads only watches for the peer's close.
+        const bool bReading = !m_bPaused && !m_bPeerClosed && !m_options.bNeverRead;
+        const bool bReadDue = bReading && m_readPacer.MsUntilNextRead(nNow) == 0;
         Socket::PollItem item;
         item.pSocket = &m_socket;
-        item.bWantRead = !m_bPaused && !m_bPeerClosed;
-        item.bWantWrite = m_nOutStart < m_vecOut.size();
-        const int32_t nReady = Socket::Poll(&item, 1, PollTimeoutMs(nNow));
+        item.bWantRead = bReadDue;
+        item.bWantHangUp = m_options.bNeverRead;
+        item.bWantWrite = m_out.SendDue(nNow);
+        const int32_t nReady = Socket::Poll(&item, 1, PollTimeoutMs(nNow, bReading && !bReadDue));
         if (nReady < 0) {
             End("waiting for the socket failed: " + SocketErrorText(nReady));
             break;
         }
-        if (item.bReadable) {
-            uint8_t* pFree = m_parser.FreeSpace();  // first: it may make room
-            const int64_t nGot = m_socket.Receive(pFree, m_parser.FreeBytes());
-            if (nGot > 0) {
-                m_parser.Commit(static_cast<size_t>(nGot));
-            } else if (nGot == 0) {
-                m_bPeerClosed = true;
-            } else if (nGot != kWouldBlock) {
-                End("receive failed: " + SocketErrorText(nGot));
-            }
-        }
+        if (item.bHungUp) m_bPeerClosed = true;
+        if (item.bReadable) Receive(m_readPacer.Allowance(m_host.ElapsedMs()));
     }
 
     // Bytes left over matter only when the peer ended the stream.
@@ -88,9 +95,32 @@ void ProjectorConnection::Serve() {
         }
     }
     m_socket.Close();
+    m_stats.nStrayBytesSent = m_nFrameStrayBytes + m_out.StrayStreamBytes();
     m_stats.bOpen = false;
     m_stats.nClosedMs = m_host.ElapsedMs();
     m_stats.strEnd = m_strEnd;
+}
+
+void ProjectorConnection::Receive(size_t nAllowance) {
+    uint8_t* pFree = m_parser.FreeSpace();  // first: it may make room
+    const int64_t nGot = m_socket.Receive(pFree, std::min(m_parser.FreeBytes(), nAllowance));
+    if (nGot > 0) {
+        m_parser.Commit(static_cast<size_t>(nGot));
+        m_readPacer.Took(static_cast<size_t>(nGot));
+    } else if (nGot == 0) {
+        m_bPeerClosed = true;
+    } else if (nGot != kWouldBlock) {
+        End("receive failed: " + SocketErrorText(nGot));
+    }
+}
+
+// A stray stream changes the counters all the time; they are passed on a few times a second.
+void ProjectorConnection::PublishStrayStream(uint32_t nNowMs) {
+    const uint64_t nStray = m_nFrameStrayBytes + m_out.StrayStreamBytes();
+    if (nStray == m_stats.nStrayBytesSent || nNowMs - m_nStrayPublishedMs < 100) return;
+    m_nStrayPublishedMs = nNowMs;
+    m_stats.nStrayBytesSent = nStray;
+    m_host.OnStatsChanged(m_stats);
 }
 
 void ProjectorConnection::ParseBuffered() {
@@ -139,7 +169,7 @@ void ProjectorConnection::HandleAnnouncement(const ParsedItem& item) {
     Notice("announced " + std::to_string(item.format.nSampleRate) + " Hz, " + std::to_string(item.format.nChannels) +
            " channels, " + std::to_string(item.format.nBitsPerSample) + " bits");
     m_host.OnAnnounced(m_stats, bWavFormat);
-    if (m_options.nVersion != kNoVersion) {
+    if (m_options.nVersion != kNoVersion && m_options.strayStream == StrayStream::Off) {
         Schedule(audio_msg::SERVER_VER, static_cast<uint32_t>(m_options.nVersion), m_options.nVersionDelayMs);
     }
 }
@@ -225,59 +255,60 @@ void ProjectorConnection::ReleaseDueFrames(uint32_t nNowMs) {
 }
 
 void ProjectorConnection::QueueFrame(uint8_t byCode, uint32_t nValue) {
-    if (m_bSendBroken) return;
-    if (m_nOutStart == m_vecOut.size()) {
-        m_vecOut.clear();
-        m_nOutStart = 0;
-    }
-    m_vecOut.insert(m_vecOut.end(), m_options.nStrayBytes, kStrayByte);
-    m_stats.nStrayBytesSent += m_options.nStrayBytes;
+    if (m_out.Broken()) return;
+    std::vector<uint8_t> vecFrame(m_options.nStrayBytes, kStrayByte);
     // The library expects frames behind the prefix it currently uses itself.
     if (m_bReplyWithPrefix) {
-        m_vecOut.insert(m_vecOut.end(), audio_msg::kCommandPrefix, audio_msg::kCommandPrefix + audio_msg::kCommandPrefixBytes);
+        vecFrame.insert(vecFrame.end(), audio_msg::kCommandPrefix, audio_msg::kCommandPrefix + audio_msg::kCommandPrefixBytes);
     }
-    m_vecOut.push_back(byCode);
+    vecFrame.push_back(byCode);
     if (byCode == audio_msg::SERVER_VER) {
         uint8_t payload[audio_msg::kServerVerPayloadBytes];
         audio_msg::EncodeServerVer(static_cast<uint16_t>(nValue), payload);
-        m_vecOut.insert(m_vecOut.end(), payload, payload + sizeof(payload));
+        vecFrame.insert(vecFrame.end(), payload, payload + sizeof(payload));
+    } else {
+        uint8_t payload[audio_msg::kChunkAckPayloadBytes];
+        audio_msg::EncodeChunkAck(nValue, payload);
+        vecFrame.insert(vecFrame.end(), payload, payload + sizeof(payload));
+    }
+    if (!m_out.Queue(vecFrame)) {
+        if (m_options.nTrickleMs == 0) {
+            End("the peer reads none of our frames (more than " + std::to_string(kMaxUnsentBytes) + " bytes unsent)");
+        } else if (!m_bTrickleOverflowNoticed) {
+            // The backlog is the trickle's own doing, not the peer's.
+            m_bTrickleOverflowNoticed = true;
+            Notice("more than " + std::to_string(kMaxUnsentBytes) + " bytes wait to trickle out; later frames are dropped");
+        }
+        return;
+    }
+    m_nFrameStrayBytes += m_options.nStrayBytes;
+    m_stats.nStrayBytesSent = m_nFrameStrayBytes + m_out.StrayStreamBytes();
+    if (byCode == audio_msg::SERVER_VER) {
         m_stats.nVersionSent = static_cast<int32_t>(nValue);
         m_stats.nVersionSentMs = m_host.ElapsedMs();
         Notice("sent version " + std::to_string(nValue) + (m_bReplyWithPrefix ? "" : " (no prefix)"));
     } else {
-        uint8_t payload[audio_msg::kChunkAckPayloadBytes];
-        audio_msg::EncodeChunkAck(nValue, payload);
-        m_vecOut.insert(m_vecOut.end(), payload, payload + sizeof(payload));
         ++m_stats.nAcksSent;
         m_stats.nLastAck = nValue;
         m_host.OnStatsChanged(m_stats);
     }
-    if (m_vecOut.size() - m_nOutStart > kMaxUnsentBytes) {
-        End("the peer reads none of our frames (more than " + std::to_string(kMaxUnsentBytes) + " bytes unsent)");
+}
+
+void ProjectorConnection::Flush(uint32_t nNowMs) {
+    if (m_out.Broken()) return;
+    const int64_t nResult = m_out.Send(m_socket, nNowMs);
+    if (nResult < 0) {
+        // The peer is gone or going; what it sent before is still read.
+        m_vecDelayed.clear();
+        Notice("send failed: " + SocketErrorText(nResult) + "; nothing more is sent on this connection");
     }
 }
 
-void ProjectorConnection::Flush() {
-    while (!m_bSendBroken && m_nOutStart < m_vecOut.size()) {
-        const int64_t nSent = m_socket.Send(m_vecOut.data() + m_nOutStart, m_vecOut.size() - m_nOutStart);
-        if (nSent == kWouldBlock) return;
-        if (nSent < 0) {
-            // The peer is gone or going; what it sent before is still read.
-            m_bSendBroken = true;
-            m_vecOut.clear();
-            m_nOutStart = 0;
-            m_vecDelayed.clear();
-            Notice("send failed: " + SocketErrorText(nSent) + "; nothing more is sent on this connection");
-            return;
-        }
-        m_nOutStart += static_cast<size_t>(nSent);
-    }
-}
-
-int32_t ProjectorConnection::PollTimeoutMs(uint32_t nNowMs) const {
-    uint32_t nWait = kIdleWaitMs;
+int32_t ProjectorConnection::PollTimeoutMs(uint32_t nNowMs, bool bWaitingToRead) {
+    uint32_t nWait = m_out.MsUntilDue(nNowMs, kIdleWaitMs);
     if (!m_vecDelayed.empty()) nWait = std::min(nWait, m_vecDelayed.front().nDueMs > nNowMs ? m_vecDelayed.front().nDueMs - nNowMs : 0);
     if (m_bPaused) nWait = std::min(nWait, m_nPauseUntilMs > nNowMs ? m_nPauseUntilMs - nNowMs : 0);
+    if (bWaitingToRead) nWait = std::min(nWait, std::max<uint32_t>(1, m_readPacer.MsUntilNextRead(nNowMs)));
     return static_cast<int32_t>(nWait);
 }
 

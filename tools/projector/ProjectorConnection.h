@@ -1,15 +1,17 @@
 #pragma once
 // Serves one accepted connection as a projector: reads the announcement and the
 // chunk messages, checks them, answers with the version and acknowledgements as
-// the options say, and plays the configured faults.
+// the options say, and plays the configured faults and hostile behaviours.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "projector/ChunkStreamParser.h"
 #include "projector/ConnectionHost.h"
+#include "projector/OutgoingStream.h"
 #include "projector/ProjectorOptions.h"
 #include "projector/ProjectorStats.h"
+#include "projector/ReadPacer.h"
 #include "projector/Socket.h"
 
 namespace projector {
@@ -21,13 +23,14 @@ public:
                         ConnectionHost& host);
 
     // Serves until the peer closes, a read fails, a fault closes the connection
-    // or the host asks to end; the socket is closed when it returns.
+    // or the host asks to end or restarts; the socket is closed when it returns.
     void Serve();
 
     const ConnectionStats& Stats() const { return m_stats; }
 
-    // Frames waiting to be written beyond this make the connection end (a peer that reads nothing).
-    static constexpr size_t kMaxUnsentBytes = 1u << 20;
+    // Frames waiting to be written beyond this make the connection end (a peer
+    // that reads nothing); while trickling, later frames are dropped instead.
+    static constexpr size_t kMaxUnsentBytes = OutgoingStream::kMaxUnsentBytes;
     // Delayed frames waiting for their time beyond this are dropped.
     static constexpr size_t kMaxDelayedFrames = 65536;
     // Problem texts passed on per connection; later ones are only counted.
@@ -46,8 +49,10 @@ private:
     void Schedule(uint8_t byCode, uint32_t nValue, uint32_t nDelayMs);
     void ReleaseDueFrames(uint32_t nNowMs);
     void QueueFrame(uint8_t byCode, uint32_t nValue);
-    void Flush();
-    int32_t PollTimeoutMs(uint32_t nNowMs) const;
+    void Flush(uint32_t nNowMs);
+    void Receive(size_t nAllowance);
+    void PublishStrayStream(uint32_t nNowMs);
+    int32_t PollTimeoutMs(uint32_t nNowMs, bool bWaitingToRead);
     void Problem(const std::string& strText);
     void Notice(const std::string& strText);
     void End(const std::string& strWhy);
@@ -60,10 +65,12 @@ private:
     ConnectionStats m_stats;
 
     std::vector<DelayedFrame> m_vecDelayed;  // ordered by due time
-    std::vector<uint8_t> m_vecOut;           // frames not yet written, from m_nOutStart
-    size_t m_nOutStart = 0;
-    bool m_bSendBroken = false;              // a send failed: nothing more is sent, reading goes on
+    OutgoingStream m_out;                    // after a failed send nothing more is sent, reading goes on
+    ReadPacer m_readPacer;
     bool m_bDelayedOverflowNoticed = false;
+    bool m_bTrickleOverflowNoticed = false;
+    uint64_t m_nFrameStrayBytes = 0;         // stray bytes put in front of frames
+    uint32_t m_nStrayPublishedMs = 0;
 
     bool m_bReplyWithPrefix = true;          // the last chunk carried the prefix (or none arrived yet)
     uint32_t m_nExpectedSequence = 1;

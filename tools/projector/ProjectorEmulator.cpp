@@ -35,6 +35,9 @@ std::string NumberedPath(const std::string& strPath, uint32_t nNumber) {
 
 void IdleWait() { std::this_thread::sleep_for(std::chrono::milliseconds(kIdleWaitMs)); }
 
+// Whether the time nDueMs (on the run's millisecond clock) has come.
+bool Reached(uint32_t nNowMs, uint32_t nDueMs) { return static_cast<int32_t>(nNowMs - nDueMs) >= 0; }
+
 }  // namespace
 
 ProjectorEmulator::ProjectorEmulator(Options options) : m_options(std::move(options)) {}
@@ -80,8 +83,10 @@ int32_t ProjectorEmulator::Start() {
     m_stats.bListening = true;
     WriteJson(JsonListenLine(m_options.strAddress, m_stats.nPort));
     m_timeStart = std::chrono::steady_clock::now();
+    m_nNextPeriodicRestartMs = m_options.nRestartEveryMs;
     m_bStarted = true;
     m_thread = std::thread([this] { Run(); });
+    m_threadId = m_thread.get_id();
     return m_stats.nPort;
 }
 
@@ -108,6 +113,15 @@ void ProjectorEmulator::Stop() {
 
 void ProjectorEmulator::Run() {
     while (!m_bStopRequested && !LimitReached()) {
+        if (RestartDue()) BeginRestart();
+        if (m_bDown) {
+            const uint32_t nNow = ElapsedMs();
+            if (!Reached(nNow, m_nUpAtMs)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(kIdleWaitMs, m_nUpAtMs - nNow)));
+                continue;
+            }
+            EndDownTime();  // the listener opens again below
+        }
         const bool bRefusing = Refusing();
         if (bRefusing && m_options.refuseMode == RefuseMode::StopListening) {
             if (m_listener.IsOpen()) {
@@ -137,6 +151,7 @@ void ProjectorEmulator::Run() {
             }
             m_condChanged.notify_all();
             Event("listening again on port " + std::to_string(m_stats.nPort));
+            if (m_bRestartAwaitingUp) ListeningAgain();
         }
 
         Socket::PollItem item;
@@ -213,6 +228,77 @@ void ProjectorEmulator::ServeConnection(Socket socket, const std::string& strPee
           " chunks, " + std::to_string(final.nBytes) + " bytes");
 }
 
+void ProjectorEmulator::BeginRestart() {
+    const bool bRequested = m_bRestartRequested.exchange(false);
+    const uint32_t nDownMs = bRequested ? m_nRequestedDownMs.load() : m_options.nRestartDownMs;
+    if (!bRequested) ++m_nPeriodicRestarts;
+    // Connections waiting in the listen queue are reset with it.
+    m_listener.Close();
+    const uint32_t nNow = ElapsedMs();
+    m_bDown = true;
+    m_bRestartAwaitingUp = true;
+    m_nUpAtMs = nNow + nDownMs;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        ++m_stats.nRestarts;
+        m_stats.bListening = false;
+        m_stats.bDown = true;
+        if (m_stats.vecRestarts.size() < ProjectorStats::kMaxRestartRecords) {
+            RestartRecord record;
+            record.nIndex = m_stats.nRestarts;
+            record.nDownAtMs = nNow;
+            record.nDownMs = nDownMs;
+            record.nConnectionsBefore = m_stats.nConnectionsServed;
+            m_stats.vecRestarts.push_back(record);
+        }
+    }
+    m_condChanged.notify_all();
+    Event("restarting: every connection dropped, not listening for " + std::to_string(nDownMs) + " ms");
+}
+
+void ProjectorEmulator::EndDownTime() {
+    m_bDown = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_stats.bDown = false;
+    }
+    m_condChanged.notify_all();
+}
+
+void ProjectorEmulator::ListeningAgain() {
+    m_bRestartAwaitingUp = false;
+    const uint32_t nNow = ElapsedMs();
+    m_nNextPeriodicRestartMs = nNow + m_options.nRestartEveryMs;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (m_stats.vecRestarts.size() == m_stats.nRestarts) {
+            m_stats.vecRestarts.back().nUpAtMs = nNow;
+            WriteJson(JsonRestartLine(m_stats.vecRestarts.back()));
+        }
+    }
+    m_condChanged.notify_all();
+}
+
+bool ProjectorEmulator::PeriodicRestartDue() const {
+    if (m_options.nRestartEveryMs == 0 || m_bRestartAwaitingUp) return false;
+    if (m_options.nRestartCount != 0 && m_nPeriodicRestarts >= m_options.nRestartCount) return false;
+    return Reached(ElapsedMs(), m_nNextPeriodicRestartMs);
+}
+
+bool ProjectorEmulator::RestartDue() { return !m_bDown && (m_bRestartRequested || PeriodicRestartDue()); }
+
+bool ProjectorEmulator::Restart(uint32_t nDownMs) {
+    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    if (!m_bStarted || m_stats.bFinished || m_stats.bDown || nDownMs > kMaxIntervalMs) return false;
+    const uint32_t nBefore = m_stats.nRestarts;
+    m_nRequestedDownMs = nDownMs;
+    m_bRestartRequested = true;
+    if (std::this_thread::get_id() == m_threadId) return true;
+    // The emulator's thread looks at least every few tens of milliseconds.
+    m_condChanged.wait_for(lock, std::chrono::seconds(5), [&] { return m_stats.nRestarts > nBefore || m_stats.bFinished; });
+    return m_stats.nRestarts > nBefore;
+}
+
 void ProjectorEmulator::Finish() {
     m_listener.Close();
     if (m_wav.IsOpen() && !m_wav.Close()) WavTrouble();
@@ -222,6 +308,10 @@ void ProjectorEmulator::Finish() {
         m_stats.bListening = false;
         m_stats.nElapsedMs = ElapsedMs();
         if (m_stats.strFinish.empty()) m_stats.strFinish = "stopped";
+        if (m_bRestartAwaitingUp && m_stats.vecRestarts.size() == m_stats.nRestarts) {
+            WriteJson(JsonRestartLine(m_stats.vecRestarts.back()));  // it never listened again
+        }
+        m_stats.bDown = false;
         WriteJson(JsonTotalsLine(m_stats));
         if (m_pJson && m_pJson != stdout) std::fclose(m_pJson);
         m_pJson = nullptr;
@@ -348,6 +438,7 @@ void ProjectorEmulator::OnChunk(const ConnectionStats& stats, const ChunkRecord&
         m_bWavForConnection = false;
         WavTrouble();
     }
+    if (m_options.fnChunk) m_options.fnChunk(record, pAudio);
     m_condChanged.notify_all();
 }
 
@@ -428,6 +519,7 @@ std::vector<std::string> ProjectorEmulator::JsonLines() const {
     for (const ConnectionStats& connection : stats.vecConnections) {
         vecLines.push_back(JsonConnectionLine(connection, stats.vecChunks, 0));
     }
+    for (const RestartRecord& restart : stats.vecRestarts) vecLines.push_back(JsonRestartLine(restart));
     vecLines.push_back(JsonTotalsLine(stats));
     return vecLines;
 }

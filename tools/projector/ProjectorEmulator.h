@@ -3,6 +3,7 @@
 // audio stream. It serves one connection after another (a connection that
 // arrives while one is served waits in the listen queue until that one ends),
 // writes the received PCM of the whole run to a WAV file and keeps statistics.
+// It can restart on the same port, now or periodically.
 // Every public operation may be called from any thread.
 #include <atomic>
 #include <chrono>
@@ -62,9 +63,16 @@ public:
     bool DropConnection();
     // Refuses (or accepts again) new connections from now on, in Options::refuseMode.
     void SetRefusing(bool bRefuse);
+    // Restarts now as a projector that is switched off and on: stops listening,
+    // drops the connection being served and those waiting, and listens on the
+    // same port again nDownMs later. Returns once it is down; false (nothing
+    // done) when it is not running, is down already or nDownMs is above
+    // kMaxIntervalMs. Called from Options::fnEvent it returns at once and the
+    // restart begins after the call.
+    bool Restart(uint32_t nDownMs);
 
-    // The statistics as JSON lines (one per connection, then the totals) and as
-    // a human summary.
+    // The statistics as JSON lines (one per connection, one per restart, then
+    // the totals) and as a human summary.
     std::vector<std::string> JsonLines() const;
     std::string Summary() const;
 
@@ -72,6 +80,10 @@ private:
     void Run();
     void ServeConnection(Socket socket, const std::string& strPeer);
     void Finish();
+    void BeginRestart();
+    void EndDownTime();
+    void ListeningAgain();
+    bool PeriodicRestartDue() const;
     bool Refusing() const;
     bool LimitReached();
     void Publish(const ConnectionStats& stats);
@@ -83,6 +95,7 @@ private:
     uint32_t ElapsedMs() const override;
     bool RunEnding() override;
     bool TakeDropRequest() override;
+    bool RestartDue() override;
     void OnStatsChanged(const ConnectionStats& stats) override;
     void OnAnnounced(const ConnectionStats& stats, bool bWavFormat) override;
     void OnChunk(const ConnectionStats& stats, const ChunkRecord& record, const uint8_t* pAudio) override;
@@ -97,6 +110,7 @@ private:
     mutable std::condition_variable_any m_condChanged;
     bool m_bStarted = false;
     std::thread m_thread;
+    std::thread::id m_threadId;
     ProjectorStats m_stats;
     ConnectionStats m_closedTotals;               // counters of the connections that have ended
     std::vector<uint8_t> m_vecPcm;
@@ -105,6 +119,8 @@ private:
     std::atomic<bool> m_bLimitReached{false};
     std::atomic<bool> m_bDropRequested{false};
     std::atomic<bool> m_bRefuseRequested{false};
+    std::atomic<bool> m_bRestartRequested{false};
+    std::atomic<uint32_t> m_nRequestedDownMs{0};
 
     // Used by the emulator's thread only (and by Start before it runs).
     Socket m_listener;
@@ -116,6 +132,11 @@ private:
     std::FILE* m_pJson = nullptr;
     bool m_bListenFailureReported = false;
     size_t m_nConnectionFirstRecord = 0;
+    bool m_bDown = false;             // in a restart's down time, until m_nUpAtMs
+    bool m_bRestartAwaitingUp = false;  // the last restart has not listened again yet
+    uint32_t m_nUpAtMs = 0;
+    uint32_t m_nPeriodicRestarts = 0;
+    uint32_t m_nNextPeriodicRestartMs = 0;
 };
 
 }  // namespace projector

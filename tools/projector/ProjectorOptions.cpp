@@ -1,6 +1,7 @@
 #include "projector/ProjectorOptions.h"
 
 #include <cctype>
+#include <utility>
 
 namespace projector {
 
@@ -35,6 +36,27 @@ std::string CheckOptions(const Options& options) {
     if (options.nStrayBytes > 65536) return "at most 65536 stray bytes per frame";
     if (options.nRefuseAfterConnections < kNeverRefuse) return "refuse-after must be 0 or more";
     if (!options.strWavPath.empty() && options.strWavPath == options.strJsonPath) return "the WAV and JSON files must differ";
+    const std::pair<uint32_t, const char*> intervals[] = {{options.nTrickleMs, "trickle interval"},
+                                                          {options.nStrayStreamMs, "stray stream interval"},
+                                                          {options.nRestartDownMs, "restart down time"},
+                                                          {options.nRestartEveryMs, "restart period"}};
+    for (const auto& [nMs, szWhat] : intervals) {
+        if (nMs > kMaxIntervalMs) return std::string(szWhat) + " must be at most " + std::to_string(kMaxIntervalMs) + " ms";
+    }
+    if (options.bNeverRead && options.nReadBytesPerSecond != 0) return "a projector that never reads has no read rate";
+    if (options.bNeverRead && (options.nCloseAfterChunks != 0 || options.nPauseAfterChunks != 0)) {
+        return "a projector that never reads gets no chunks to close or pause after";
+    }
+    if (options.strayStream == StrayStream::Slow && options.nStrayStreamMs == 0) {
+        return "a slow stray stream needs at least 1 ms between its bytes";
+    }
+    if (options.strayStream != StrayStream::Off && options.nTrickleMs != 0) {
+        return "a stray stream goes between frames; it cannot be combined with trickled frames";
+    }
+    if (options.strayStream != StrayStream::Off && options.nVersionDelayMs != 0) {
+        return "a stray stream sends no version, so there is no version delay";
+    }
+    if (options.nRestartCount != 0 && options.nRestartEveryMs == 0) return "a restart count needs a restart period";
     return "";
 }
 

@@ -6,17 +6,26 @@
 #include <functional>
 #include <string>
 
+#include "projector/ProjectorStats.h"
+
 namespace projector {
 
 constexpr int32_t kNoVersion = -1;    // Options::nVersion: never send SERVER_VER
 constexpr int32_t kNeverRefuse = -1;  // Options::nRefuseAfterConnections
 constexpr uint8_t kStrayByte = 0xA5;  // the value of every stray byte sent
+constexpr uint32_t kMaxIntervalMs = 86400000;  // the longest time a hostile switch takes: a day
 
 enum class AckMode {
     EveryChunk,  // acknowledge each chunk with its sequence number
     EveryNth,    // only chunks nAckEvery, 2 * nAckEvery, ... of a connection
     FirstOnly,   // only the first chunk of each connection
     None,
+};
+
+enum class StrayStream {
+    Off,
+    Slow,   // one stray byte every Options::nStrayStreamMs
+    Flood,  // stray bytes as fast as the connection takes them
 };
 
 enum class RefuseMode {
@@ -44,6 +53,25 @@ struct Options {
     int32_t nRefuseAfterConnections = kNeverRefuse;  // refuse once this many were served (0: all)
     RefuseMode refuseMode = RefuseMode::AcceptAndClose;
 
+    // Hostile projectors, on every connection; 0 (or Off, false) switches each off.
+    uint32_t nTrickleMs = 0;           // every frame sent goes out one byte every this many ms
+    uint32_t nReadBytesPerSecond = 0;  // read at most this many bytes per second
+    bool bNeverRead = false;           // accept and never read; the connection ends when the
+                                       // peer's close is seen, on a drop, a restart or the run's end
+    // From the accept on, stray bytes (kStrayByte) go out between frames and
+    // never a version (nVersion and nVersionDelayMs do not apply).
+    StrayStream strayStream = StrayStream::Off;
+    uint32_t nStrayStreamMs = 100;     // for StrayStream::Slow
+
+    // Restarts like a projector that is switched off and on: stop listening and
+    // drop every connection (the one served and those waiting), then listen on
+    // the same port again nRestartDownMs later. Every nRestartEveryMs of being
+    // up (0: only when ProjectorEmulator::Restart asks), at most nRestartCount
+    // times (0: no limit).
+    uint32_t nRestartDownMs = 1000;
+    uint32_t nRestartEveryMs = 0;
+    uint32_t nRestartCount = 0;
+
     // End of a run; 0: no limit.
     uint32_t nRunMs = 0;
     uint64_t nRunChunks = 0;
@@ -59,6 +87,9 @@ struct Options {
     // Human-readable event lines (connections, announcements, problems), called
     // on the emulator's thread. Empty: silent.
     std::function<void(const std::string&)> fnEvent;
+    // Each chunk with its audio (record.nBytes bytes), called on the emulator's
+    // thread as it arrives; keep it short. Empty: none.
+    std::function<void(const ChunkRecord& record, const uint8_t* pAudio)> fnChunk;
 };
 
 // A one-line reason when the options cannot work, empty when they can.

@@ -51,6 +51,14 @@ struct ChunkRecord {
     uint32_t nArrivalMs = 0;       // when the whole message had arrived, since Start
 };
 
+struct RestartRecord {
+    uint32_t nIndex = 0;              // 1 for the first restart of a run
+    uint32_t nDownAtMs = 0;           // when it stopped listening and dropped the connections, since Start
+    uint32_t nDownMs = 0;             // how long it meant to stay down
+    uint32_t nUpAtMs = 0;             // when it listened again; 0 while down
+    uint32_t nConnectionsBefore = 0;  // connections served before it: those with a higher index came after
+};
+
 struct ProjectorStats {
     uint16_t nPort = 0;
     bool bListening = false;
@@ -61,6 +69,8 @@ struct ProjectorStats {
     uint32_t nConnectionsServed = 0;  // accepted and served (refused ones excluded)
     uint32_t nConnectionsRefused = 0;
     uint32_t nOpenConnections = 0;    // 0 or 1
+    uint32_t nRestarts = 0;           // restarts begun
+    bool bDown = false;               // in a restart: not listening until its down time is over
     ConnectionStats totals;        // counters summed over all connections (nIndex 0)
 
     std::vector<ConnectionStats> vecConnections;  // in order; at most kMaxConnectionRecords
@@ -68,6 +78,7 @@ struct ProjectorStats {
     std::vector<ChunkRecord> vecChunks;           // in order; at most Options::nMaxChunkRecords
     bool bChunksTruncated = false;
     std::vector<std::string> vecProblems;         // "connection N: text"; at most kMaxProblemRecords
+    std::vector<RestartRecord> vecRestarts;       // in order; at most kMaxRestartRecords
     std::vector<std::string> vecWavFiles;         // the WAV files written, in order
     std::string strWavError;                      // the first WAV write failure, if any
 
@@ -76,6 +87,7 @@ struct ProjectorStats {
 
     static constexpr size_t kMaxConnectionRecords = 10000;
     static constexpr size_t kMaxProblemRecords = 1000;
+    static constexpr size_t kMaxRestartRecords = 10000;
 
     // The connection record with this index, or nullptr.
     const ConnectionStats* Connection(uint32_t nIndex) const;

@@ -146,10 +146,12 @@ int32_t Socket::Poll(PollItem* pItems, size_t nItems, int32_t nTimeoutMs) {
         pEntries = vecMore.data();
     }
     for (size_t i = 0; i < nItems; ++i) {
-        pItems[i].bReadable = pItems[i].bWritable = false;
-        const bool bUsed = pItems[i].pSocket && pItems[i].pSocket->IsOpen() && (pItems[i].bWantRead || pItems[i].bWantWrite);
+        pItems[i].bReadable = pItems[i].bWritable = pItems[i].bHungUp = false;
+        const bool bUsed = pItems[i].pSocket && pItems[i].pSocket->IsOpen() &&
+                           (pItems[i].bWantRead || pItems[i].bWantWrite || pItems[i].bWantHangUp);
         pEntries[i].fd = bUsed ? pItems[i].pSocket->m_nFd : -1;  // negative entries are ignored
-        pEntries[i].events = static_cast<short>((pItems[i].bWantRead ? POLLIN : 0) | (pItems[i].bWantWrite ? POLLOUT : 0));
+        pEntries[i].events = static_cast<short>((pItems[i].bWantRead ? POLLIN : 0) | (pItems[i].bWantWrite ? POLLOUT : 0) |
+                                                (pItems[i].bWantHangUp ? POLLRDHUP : 0));
         pEntries[i].revents = 0;
     }
     int nReady = ::poll(pEntries, nItems, nTimeoutMs);
@@ -159,6 +161,7 @@ int32_t Socket::Poll(PollItem* pItems, size_t nItems, int32_t nTimeoutMs) {
         const bool bTrouble = (nEvents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
         pItems[i].bReadable = pItems[i].bWantRead && ((nEvents & POLLIN) || bTrouble);
         pItems[i].bWritable = pItems[i].bWantWrite && ((nEvents & POLLOUT) || bTrouble);
+        pItems[i].bHungUp = pItems[i].bWantHangUp && ((nEvents & POLLRDHUP) || bTrouble);
     }
     return nReady;
 }

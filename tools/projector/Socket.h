@@ -53,8 +53,10 @@ public:
         const Socket* pSocket = nullptr;
         bool bWantRead = false;
         bool bWantWrite = false;
+        bool bWantHangUp = false;  // without reading: whether the peer has closed its side
         bool bReadable = false;  // also set on hang-up and errors: the next Receive tells which
         bool bWritable = false;
+        bool bHungUp = false;    // for bWantHangUp: the peer closed its side, or the connection broke
     };
     // Waits up to nTimeoutMs for any wanted readiness. The number of ready items,
     // 0 on time-out, or a negative system error number (an interrupted wait counts as 0).

@@ -94,11 +94,19 @@ std::string JsonProblemLine(uint32_t nConnection, uint32_t nAtMs, const std::str
            ",\"text\":" + JsonString(strText) + "}";
 }
 
+std::string JsonRestartLine(const RestartRecord& record) {
+    return "{\"type\":\"restart\",\"index\":" + std::to_string(record.nIndex) +
+           ",\"down_at_ms\":" + std::to_string(record.nDownAtMs) + ",\"down_ms\":" + std::to_string(record.nDownMs) +
+           ",\"up_at_ms\":" + (record.nUpAtMs != 0 ? std::to_string(record.nUpAtMs) : std::string("null")) +
+           ",\"connections_before\":" + std::to_string(record.nConnectionsBefore) + "}";
+}
+
 std::string JsonTotalsLine(const ProjectorStats& stats) {
     std::ostringstream out;
     out << "{\"type\":\"totals\",\"port\":" << stats.nPort << ",\"finished\":" << (stats.bFinished ? "true" : "false")
         << ",\"end\":" << JsonString(stats.strFinish) << ",\"elapsed_ms\":" << stats.nElapsedMs
-        << ",\"connections\":" << stats.nConnectionsServed << ",\"refused\":" << stats.nConnectionsRefused;
+        << ",\"connections\":" << stats.nConnectionsServed << ",\"refused\":" << stats.nConnectionsRefused
+        << ",\"restarts\":" << stats.nRestarts;
     AddCounters(out, stats.totals);
     out << ",\"wav_files\":[";
     for (size_t i = 0; i < stats.vecWavFiles.size(); ++i) out << (i ? "," : "") << JsonString(stats.vecWavFiles[i]);
@@ -130,6 +138,15 @@ std::string SummaryText(const ProjectorStats& stats) {
     out << "  totals: " << totals.nChunks << " chunks, " << totals.nBytes << " bytes, " << totals.nGaps << " gaps ("
         << totals.nMissing << " missing), " << totals.nOutOfOrder << " out of order, " << totals.nAcksSent << " acks, "
         << totals.nGarbageBytes << " garbage bytes, " << totals.nProblems << " problems\n";
+    if (stats.nRestarts != 0) {
+        uint64_t nDownMs = 0;
+        for (const RestartRecord& r : stats.vecRestarts) {
+            const uint32_t nUntil = r.nUpAtMs != 0 ? r.nUpAtMs : stats.nElapsedMs;
+            nDownMs += nUntil > r.nDownAtMs ? nUntil - r.nDownAtMs : 0;
+        }
+        out << "  restarts: " << stats.nRestarts << ", down " << Seconds(static_cast<uint32_t>(nDownMs)) << " s in total"
+            << (stats.bDown ? "; down now" : "") << "\n";
+    }
     for (const std::string& strFile : stats.vecWavFiles) out << "  wav: " << strFile << "\n";
     constexpr size_t kShownProblems = 10;
     for (size_t i = 0; i < stats.vecProblems.size() && i < kShownProblems; ++i) out << "  problem: " << stats.vecProblems[i] << "\n";

@@ -14,6 +14,8 @@ std::string JsonListenLine(const std::string& strAddress, uint16_t nPort);
 std::string JsonConnectionLine(const ConnectionStats& stats, const std::vector<ChunkRecord>& vecChunks, size_t nFirstRecord);
 std::string JsonRefusedLine(const std::string& strPeer, uint32_t nAtMs);
 std::string JsonProblemLine(uint32_t nConnection, uint32_t nAtMs, const std::string& strText);
+// One restart; "up_at_ms" is null when it did not listen again.
+std::string JsonRestartLine(const RestartRecord& record);
 std::string JsonTotalsLine(const ProjectorStats& stats);
 
 std::string SummaryText(const ProjectorStats& stats);

@@ -9,8 +9,10 @@
 namespace {
 
 volatile std::sig_atomic_t g_bInterrupted = 0;
+volatile std::sig_atomic_t g_bRestartAsked = 0;
 
 void OnInterrupt(int) { g_bInterrupted = 1; }
+void OnRestartSignal(int) { g_bRestartAsked = 1; }
 
 }  // namespace
 
@@ -45,7 +47,14 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
+    std::signal(SIGUSR1, OnRestartSignal);
     while (!g_bInterrupted && !emulator.WaitForEnd(100)) {
+        if (g_bRestartAsked) {
+            g_bRestartAsked = 0;
+            if (!emulator.Restart(commandLine.options.nRestartDownMs) && !commandLine.bQuiet) {
+                std::fprintf(stderr, "velmorin-projector: no restart: it is down already\n");
+            }
+        }
     }
     emulator.Stop();
     std::fputs(emulator.Summary().c_str(), pHuman);
