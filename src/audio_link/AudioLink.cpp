@@ -21,8 +21,7 @@ int32_t NegatedLastError() { return -platform::GetLastError(); }
 AudioLink::AudioLink()
     : m_nAckSeq(0),
       m_nSendSeq(0),
-      m_wServerVer(0),
-      m_vecChunkArea(1 + audio_msg::kChunkHeaderBytes + audio_msg::kMaxChunkPayloadBytes) {
+      m_wServerVer(0) {
     if (platform::FileExists(kLogFileName)) {
         auto* pFileLog = new LogWriter;
         pFileLog->Open(kLogFileName, LOG_DEBUG, true);
@@ -94,24 +93,22 @@ int32_t AudioLink::SendAudioChunk(uint32_t nBytes, const char* pData) {
         if (nResult < 0) return nResult;
         nOffset += nPiece;
     }
-    return SET_ERROR(0, "", "");
+    CLEAR_ERROR();
+    return 0;
 }
 
 int32_t AudioLink::SendOneChunkMessage(bool bWithCode, const char* pAudio, uint32_t nAudioBytes) {
-    char* pArea = m_vecChunkArea.data();
-    size_t nAt = 0;
-    if (bWithCode) pArea[nAt++] = static_cast<char>(audio_msg::AUDIO_CHUNK);
+    char head[1 + audio_msg::kChunkHeaderBytes];
+    size_t nHead = 0;
+    if (bWithCode) head[nHead++] = static_cast<char>(audio_msg::AUDIO_CHUNK);
     const uint32_t nSequence = ++m_nSendSeq;
-    audio_msg::EncodeChunkHeader({nAudioBytes, nSequence}, reinterpret_cast<uint8_t*>(pArea + nAt));
-    nAt += audio_msg::kChunkHeaderBytes;
-    std::memcpy(pArea + nAt, pAudio, nAudioBytes);
-    nAt += nAudioBytes;
+    audio_msg::EncodeChunkHeader({nAudioBytes, nSequence}, reinterpret_cast<uint8_t*>(head + nHead));
+    nHead += audio_msg::kChunkHeaderBytes;
 
     VLOG(GetLogWriter(), LOG_DEBUG, "SendAudioChunk %d %d sock:%d", static_cast<int>(nAudioBytes),
          static_cast<int>(nSequence), static_cast<int>(GetSocket()));
-    if (SendCommandData(pArea, static_cast<uint32_t>(nAt), 0) == -1) {
-        return SET_ERROR(NegatedLastError(), "", "");
-    }
+    const platform::SendPiece pieces[] = {{head, static_cast<uint32_t>(nHead)}, {pAudio, nAudioBytes}};
+    if (SendCommandPieces(pieces, 2, 0) == -1) return SET_ERROR(NegatedLastError(), "", "");
     return 0;
 }
 

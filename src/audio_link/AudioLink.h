@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "transport/ProtocolBase.h"
 
@@ -33,8 +32,7 @@ protected:
     std::atomic<uint16_t> m_wServerVer;
 
 private:
+    // The code byte (when bWithCode) and the header, then the audio straight
+    // from the caller's buffer, gathered into one write.
     int32_t SendOneChunkMessage(bool bWithCode, const char* pAudio, uint32_t nAudioBytes);
-
-    // One message (code byte, header, audio) is assembled here; reused.
-    std::vector<char> m_vecChunkArea;
 };

@@ -33,7 +33,12 @@ std::string ExpandCatalogueFormat(const char* szFormat, const std::string& strAr
 }  // namespace
 
 ErrorReporter::ErrorReporter()
-    : m_nErrorCode(0), m_nSavedErrorCode(0), m_nErrorLine(0), m_nSavedErrorLine(0), m_pLog(&m_defaultLog) {}
+    : m_nErrorCode(0),
+      m_nSavedErrorCode(0),
+      m_nErrorLine(0),
+      m_nSavedErrorLine(0),
+      m_pLog(&m_defaultLog),
+      m_bClear(true) {}
 
 ErrorReporter::~ErrorReporter() = default;
 
@@ -67,6 +72,7 @@ void ErrorReporter::SaveError() {
 
 void ErrorReporter::RestoreError() {
     m_nErrorCode = m_nSavedErrorCode;
+    m_bClear = m_nSavedErrorCode == 0 && m_strSavedErrorArg1.empty() && m_strSavedErrorArg2.empty();
     m_strErrorMsg = m_strSavedErrorMsg;
     m_strErrorArg1 = m_strSavedErrorArg1;
     m_strErrorArg2 = m_strSavedErrorArg2;
@@ -77,7 +83,8 @@ void ErrorReporter::RestoreError() {
 
 void ErrorReporter::CopyError(ErrorReporter& other) {
     if (&other == this) return;
-    m_nErrorCode = other.m_nErrorCode;
+    m_nErrorCode = other.m_nErrorCode.load();
+    m_bClear = other.m_bClear.load();
     m_strErrorMsg = other.m_strErrorMsg;
     m_strErrorArg1 = other.m_strErrorArg1;
     m_strErrorArg2 = other.m_strErrorArg2;
@@ -104,8 +111,14 @@ int32_t ErrorReporter::SetError(int32_t nCode, const std::string& strArg1, const
     m_strErrorArg1 = strArg1;
     m_strErrorArg2 = strArg2;
     m_nErrorLine = nLine;
+    m_bClear = nCode == 0 && strArg1.empty() && strArg2.empty();
     ReportError(szSourceFile);
     return nCode;
+}
+
+void ErrorReporter::ClearError(const char* szSourceFile, int32_t nLine) {
+    if (m_bClear) return;
+    SetError(0, "", "", szSourceFile, nLine);
 }
 
 void ErrorReporter::ReportError(const char* szSourceFile) {

@@ -1,5 +1,6 @@
 #pragma once
 // The last error of an object, its composed message, and the object's log writer.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -27,11 +28,14 @@ public:
     int32_t SetError(int32_t nCode, const std::string& strArg1, const std::string& strArg2, const char* szSourceFile,
                   int32_t nLine);
     void ReportError(const char* szSourceFile);
+    // Records success (code 0, no texts) unless the record holds it already,
+    // so a path that succeeds again and again leaves the record alone.
+    void ClearError(const char* szSourceFile, int32_t nLine);
 
     std::recursive_mutex& ErrorLock() { return m_errorLock; }
 
 protected:
-    int32_t m_nErrorCode;
+    std::atomic<int32_t> m_nErrorCode;
     int32_t m_nSavedErrorCode;
     std::string m_strErrorMsg;
     std::string m_strErrorArg1;
@@ -49,8 +53,10 @@ protected:
     LogWriter* m_pLog;
     LogWriter m_defaultLog;
     std::recursive_mutex m_errorLock;
+    std::atomic<bool> m_bClear;  // code 0 and both texts empty
 };
 
 // Call-site form: passes the raising site's own file and line, and gives the
 // code back, so a raising site reads "return SET_ERROR(code, ...);".
 #define SET_ERROR(nCode, strArg1, strArg2) SetError((nCode), (strArg1), (strArg2), VELMORIN_SOURCE_FILE, __LINE__)
+#define CLEAR_ERROR() ClearError(VELMORIN_SOURCE_FILE, __LINE__)

@@ -70,15 +70,40 @@ int32_t WaitReadable(Socket sock, int32_t nTimeoutMs);
 // report: 1 ready, 0 time limit passed, -1 failure.
 int32_t WaitWritable(Socket sock, int32_t nTimeoutMs);
 
+// Bytes to send, one piece of a message gathered from several.
+struct SendPiece {
+    const char* pData;
+    uint32_t nLength;
+};
+// Pieces one gathered send takes at most.
+constexpr uint32_t kMaxSendPieces = 8;
+
 // One send of what fits now, never waiting: the count taken (at least 1 when
 // nLength > 0), or -1; IsWouldBlock tells "nothing fits now" from a failure.
 // A closed peer gives an error, never a signal.
 int32_t SendNoWait(Socket sock, const char* pData, int32_t nLength, int32_t nFlags);
+// The same for the pieces in order, as one write (at most kMaxSendPieces
+// pieces, INT32_MAX bytes in all).
+int32_t SendPiecesNoWait(Socket sock, const SendPiece* pPieces, uint32_t nPieces, int32_t nFlags);
 
 // One receive of what is there now, never waiting: the count received (at
 // least 1), 0 when the peer closed in order (the last socket error is then 0),
 // or -1; IsWouldBlock tells "nothing there yet" from a failure.
 int32_t RecvNoWait(Socket sock, char* pBuffer, int32_t nLength, int32_t nFlags);
+
+// A wake-up that a socket wait watches beside its socket: signalled, it ends
+// the wait at once and keeps ending waits until cleared.
+using WakeHandle = int;
+constexpr WakeHandle kInvalidWake = -1;
+WakeHandle CreateWake();  // kInvalidWake when the system has none to give
+void CloseWake(WakeHandle wake);
+void SignalWake(WakeHandle wake);
+void ClearWake(WakeHandle wake);
+
+// Waits up to nTimeoutMs until the socket is ready to read (bWrite false) or
+// to write (bWrite true), or the wake-up is signalled: 1 ready, 2 woken, 0
+// time limit passed, -1 failure. An invalid wake-up is not watched.
+int32_t WaitReadyOrWoken(Socket sock, bool bWrite, WakeHandle wake, int32_t nTimeoutMs);
 
 // Whether the error number means that a no-wait call found nothing to do.
 bool IsWouldBlock(int nError);

@@ -2,6 +2,7 @@
 // answer, SendCommandData sends bytes behind the prefix. Both build the frame
 // behind the prefix in the frame buffer and write it with one Send.
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -68,15 +69,27 @@ int32_t ProtocolBase::RequestCommand(int32_t nReqCode, int32_t nAnsCode, const c
 }
 
 int32_t ProtocolBase::SendCommandData(const char* pData, uint32_t nLength, int32_t nFlags) {
+    const platform::SendPiece piece{pData, nLength};
+    return SendCommandPieces(&piece, 1, nFlags);
+}
+
+int32_t ProtocolBase::SendCommandPieces(const platform::SendPiece* pPieces, uint32_t nPieces, int32_t nFlags) {
+    // The send lock keeps the prefix as it is until the message has gone.
     std::lock_guard<std::recursive_mutex> sendGuard(m_sendLock);
+    uint64_t nLength = 0;
+    bool bBytesThere = nPieces < platform::kMaxSendPieces;
+    for (uint32_t i = 0; i < nPieces && bBytesThere; ++i) {
+        nLength += pPieces[i].nLength;
+        bBytesThere = pPieces[i].pData != nullptr || pPieces[i].nLength == 0;
+    }
     VLOG(GetLogWriter(), LOG_INFO, "==> SendCommandData len:%d sock:%d", static_cast<int>(nLength), GetSocket());
-    const size_t nPrefix = m_strCmdPrefix.size();
     // A frame longer than one Send can carry, or bytes that are not there, are refused.
-    if (nLength > static_cast<size_t>(INT32_MAX) - nPrefix || (pData == nullptr && nLength > 0)) {
+    if (!bBytesThere || nLength > static_cast<uint64_t>(INT32_MAX) - m_strCmdPrefix.size()) {
         platform::SetInvalidArgumentError();
         return -1;
     }
-    m_strFrame.resize(nPrefix + nLength);
-    if (nLength > 0) std::memcpy(&m_strFrame[nPrefix], pData, nLength);
-    return m_channel.Send(m_strFrame.data(), static_cast<int32_t>(m_strFrame.size()), nFlags);
+    platform::SendPiece frame[platform::kMaxSendPieces];
+    frame[0] = {m_strCmdPrefix.data(), static_cast<uint32_t>(m_strCmdPrefix.size())};
+    std::copy(pPieces, pPieces + nPieces, frame + 1);
+    return m_channel.Send(frame, nPieces + 1, nFlags);
 }

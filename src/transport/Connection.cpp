@@ -162,10 +162,7 @@ platform::Socket ProtocolBase::StartCandidate(const char* szAddress, uint16_t nP
     return sock;
 }
 
-void ProtocolBase::InterruptWaits() {
-    m_bWaitsInterrupted = true;
-    m_channel.Interrupt();
-}
+void ProtocolBase::InterruptWaits() { m_bWaitsInterrupted = true; }
 
 void ProtocolBase::ResumeWaits() { m_bWaitsInterrupted = false; }
 
@@ -184,8 +181,11 @@ void ProtocolBase::CloseConnect() {
         }
     }
     m_bRunning = false;
-    m_channel.Interrupt();     // a send or receive in progress ends now, not at its time limit
-    m_eventCond.notify_all();  // the dispatcher thread need not wait out its slice
+    m_channel.Interrupt();  // a wait for data, or a send or receive in progress, ends now
+    // The dispatcher checks the flag under the queue lock before it waits, so
+    // taking the lock here means the notice cannot fall before its wait.
+    { std::lock_guard<std::recursive_mutex> queueGuard(m_queueLock); }
+    m_eventCond.notify_all();
     if (m_pThreadGroup) {
         m_pThreadGroup->JoinAll();
         m_pThreadGroup.reset();

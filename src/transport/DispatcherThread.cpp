@@ -1,6 +1,7 @@
 // The dispatcher thread: hands the queued events, in arrival order and one at
 // a time, to their event handlers, with no transport lock held, so a slow
-// handler never holds up the reading of the connection.
+// handler never holds up the reading of the connection. It sleeps until an
+// event or the close arrives.
 #include <chrono>
 
 #include "transport/ProtocolBase.h"
@@ -21,13 +22,11 @@ void ProtocolBase::DispatcherThread() {
             OnEventHandled(current.byCode, nResult);
             queueGuard.lock();
         } else {
-            queueGuard.unlock();
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitSliceMs);
-            {
-                std::unique_lock<std::recursive_mutex> waitGuard(m_eventWaitLock);
-                m_eventCond.wait_until(waitGuard, deadline);
-            }
-            queueGuard.lock();
+            // Every producer appends under the queue lock and notifies after,
+            // and the close takes the lock before it notifies: waiting on the
+            // queue lock itself loses no wake-up, so the wait can be long.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleWaitMs);
+            m_eventCond.wait_until(queueGuard, deadline);
         }
     }
     m_eventQueue.Clear();

@@ -28,7 +28,8 @@ void ProtocolBase::NetworkThread() {
     bool bWaitForData = true;
     while (m_bRunning) {
         if (bWaitForData) {
-            const int32_t nReady = platform::WaitReadable(m_channel.GetSocket(), kWaitSliceMs);
+            // Data, the peer's close or a close of ours end the wait at once.
+            const int32_t nReady = m_channel.WaitReadable(kIdleWaitMs);
             if (nReady < 0) {
                 RecordReceiveFailure(__LINE__);
                 break;

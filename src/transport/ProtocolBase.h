@@ -13,7 +13,7 @@
 //
 // Lock order, outermost first: connect lock, prefix lock, send lock, queue
 // lock, the channel's send lock, the channel's receive lock, the error record's
-// lock, the log writer's lock. The two wait locks are held alone.
+// lock, the log writer's lock. The response wait lock is held alone.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -40,8 +40,11 @@ public:
     using EventHandler = int32_t (ProtocolBase::*)(const char* pPayload);
 
     static constexpr size_t kHandlerCount = 256;
-    // Every wait of the transport lasts at most this long before it looks again.
+    // The waits that poll (the connect, a request's answer) look again this often.
     static constexpr int32_t kWaitSliceMs = 30;
+    // The waits that are woken (the receive thread's wait for data, the
+    // dispatcher's wait for an event) still look again this often.
+    static constexpr int32_t kIdleWaitMs = 2000;
 
     ProtocolBase();
     ProtocolBase(const ProtocolBase&) = delete;
@@ -78,9 +81,14 @@ public:
     // a negative result rejects it.
     virtual int32_t ServerHandshake(platform::Socket sock);
 
-    // Ends the waits of a connect, of a send or receive in progress and of a
-    // derived class (WaitsInterrupted) within one wait slice, until
-    // ResumeWaits: a stop on another thread need not wait for a peer.
+    // As SendCommandData, with the bytes gathered from pieces into one write
+    // behind the prefix, so a message is never copied together first (at most
+    // platform::kMaxSendPieces - 1 pieces).
+    int32_t SendCommandPieces(const platform::SendPiece* pPieces, uint32_t nPieces, int32_t nFlags);
+
+    // Ends the waits of a connect and of a derived class (WaitsInterrupted)
+    // within one wait slice, until ResumeWaits: a stop on another thread need
+    // not wait for a peer. (CloseConnect ends a send or receive in progress.)
     void InterruptWaits();
     void ResumeWaits();
     bool WaitsInterrupted() const { return m_bWaitsInterrupted; }
@@ -120,7 +128,6 @@ protected:
     std::recursive_mutex m_sendLock;
     std::recursive_mutex m_connectLock;
     std::unique_ptr<ThreadGroup> m_pThreadGroup;
-    std::recursive_mutex m_eventWaitLock;
     std::recursive_mutex m_respWaitLock;
     std::condition_variable_any m_eventCond;
     std::condition_variable_any m_respCond;

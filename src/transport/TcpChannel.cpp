@@ -12,18 +12,30 @@ int32_t LimitOrNone(int32_t nLimitMs) { return nLimitMs > 0 ? nLimitMs : 0; }
 }  // namespace
 
 TcpChannel::TcpChannel(platform::Socket sock)
-    : m_sock(sock), m_bInterrupted(false), m_nSendLimitMs(0), m_nRecvLimitMs(0) {}
+    : m_sock(sock), m_wake(platform::CreateWake()), m_bInterrupted(false), m_nSendLimitMs(0), m_nRecvLimitMs(0) {}
+
+TcpChannel::~TcpChannel() { platform::CloseWake(m_wake); }
 
 void TcpChannel::Attach(platform::Socket sock) {
     std::lock_guard<std::recursive_mutex> guard(m_recvLock);
     m_nSendLimitMs = LimitOrNone(platform::GetSendTimeout(sock));
     m_nRecvLimitMs = LimitOrNone(platform::GetRecvTimeout(sock));
     m_bInterrupted = false;
+    platform::ClearWake(m_wake);
     m_sock.store(sock, std::memory_order_relaxed);
     m_strPeekBuf.clear();
 }
 
-void TcpChannel::Interrupt() { m_bInterrupted = true; }
+void TcpChannel::Interrupt() {
+    m_bInterrupted = true;
+    platform::SignalWake(m_wake);
+}
+
+int32_t TcpChannel::WaitReadable(int32_t nTimeoutMs) {
+    if (m_bInterrupted) return 0;
+    const int32_t nReady = platform::WaitReadyOrWoken(GetSocket(), false, m_wake, nTimeoutMs);
+    return nReady == 2 ? 0 : nReady;
+}
 
 int32_t TcpChannel::WaitReady(bool bWrite, uint32_t nStart, int32_t nLimitMs) {
     for (;;) {
@@ -40,21 +52,47 @@ int32_t TcpChannel::WaitReady(bool bWrite, uint32_t nStart, int32_t nLimitMs) {
             }
             nSliceMs = static_cast<int32_t>(std::min<int64_t>(nSliceMs, nLeft));
         }
-        const platform::Socket sock = GetSocket();
-        const int32_t nReady = bWrite ? platform::WaitWritable(sock, nSliceMs) : platform::WaitReadable(sock, nSliceMs);
-        if (nReady != 0) return nReady;
+        const int32_t nReady = platform::WaitReadyOrWoken(GetSocket(), bWrite, m_wake, nSliceMs);
+        if (nReady == 1 || nReady < 0) return nReady;
     }
 }
 
 int32_t TcpChannel::Send(const char* pData, int32_t nLength, int32_t nFlags) {
+    if (nLength < 0) {
+        platform::SetInvalidArgumentError();
+        return -1;
+    }
+    const platform::SendPiece piece{pData, static_cast<uint32_t>(nLength)};
+    return Send(&piece, 1, nFlags);
+}
+
+int32_t TcpChannel::Send(const platform::SendPiece* pPieces, uint32_t nPieces, int32_t nFlags) {
+    uint64_t nTotal = 0;
+    for (uint32_t i = 0; i < nPieces; ++i) nTotal += pPieces[i].nLength;
+    if (nPieces > platform::kMaxSendPieces || nTotal > static_cast<uint64_t>(INT32_MAX)) {
+        platform::SetInvalidArgumentError();
+        return -1;
+    }
     std::lock_guard<std::recursive_mutex> guard(m_sendLock);
     const uint32_t nStart = platform::GetTickCount();
-    int32_t nSent = 0;
+    // What is still to go: the pieces from nFirst on, each advanced past what went.
+    platform::SendPiece rest[platform::kMaxSendPieces];
+    std::copy(pPieces, pPieces + nPieces, rest);
+    uint32_t nFirst = 0;
+    int64_t nLeft = static_cast<int64_t>(nTotal);
     for (;;) {
-        const int32_t n = platform::SendNoWait(GetSocket(), pData + nSent, nLength - nSent, nFlags);
+        const int32_t n = platform::SendPiecesNoWait(GetSocket(), rest + nFirst, nPieces - nFirst, nFlags);
         if (n >= 0) {
-            nSent += n;
-            if (nSent >= nLength) return nSent;
+            nLeft -= n;
+            if (nLeft <= 0) return static_cast<int32_t>(nTotal);
+            for (uint32_t nTaken = static_cast<uint32_t>(n); nTaken > 0;) {
+                const uint32_t nFromThis = std::min(nTaken, rest[nFirst].nLength);
+                rest[nFirst].pData += nFromThis;
+                rest[nFirst].nLength -= nFromThis;
+                nTaken -= nFromThis;
+                if (rest[nFirst].nLength == 0) ++nFirst;
+            }
+            while (nFirst < nPieces && rest[nFirst].nLength == 0) ++nFirst;
         } else if (!platform::IsWouldBlock(platform::GetLastSocketError())) {
             return -1;
         }

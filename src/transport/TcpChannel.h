@@ -1,8 +1,9 @@
 #pragma once
 // The connected socket of one transport connection: serialised writes, exact
 // reads with a peek that leaves the bytes for the next read, and the close.
-// Every wait on the socket runs in short slices, so a close in progress
-// (Interrupt) ends a blocked send or receive at once, whatever the peer does.
+// Every wait on the socket also watches a wake-up of the channel's own, so a
+// close in progress (Interrupt) ends a blocked send or receive at once,
+// whatever the peer does.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -17,10 +18,11 @@ public:
     // Partial reads RecvExact makes at most, and its pause after each of them.
     static constexpr int32_t kMaxRecvAttempts = 1000;
     static constexpr uint32_t kRecvPauseMs = 5;
-    // The longest a wait on the socket runs before it looks at Interrupt again.
-    static constexpr int32_t kWaitSliceMs = 30;
+    // The longest one wait on the socket runs before it looks at its state again.
+    static constexpr int32_t kWaitSliceMs = 1000;
 
     explicit TcpChannel(platform::Socket sock = platform::kInvalidSocket);
+    ~TcpChannel();
     TcpChannel(const TcpChannel&) = delete;
     TcpChannel& operator=(const TcpChannel&) = delete;
 
@@ -38,6 +40,12 @@ public:
     // time limit for the buffer as a whole: the count, or -1 (the limit
     // expired, the channel was interrupted, or the socket failed).
     int32_t Send(const char* pData, int32_t nLength, int32_t nFlags);
+    // The same for pieces gathered into one message (platform::kMaxSendPieces at most).
+    int32_t Send(const platform::SendPiece* pPieces, uint32_t nPieces, int32_t nFlags);
+
+    // Waits up to nTimeoutMs for data, an orderly close or an error to read:
+    // 1 ready, 0 the time limit passed or the channel was interrupted, -1 failure.
+    int32_t WaitReadable(int32_t nTimeoutMs);
 
     // Reads exactly nLength bytes (peeked bytes first): nLength when complete,
     // 1..nLength-1 when the channel gave up after kMaxRecvAttempts reads,
@@ -64,6 +72,7 @@ private:
     int32_t WaitReady(bool bWrite, uint32_t nStart, int32_t nLimitMs);
 
     std::atomic<platform::Socket> m_sock;
+    const platform::WakeHandle m_wake;
     std::atomic<bool> m_bInterrupted;
     std::atomic<int32_t> m_nSendLimitMs;
     std::atomic<int32_t> m_nRecvLimitMs;

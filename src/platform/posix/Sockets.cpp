@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -161,17 +163,37 @@ int32_t WaitReadable(Socket sock, int32_t nTimeoutMs) { return WaitFor(sock, POL
 int32_t WaitWritable(Socket sock, int32_t nTimeoutMs) { return WaitFor(sock, POLLOUT, nTimeoutMs); }
 
 int32_t SendNoWait(Socket sock, const char* pData, int32_t nLength, int32_t nFlags) {
-    const int nSystemFlags = SystemFlags(nFlags);
-    if (nLength < 0 || (pData == nullptr && nLength > 0) || nSystemFlags < 0) {
+    if (nLength < 0) {
         errno = EINVAL;
         return -1;
     }
+    const SendPiece piece{pData, static_cast<uint32_t>(nLength)};
+    return SendPiecesNoWait(sock, &piece, 1, nFlags);
+}
+
+int32_t SendPiecesNoWait(Socket sock, const SendPiece* pPieces, uint32_t nPieces, int32_t nFlags) {
+    const int nSystemFlags = SystemFlags(nFlags);
+    iovec pieces[kMaxSendPieces];
+    uint64_t nTotal = 0;
+    bool bValid = nSystemFlags >= 0 && nPieces <= kMaxSendPieces && (pPieces != nullptr || nPieces == 0);
+    for (uint32_t i = 0; bValid && i < nPieces; ++i) {
+        bValid = pPieces[i].pData != nullptr || pPieces[i].nLength == 0;
+        pieces[i].iov_base = const_cast<char*>(pPieces[i].pData);
+        pieces[i].iov_len = pPieces[i].nLength;
+        nTotal += pPieces[i].nLength;
+    }
+    if (!bValid || nTotal > static_cast<uint64_t>(INT32_MAX)) {
+        errno = EINVAL;
+        return -1;
+    }
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = nPieces;
     for (;;) {
-        const ssize_t n =
-            send(sock, pData, static_cast<size_t>(nLength), nSystemFlags | MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = sendmsg(sock, &message, nSystemFlags | MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0 && nLength > 0) {
-            errno = EIO;  // a stream socket never takes nothing without saying why
+        if (n == 0 && nTotal > 0) {
+            errno = EIO;
             return -1;
         }
         return static_cast<int32_t>(n);
@@ -190,6 +212,47 @@ int32_t RecvNoWait(Socket sock, char* pBuffer, int32_t nLength, int32_t nFlags) 
         if (n < 0 && errno == EINTR) continue;
         return static_cast<int32_t>(n);
     }
+}
+
+WakeHandle CreateWake() {
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd < 0 ? kInvalidWake : fd;
+}
+
+void CloseWake(WakeHandle wake) {
+    if (wake != kInvalidWake) close(wake);
+}
+
+void SignalWake(WakeHandle wake) {
+    if (wake == kInvalidWake) return;
+    const uint64_t nOne = 1;
+    const ssize_t nWritten = write(wake, &nOne, sizeof nOne);
+    (void)nWritten;  // a full counter is signalled already
+}
+
+void ClearWake(WakeHandle wake) {
+    if (wake == kInvalidWake) return;
+    uint64_t nCount = 0;
+    const ssize_t nRead = read(wake, &nCount, sizeof nCount);
+    (void)nRead;  // nothing to read: not signalled
+}
+
+int32_t WaitReadyOrWoken(Socket sock, bool bWrite, WakeHandle wake, int32_t nTimeoutMs) {
+    if (sock < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    pollfd watched[2] = {{sock, static_cast<short>(bWrite ? POLLOUT : POLLIN), 0}, {wake, POLLIN, 0}};
+    const nfds_t nWatched = wake == kInvalidWake ? 1 : 2;
+    const int nReady = poll(watched, nWatched, nTimeoutMs < 0 ? 0 : nTimeoutMs);
+    if (nReady < 0) return errno == EINTR ? 0 : -1;
+    if (nWatched == 2 && (watched[1].revents & POLLIN)) return 2;
+    if (nReady == 0) return 0;
+    if (watched[0].revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+    }
+    return watched[0].revents != 0 ? 1 : 0;
 }
 
 bool IsWouldBlock(int nError) { return nError == EAGAIN || nError == EWOULDBLOCK; }
