@@ -26,12 +26,19 @@ if(NOT WIN32)
 endif()
 
 # The shared library a host loads: exports StartVelmorin and StopVelmorin only.
-set(VELMORIN_EXPORTS_SOURCE ${PROJECT_SOURCE_DIR}/src/api/Exports.cpp)
-if(EXISTS ${VELMORIN_EXPORTS_SOURCE})
-  add_library(velmorin SHARED ${VELMORIN_EXPORTS_SOURCE})
-  target_link_libraries(velmorin PRIVATE velmorin_core)
-  target_compile_definitions(velmorin PRIVATE VELMORIN_BUILDING_LIBRARY)
-  if(NOT WIN32)
-    target_link_options(velmorin PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
-  endif()
+# Versioned: libvelmorin.so -> libvelmorin.so.0 (the SONAME) -> libvelmorin.so.0.1.0.
+# Velmorin::velmorin is the one name for it, built here or found installed.
+add_library(velmorin SHARED ${PROJECT_SOURCE_DIR}/src/api/Exports.cpp)
+add_library(Velmorin::velmorin ALIAS velmorin)
+target_link_libraries(velmorin PRIVATE velmorin_core)
+target_include_directories(velmorin PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_compile_definitions(velmorin PRIVATE VELMORIN_BUILDING_LIBRARY)
+set_target_properties(velmorin PROPERTIES
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}
+  EXPORT_NAME velmorin)
+if(NOT WIN32)
+  target_link_options(velmorin PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
 endif()

@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config
+  dpkg-dev file binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libasound2-plugins
   pulseaudio pulseaudio-utils

@@ -141,9 +141,10 @@ int RunDemoCommand(int argc, char** argv) {
     }
     InstallStopSignal();
     const std::string strOut = fs::absolute(settings.strOut).string();
-    const std::string strLibrary = fs::absolute(settings.strLibrary.empty() ? VelmorinLibrary::DefaultPath()
-                                                                            : settings.strLibrary)
-                                       .string();
+    // A path is made absolute (the demo changes folder); a plain name is left
+    // to the system's library search.
+    std::string strLibrary = settings.strLibrary.empty() ? VelmorinLibrary::DefaultPath() : settings.strLibrary;
+    if (strLibrary.find('/') != std::string::npos) strLibrary = fs::absolute(strLibrary).string();
     WorkDir work;
     if (work.Path().empty()) return Fail("cannot create a working folder in /tmp");
     if (settings.bKeep) work.Keep();

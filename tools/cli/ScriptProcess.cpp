@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "ExecutableDir.h"
+
 extern char** environ;
 
 std::string ScriptsDir() {
     if (const char* szDir = std::getenv("VELMORIN_SCRIPTS"); szDir && *szDir) return szDir;
-    return VELMORIN_SCRIPTS_DIR;
+    const std::string strInstalled = ExistingBeside(ExecutableDir(), VELMORIN_INSTALLED_SCRIPTS_DIR);
+    return strInstalled.empty() ? VELMORIN_SCRIPTS_DIR : strInstalled;
 }
 
 int RunScript(const std::string& strScript, const std::vector<std::string>& vecArgs, std::string& strOutput) {

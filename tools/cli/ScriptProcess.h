@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-// The folder of the helper scripts: $VELMORIN_SCRIPTS, else the source tree's.
+// The folder of the helper scripts: $VELMORIN_SCRIPTS, else the installed
+// tree's beside the program, else the source tree's.
 std::string ScriptsDir();
 
 // Runs "bash SCRIPT ARGS..." and waits; the exit status (-1 when it could not

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ExecutableDir.h"
+
 VelmorinLibrary::~VelmorinLibrary() { Unload(); }
 
 bool VelmorinLibrary::Load(const std::string& strPath) {
@@ -39,16 +41,13 @@ void VelmorinLibrary::Unload() {
 std::string VelmorinLibrary::DefaultPath() {
     namespace fs = std::filesystem;
     if (const char* szEnv = std::getenv("VELMORIN_LIBRARY"); szEnv && *szEnv) return szEnv;
-    std::error_code error;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        for (const fs::path& candidate : {exe.parent_path() / "libvelmorin.so", exe.parent_path() / "../lib/libvelmorin.so",
-                                          exe.parent_path() / "../../libvelmorin.so"}) {
-            if (fs::exists(candidate, error)) return fs::weakly_canonical(candidate, error).string();
-        }
+    const std::string strExeDir = ExecutableDir();
+    for (const fs::path& relative :
+         {fs::path(VELMORIN_LIBRARY_NAME), fs::path(VELMORIN_INSTALLED_LIBRARY_DIR) / VELMORIN_LIBRARY_NAME}) {
+        const std::string strFound = ExistingBeside(strExeDir, relative.string());
+        if (!strFound.empty()) return strFound;
     }
-#ifdef VELMORIN_LIBRARY_PATH
+    std::error_code error;
     if (fs::exists(VELMORIN_LIBRARY_PATH, error)) return VELMORIN_LIBRARY_PATH;
-#endif
-    return "libvelmorin.so";
+    return VELMORIN_LIBRARY_NAME;
 }

@@ -27,7 +27,8 @@ public:
     int Stop() const { return m_pfnStop(); }
 
     // The first existing of: $VELMORIN_LIBRARY, next to the running executable,
-    // the build tree's copy; else the plain name for the system's search.
+    // the installed tree's lib folder beside its bin folder, the build tree's
+    // copy; else the SONAME (libvelmorin.so.0) for the system's search.
     static std::string DefaultPath();
 
 private:

@@ -22,7 +22,8 @@ const char kUsage[] =
     "        and tells whether it is bit-exact with what was played\n"
     "  help  this text\n"
     "\n"
-    "The library is loaded from $VELMORIN_LIBRARY, next to this program, or the build tree.\n";
+    "The library is loaded from $VELMORIN_LIBRARY, next to this program, the installed lib\n"
+    "folder beside this program's, the build tree, or the system's library path.\n";
 
 }  // namespace
 
