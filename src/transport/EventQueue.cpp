@@ -1,26 +1,26 @@
 #include "transport/EventQueue.h"
 
-#include <utility>
-
 bool EventQueue::Push(uint8_t byCode, const std::string& strPayload) {
-    if (m_events.size() >= kMaxEvents) return false;
+    if (m_events.Size() >= kMaxEvents) return false;
     if (strPayload.size() > kMaxPayloadBytes - m_nPayloadBytes) return false;
-    m_events.push_back(QueuedEvent{byCode, strPayload});
+    QueuedEvent& slot = m_events.PushSlot();
+    slot.byCode = byCode;
+    slot.strPayload.assign(strPayload);  // into the slot's own buffer
     m_nPayloadBytes += strPayload.size();
     return true;
 }
 
 bool EventQueue::Pop(QueuedEvent& event) {
-    if (m_events.empty()) return false;
-    QueuedEvent& head = m_events.front();
+    if (m_events.Empty()) return false;
+    QueuedEvent& head = m_events.Front();
     event.byCode = head.byCode;
-    event.strPayload.swap(head.strPayload);
+    event.strPayload.swap(head.strPayload);  // the slot keeps the caller's old buffer
     m_nPayloadBytes -= event.strPayload.size();
-    m_events.pop_front();
+    m_events.PopFront();
     return true;
 }
 
 void EventQueue::Clear() {
-    m_events.clear();
+    m_events.Clear();
     m_nPayloadBytes = 0;
 }

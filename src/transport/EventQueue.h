@@ -3,10 +3,11 @@
 // dispatcher thread. It holds at most kMaxEvents events and kMaxPayloadBytes
 // payload bytes, so a peer that floods events faster than they are delivered
 // (or while nothing delivers them) cannot make it grow without bound.
-// The caller locks: the transport guards it with its queue lock.
+// The caller locks: the transport guards it with its queue lock. Events and
+// their payload buffers are reused slots, so steady traffic allocates nothing.
 #include <cstddef>
-#include <deque>
 
+#include "platform/RingQueue.h"
 #include "transport/QueuedEvent.h"
 
 class EventQueue {
@@ -21,11 +22,11 @@ public:
     bool Pop(QueuedEvent& event);
     void Clear();
 
-    bool Empty() const { return m_events.empty(); }
-    size_t Size() const { return m_events.size(); }
+    bool Empty() const { return m_events.Empty(); }
+    size_t Size() const { return m_events.Size(); }
     size_t PayloadBytes() const { return m_nPayloadBytes; }
 
 private:
-    std::deque<QueuedEvent> m_events;
+    platform::RingQueue<QueuedEvent> m_events;
     size_t m_nPayloadBytes = 0;
 };

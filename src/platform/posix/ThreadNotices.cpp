@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+
+#include "platform/RingQueue.h"
 
 namespace platform {
 
@@ -14,7 +15,7 @@ namespace {
 struct NoticeQueue {
     std::mutex lock;
     std::condition_variable cond;
-    std::deque<ThreadNotice> notices;
+    RingQueue<ThreadNotice> notices;  // allocates only when deeper than ever before
 };
 
 struct Registry {
@@ -93,7 +94,7 @@ bool PostThreadNotice(ThreadId threadId, uint32_t message, uintptr_t wParam, int
     if (!queue) return false;
     {
         std::lock_guard<std::mutex> guard(queue->lock);
-        queue->notices.push_back(ThreadNotice{message, wParam, lParam});
+        queue->notices.Push(ThreadNotice{message, wParam, lParam});
     }
     queue->cond.notify_one();
     return true;
@@ -102,18 +103,17 @@ bool PostThreadNotice(ThreadId threadId, uint32_t message, uintptr_t wParam, int
 int GetThreadNotice(ThreadNotice& notice) {
     NoticeQueue& queue = OwnQueue();
     std::unique_lock<std::mutex> guard(queue.lock);
-    queue.cond.wait(guard, [&] { return !queue.notices.empty(); });
-    notice = queue.notices.front();
-    queue.notices.pop_front();
+    queue.cond.wait(guard, [&] { return !queue.notices.Empty(); });
+    notice = queue.notices.TakeFront();
     return notice.message == kQuitNotice ? 0 : 1;
 }
 
 bool PeekThreadNotice(ThreadNotice& notice, bool bRemove) {
     NoticeQueue& queue = OwnQueue();
     std::lock_guard<std::mutex> guard(queue.lock);
-    if (queue.notices.empty()) return false;
-    notice = queue.notices.front();
-    if (bRemove) queue.notices.pop_front();
+    if (queue.notices.Empty()) return false;
+    notice = queue.notices.Front();
+    if (bRemove) queue.notices.PopFront();
     return true;
 }
 
