@@ -50,7 +50,10 @@ public:
     ProtocolBase(const ProtocolBase&) = delete;
     ProtocolBase& operator=(const ProtocolBase&) = delete;
 
-    // Virtual slots in this order (after those of ErrorReporter); derived classes rely on it.
+    // Virtual slots in this order (after those of ErrorReporter). The order is
+    // part of the class's binary interface: a derived class built against this
+    // header elsewhere (another module, another compiler run) calls and
+    // overrides the operations by slot, so slots are only ever added at the end.
     virtual void SetCmdPrefix(const char* pPrefix, uint32_t nLength);
     // Takes as many bytes as the command prefix has now.
     virtual void SetCustCmdPrefix(const char* pPrefix);
