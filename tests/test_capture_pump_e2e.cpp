@@ -120,6 +120,7 @@ TEST_F(CapturePumpEndToEnd, StartStopCyclesLeaveNoThreadOrDescriptor) {
         ASSERT_EQ(Start(*pEmulator), 0);
         ASSERT_TRUE(pEmulator->WaitForChunks(nRound + 2, 10000));
         m_library.Stop();
+        EXPECT_EQ(CountThreads(), nThreads) << "round " << nRound << ": a thread of the stream outlived the stop";
     }
     EXPECT_TRUE(WaitForThreadCount(nThreads, 5000)) << CountThreads() << " threads, " << nThreads << " before";
     EXPECT_TRUE(WaitUntil([&] { return CountDescriptors() <= nDescriptors; }, 3000))

@@ -26,7 +26,9 @@ int32_t RunStopSequence() {
     // waiting for the projector; then it sees the cleared flag.
     g_AudioLink.InterruptWaits();
     { std::lock_guard<std::recursive_mutex> reconnectGuard(g_ReconnectLock); }
-    g_AudioLink.CloseConnect();
+    // No thread of the stream outlives the stop, so a host may unload the
+    // library right after it.
+    g_AudioLink.CloseAndJoinThreads();
     g_AudioLink.ResumeWaits();
     if (g_pCurDevice != nullptr) g_pCurDevice->Stop();
     return 0;

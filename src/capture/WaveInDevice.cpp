@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t kHeaderBytes = sizeof(WAVEHDR);
 constexpr int kStopWaitSteps = 100;
 constexpr uint32_t kStopWaitStepMs = 15;
+constexpr int kThreadEndWaitSteps = 2000;  // 1 ms each
 
 }  // namespace
 
@@ -154,6 +155,9 @@ void WaveInDevice::StopLocked() {
     ReleaseDevice(1);
     m_hdr1.dwFlags = 0;
     m_hdr2.dwFlags = 0;
+    // The close notice ends the recording thread; a host may unload the
+    // library once the stop returns, so the thread must be gone by then.
+    for (int nStep = 0; nStep < kThreadEndWaitSteps && m_nRecordThreads.load() > 0; ++nStep) platform::Sleep(1);
 }
 
 void WaveInDevice::ReleaseDevice(int nStage) {

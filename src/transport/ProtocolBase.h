@@ -101,11 +101,14 @@ public:
     // The default receive handler: empties the payload, reads nothing.
     int32_t DefaultRecvHandler(std::string& strPayload);
 
-protected:
-    // Closes the connection and joins every thread the object started. A
-    // derived destructor calls it first, so that no thread of the transport
-    // calls a virtual operation while the derived part is being destroyed.
+    // Closes the connection and joins every thread the object started (the
+    // dispatcher and closer threads too, which CloseConnect leaves to end by
+    // themselves). A derived destructor calls it first, so that no thread of
+    // the transport calls a virtual operation while the derived part is being
+    // destroyed; a stop calls it so that no thread outlives the stream.
     void CloseAndJoinThreads();
+
+protected:
 
     // Keep the caller's own event handling alive while the transport waits.
     void PumpMessages();
