@@ -1,4 +1,4 @@
-// Protects capture on the real ALSA backend: device names from the hints, refused formats, exact bytes from the virtual microphone, bit-exact capture from the virtual speaker.
+// Protects capture on the real ALSA backend: device names from the hints, refused formats, exact bytes from the virtual microphone, bit-exact capture from the virtual speaker and live audio after a stall.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,8 +9,10 @@
 #include "platform/Clock.h"
 #include "platform/posix/AlsaCaptureBackend.h"
 #include "support/AlsaVirtualMic.h"
+#include "support/FramePattern.h"
 #include "support/ProcessResources.h"
 #include "support/RecordingSink.h"
+#include "support/StallingSink.h"
 #include "support/TestAudio.h"
 #include "support/VirtualSpeaker.h"
 
@@ -126,6 +128,29 @@ TEST_F(AlsaCapture, VirtualSpeakerCaptureIsBitExact) {
     ASSERT_GE(strBytes.size(), nOffset + strTone.size());
     EXPECT_TRUE(strBytes.compare(nOffset, strTone.size(), strTone) == 0);
     for (uint32_t nSize : sink.Sizes()) EXPECT_LE(nSize, 9600u);
+}
+
+// The recording thread held up for a second (as a reconnect holds it) leaves
+// no buffer with the device; the sound server keeps what it captures meanwhile
+// until it is read. The buffer queued after the stall must carry live audio,
+// not that second's backlog.
+TEST_F(AlsaCapture, VirtualSpeakerIsLiveAfterAStall) {
+    VirtualSpeaker speaker(48000, 2, "s16le");
+    ASSERT_TRUE(speaker.Ok());
+    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
+    ASSERT_EQ(vecDevices.size(), 1u);
+    WaveInDevice& device = *vecDevices[0];
+    device.SetFormat(48000, 2, 16, 9600);  // 50 ms buffers
+    StallingSink sink(48000, 10, 1000);
+    ASSERT_EQ(StartText(device, &sink), "");
+    ASSERT_TRUE(speaker.Play(MakeFrameCounterPcm(4 * 48000)));
+    EXPECT_TRUE(sink.WaitForBuffersAfterStall(10, 20000));
+    device.Stop();
+    const StallingSink::Report report = sink.Summary();
+    EXPECT_EQ(report.strProblem, "");
+    // One buffer and a margin at most, not the stall's second.
+    EXPECT_LE(report.dLagMs, 100) << "skipped " << report.dSkippedMs << " ms, burst " << report.dBurstMs << " ms";
+    EXPECT_GE(report.dSkippedMs, 500) << "lag " << report.dLagMs << " ms, burst " << report.dBurstMs << " ms";
 }
 
 TEST_F(AlsaCapture, FormatsTheDeviceRefusesFailToOpen) {

@@ -1,7 +1,8 @@
 // Protects reconnects on the recording thread with real-time, bit-exact capture:
 // the audio of both connections is the played audio less the one buffer whose
-// send failed, also when the reconnect waits, and a stop during a reconnect
-// leaves no connection and no thread.
+// send failed and, when the reconnect outlasts the other buffer, less what was
+// captured while no buffer was queued (the audio after it is live, not a
+// backlog); a stop during a reconnect leaves no connection and no thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -196,7 +197,7 @@ void PrintTo(const ReconnectCase& c, std::ostream* pOut) { *pOut << c.szName; }
 
 class ReconnectAudio : public ReconnectAudioEndToEnd, public testing::WithParamInterface<ReconnectCase> {};
 
-TEST_P(ReconnectAudio, LosesExactlyTheBufferWhoseSendFailed) {
+TEST_P(ReconnectAudio, LosesTheFailedBufferAndTheBlindPeriodOnly) {
     const ReconnectCase& c = GetParam();
     const std::vector<uint32_t> vecMessageSizes = MessageSizes(c.nBufferBytes);
     const uint32_t nCloseAfterChunks = c.nCloseAfterBuffers * static_cast<uint32_t>(vecMessageSizes.size());
@@ -267,17 +268,44 @@ TEST_P(ReconnectAudio, LosesExactlyTheBufferWhoseSendFailed) {
     const std::vector<uint8_t> vecPcm = pEmulator->ReceivedPcm();
     ASSERT_EQ(vecPcm.size(), first.nBytes + second.nBytes);
     std::string strProblem;
-    SoundStretch before, after;
+    SoundStretch before, during, after;
     ASSERT_TRUE(FindSoundStretch(vecPcm.data(), first.nBytes, strSound, before, strProblem))
         << "first connection: " << strProblem;
-    ASSERT_TRUE(FindSoundStretch(vecPcm.data() + first.nBytes, second.nBytes, strSound, after, strProblem))
-        << "second connection: " << strProblem;
     EXPECT_EQ(before.nTrailingSilence, 0u) << "the sound was over before the projector closed the connection";
+    const long long nLostAt = static_cast<long long>(before.nSoundAt + before.nBytes);
+    const uint8_t* pSecond = vecPcm.data() + first.nBytes;
+    size_t nLiveAt = 0;  // where the second connection's audio captured after the reconnect begins
+    if (c.bSlowConnect) {
+        // First the other buffer, filled during the reconnect, right after the lost one.
+        ASSERT_TRUE(FindSoundStretch(pSecond, c.nBufferBytes, strSound, during, strProblem))
+            << "the buffer filled during the reconnect: " << strProblem;
+        EXPECT_EQ(during.nLeadingSilence, 0u);
+        EXPECT_EQ(static_cast<long long>(during.nSoundAt) - nLostAt, static_cast<long long>(c.nBufferBytes));
+        nLiveAt = c.nBufferBytes;
+    }
+    ASSERT_TRUE(FindSoundStretch(pSecond + nLiveAt, second.nBytes - nLiveAt, strSound, after, strProblem))
+        << "second connection: " << strProblem;
     EXPECT_EQ(after.nLeadingSilence, 0u);
-    EXPECT_EQ(static_cast<long long>(after.nSoundAt) - static_cast<long long>(before.nSoundAt + before.nBytes),
-              static_cast<long long>(c.nBufferBytes))
-        << "sound bytes missing between the connections; one buffer is " << c.nBufferBytes;
     EXPECT_EQ(after.nSoundAt + after.nBytes, strSound.size()) << "the sound did not arrive to its end";
+    if (!c.bSlowConnect) {
+        EXPECT_EQ(static_cast<long long>(after.nSoundAt) - nLostAt, static_cast<long long>(c.nBufferBytes))
+            << "sound bytes missing between the connections; one buffer is " << c.nBufferBytes;
+        return;
+    }
+    // Then live audio: what the device captured from the other buffer's end
+    // until the recording thread queued a buffer again is left out. The lost
+    // buffer ended one buffer after the first connection's last one came,
+    // the other one buffer later still; the recording thread queues again as
+    // soon as the projector has answered the new announcement.
+    uint32_t nLastChunkMs = 0;
+    for (const projector::ChunkRecord& record : stats.vecChunks) {
+        if (record.nConnection == first.nIndex) nLastChunkMs = std::max(nLastChunkMs, record.nArrivalMs);
+    }
+    const double dBufferMs = 1000.0 * static_cast<double>(c.nBufferBytes) / kBytesPerSecond;
+    const double dBlindMs = std::max(0.0, second.nVersionSentMs - (nLastChunkMs + 2 * dBufferMs));
+    const double dLeftOutMs =
+        1000.0 * static_cast<double>(after.nSoundAt - (during.nSoundAt + during.nBytes)) / kBytesPerSecond;
+    EXPECT_NEAR(dLeftOutMs, dBlindMs, 100) << "audio left out after the buffer filled during the reconnect";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -285,8 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ReconnectCase{"Prompt", kBytesPerSecond / 10, 20, 5, false},
                     // The connect is let through after about a second. The
                     // other buffer (0.75 s, three messages) comes back while
-                    // the recording thread still waits in it, and the device's
-                    // own half second holds the rest until it is done.
+                    // the recording thread still waits in it; from then on no
+                    // buffer is queued until the reconnect is done.
                     ReconnectCase{"HeldUp", kBytesPerSecond * 3 / 4, 3, 6, true}),
     [](const testing::TestParamInfo<ReconnectCase>& info) { return info.param.szName; });
 

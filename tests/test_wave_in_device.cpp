@@ -1,4 +1,4 @@
-// Protects the double-buffered recorder: formats, delivery, start and stop, every failure text and the release after it.
+// Protects the double-buffered recorder: formats, delivery, start and stop, every failure text and the release after it, live audio after a stall.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "support/ProcessResources.h"
 #include "support/RecordingSink.h"
 #include "support/ScriptedCaptureBackend.h"
+#include "support/StallingSink.h"
 
 using Call = ScriptedCaptureBackend::Call;
 
@@ -337,6 +338,44 @@ TEST_F(Recorder, StopEndsWhenABufferIsQueuedAgainAfterTheReset) {
     ExpectReleased(*pDevice);
     EXPECT_TRUE(IsStreamStart(sink.Bytes()));
     ExpectRecords(*pDevice);
+}
+
+// The recording thread held up in a buffer (a reconnect does that) leaves no
+// buffer with the device once the other one is full. A device that keeps
+// everything until it is read (a sound server's stream) must not hand over
+// that backlog afterwards: the buffer queued again is filled with live audio.
+// A moment's gap is bridged. Buffers of 10 ms under 20 ms periods: one period
+// fills both at once, so the queue is empty at each period in steady state.
+TEST_F(Recorder, AfterAStallTheDeviceDeliversLiveAudio) {
+    struct Case {
+        const char* szWhat;
+        uint32_t nStallMs;
+        bool bLive;  // the stall's audio is left out; else nothing is
+    };
+    const Case cases[] = {{"a moment", 10, false}, {"a reconnect", 1000, true}};
+    m_backend.SetClockedReads(20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        auto pDevice = NewDevice();
+        pDevice->SetFormat(48000, 2, 16, 1920);
+        StallingSink sink(48000, 20, c.nStallMs);
+        ASSERT_EQ(StartText(*pDevice, &sink), "");
+        EXPECT_TRUE(sink.WaitForBuffersAfterStall(10));
+        pDevice->Stop();
+        const StallingSink::Report report = sink.Summary();
+        EXPECT_EQ(report.strProblem, "");
+        const std::string strMeasured = "lag " + std::to_string(report.dLagMs) + " ms, skipped " +
+                                        std::to_string(report.dSkippedMs) + " ms, burst " +
+                                        std::to_string(report.dBurstMs) + " ms";
+        if (c.bLive) {
+            // Within a period or two of live, not a stall behind.
+            EXPECT_LE(report.dLagMs, 60) << strMeasured;
+            EXPECT_GE(report.dSkippedMs, c.nStallMs - 100.0) << strMeasured;
+        } else {
+            EXPECT_EQ(report.dSkippedMs, 0) << strMeasured;
+        }
+        ExpectReleased(*pDevice);
+    }
 }
 
 }  // namespace

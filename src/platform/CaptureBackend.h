@@ -13,8 +13,10 @@
 namespace platform {
 
 // One open capture device in one format. Read is called only by the capture
-// thread; Start and Halt only while no Read runs. Prepare and Queue may come
-// from any thread and let a stream refuse a header before the layer takes it.
+// thread, all the time the stream is started: with no buffer queued the layer
+// reads on and discards, so the stream holds no backlog beyond a moment. Start and
+// Halt are called only while no Read runs. Prepare and Queue may come from
+// any thread and let a stream refuse a header before the layer takes it.
 class CaptureStream {
 public:
     virtual ~CaptureStream() = default;

@@ -1,5 +1,6 @@
 #include "support/ScriptedCaptureBackend.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -8,10 +9,12 @@ using platform::MMSYSERR_NOERROR;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 class ScriptedStream : public platform::CaptureStream {
 public:
-    ScriptedStream(std::shared_ptr<ScriptedCaptureBackend::State> pState, uint32_t nFrameBytes)
-        : m_pState(std::move(pState)), m_nFrameBytes(nFrameBytes) {}
+    ScriptedStream(std::shared_ptr<ScriptedCaptureBackend::State> pState, uint32_t nFrameBytes, uint32_t nRate)
+        : m_pState(std::move(pState)), m_nFrameBytes(nFrameBytes), m_nRate(nRate) {}
 
     ~ScriptedStream() override {
         std::lock_guard<std::mutex> lock(m_pState->mutex);
@@ -20,14 +23,18 @@ public:
 
     MMRESULT Start() override {
         std::lock_guard<std::mutex> lock(m_pState->mutex);
-        return m_pState->CountAndCheck(ScriptedCaptureBackend::Call::kStart) ? platform::MMSYSERR_ERROR
-                                                                              : MMSYSERR_NOERROR;
+        if (m_pState->CountAndCheck(ScriptedCaptureBackend::Call::kStart)) return platform::MMSYSERR_ERROR;
+        // Clocked frames go on from the last one read: nothing is captured while halted.
+        m_clockStart = Clock::now() - FramesDuration(m_nFramesRead);
+        m_bClockRunning = true;
+        return MMSYSERR_NOERROR;
     }
 
     void Halt() override {
         {
             std::lock_guard<std::mutex> lock(m_pState->mutex);
             ++m_pState->nResets;
+            m_bClockRunning = false;
         }
         m_pState->cond.notify_all();
     }
@@ -35,11 +42,14 @@ public:
     int32_t Read(char* pData, uint32_t nBytes) override {
         uint32_t nChunk = 0;
         uint32_t nDelayMs = 0;
+        uint32_t nPeriodMs = 0;
         {
             std::lock_guard<std::mutex> lock(m_pState->mutex);
             nChunk = m_pState->nReadBytes;
             nDelayMs = m_pState->nReadDelayMs;
+            nPeriodMs = m_pState->nClockedPeriodMs;
         }
+        if (nPeriodMs > 0) return ReadClocked(pData, nBytes, nPeriodMs);
         if (nDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(nDelayMs));
         if (nChunk > nBytes) nChunk = nBytes;
         nChunk -= nChunk % m_nFrameBytes;
@@ -68,9 +78,48 @@ public:
     }
 
 private:
+    Clock::duration FramesDuration(uint64_t nFrames) const {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nFrames * 1000000000ull / m_nRate));
+    }
+
+    // The device captures whole periods, each in at once as a sound server
+    // delivers them; the frames read are the oldest captured.
+    int32_t ReadClocked(char* pData, uint32_t nBytes, uint32_t nPeriodMs) {
+        const uint64_t nPeriodFrames = std::max<uint64_t>(1, static_cast<uint64_t>(m_nRate) * nPeriodMs / 1000);
+        const uint64_t nWanted = std::min<uint64_t>(nBytes / m_nFrameBytes, nPeriodFrames);
+        if (nWanted == 0) return 0;
+        const auto CapturedFrames = [&] {
+            const uint64_t nNs = static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_clockStart).count());
+            return nNs * m_nRate / 1000000000ull / nPeriodFrames * nPeriodFrames;
+        };
+        {
+            std::lock_guard<std::mutex> lock(m_pState->mutex);
+            if (!m_bClockRunning) return 0;
+        }
+        if (CapturedFrames() <= m_nFramesRead) {
+            std::this_thread::sleep_until(m_clockStart + FramesDuration(m_nFramesRead / nPeriodFrames * nPeriodFrames +
+                                                                        nPeriodFrames));
+        }
+        const uint64_t nCaptured = CapturedFrames();
+        const uint64_t nFrames = nCaptured > m_nFramesRead ? std::min(nWanted, nCaptured - m_nFramesRead) : 0;
+        for (uint64_t nFrame = 0; nFrame < nFrames; ++nFrame) {
+            const uint32_t nValue = static_cast<uint32_t>(m_nFramesRead + nFrame + 1);
+            char* pFrame = pData + nFrame * m_nFrameBytes;
+            for (uint32_t i = 0; i < m_nFrameBytes; ++i) pFrame[i] = static_cast<char>(nValue >> (8 * (i % 4)));
+        }
+        m_nFramesRead += nFrames;
+        return static_cast<int32_t>(nFrames * m_nFrameBytes);
+    }
+
     std::shared_ptr<ScriptedCaptureBackend::State> m_pState;
     const uint32_t m_nFrameBytes;
+    const uint32_t m_nRate;
     uint64_t m_nOffset = 0;
+    // Clocked reads; the clock runs from a start to the next halt (under the state's mutex).
+    Clock::time_point m_clockStart;
+    bool m_bClockRunning = false;
+    uint64_t m_nFramesRead = 0;
 };
 
 }  // namespace
@@ -114,6 +163,11 @@ void ScriptedCaptureBackend::SetReads(uint32_t nBytes, uint32_t nDelayMs) {
     std::lock_guard<std::mutex> lock(m_pState->mutex);
     m_pState->nReadBytes = nBytes;
     m_pState->nReadDelayMs = nDelayMs;
+}
+
+void ScriptedCaptureBackend::SetClockedReads(uint32_t nPeriodMs) {
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    m_pState->nClockedPeriodMs = nPeriodMs;
 }
 
 void ScriptedCaptureBackend::HoldAddUntilReset(int nNth) {
@@ -160,7 +214,7 @@ MMRESULT ScriptedCaptureBackend::OpenStream(uint32_t uDevice, const platform::WA
     std::lock_guard<std::mutex> lock(m_pState->mutex);
     if (uDevice >= m_pState->vecDevices.size()) return platform::MMSYSERR_BADDEVICEID;
     if (m_pState->CountAndCheck(Call::kOpen)) return platform::MMSYSERR_ALLOCATED;
-    pStream.reset(new ScriptedStream(m_pState, format.nBlockAlign));
+    pStream.reset(new ScriptedStream(m_pState, format.nBlockAlign, format.nSamplesPerSec));
     ++m_pState->nOpenStreams;
     ++m_pState->nStreamsOpened;
     return MMSYSERR_NOERROR;

@@ -41,6 +41,13 @@ public:
     void FailCall(Call call, int nNth = 1);
     // Each read delivers at most nBytes (whole frames) after nDelayMs.
     void SetReads(uint32_t nBytes, uint32_t nDelayMs);
+    // Reads follow the clock instead, like a sound server's stream: from its
+    // start the device captures frames at the stream's rate and keeps every
+    // one until it is read, however long that takes; a read waits until a
+    // period of nPeriodMs has come in and returns at most one period, oldest
+    // first. Each frame holds its own number + 1 (32-bit little-endian, the
+    // frame counter of FramePattern.h for 4-byte frames).
+    void SetClockedReads(uint32_t nPeriodMs);
     // The nNth waveInAddBuffer from now on waits until the next reset of its
     // device before it is taken.
     void HoldAddUntilReset(int nNth);
@@ -68,6 +75,7 @@ public:
         std::map<Call, int> mapCallCount;  // calls since the failure was armed
         uint32_t nReadBytes = 256;
         uint32_t nReadDelayMs = 1;
+        uint32_t nClockedPeriodMs = 0;  // 0: reads as SetReads says
         int nHoldAddAt = 0;
         int nAddCount = 0;
         bool bAddHeld = false;

@@ -11,7 +11,7 @@ namespace platform {
 namespace {
 
 constexpr unsigned kPeriodMicroseconds = 20000;   // one read delivers at most this much audio
-constexpr unsigned kBufferMicroseconds = 500000;  // what the device holds while no buffer is queued
+constexpr unsigned kBufferMicroseconds = 500000;  // the ring: room for a capture thread that reads late
 constexpr size_t kMaxNameBytes = 31;
 
 struct HintText {

@@ -118,7 +118,7 @@ MMRESULT waveInOpen(HWAVEIN* phWaveIn, uint32_t uDeviceID, const WAVEFORMATEX* p
         }
         const HWAVEIN hWaveIn = reinterpret_cast<HWAVEIN>(nHandle);
         auto pDriver = std::make_shared<WaveInDriver>(hWaveIn, std::move(pStream), pFormat->nBlockAlign,
-                                                      nCallbackType == CALLBACK_THREAD,
+                                                      pFormat->nAvgBytesPerSec, nCallbackType == CALLBACK_THREAD,
                                                       static_cast<ThreadId>(dwCallback));
         {
             std::lock_guard<std::mutex> guard(table.lock);

@@ -1,6 +1,7 @@
 #include "platform/posix/WaveInDriver.h"
 
-#include <chrono>
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -8,6 +9,15 @@
 namespace platform {
 
 namespace {
+
+// A queue empty for less than this is bridged by what the stream holds, so a
+// recording thread a moment late in giving a buffer back loses nothing.
+constexpr std::chrono::milliseconds kBridgedGap{50};
+// Reading away runs at most this many times faster than real time, so a
+// stream that is not paced (a file) is not read in a busy loop; a paced one
+// is read as it delivers.
+constexpr double kMaxDiscardPace = 2.0;
+constexpr uint32_t kScratchBytes = 64 * 1024;
 
 // A header may be added only while prepared and not already queued.
 MMRESULT CheckQueueable(const WAVEHDR& hdr) {
@@ -19,12 +29,14 @@ MMRESULT CheckQueueable(const WAVEHDR& hdr) {
 }  // namespace
 
 WaveInDriver::WaveInDriver(HWAVEIN hWaveIn, std::unique_ptr<CaptureStream> pStream, uint16_t nBlockAlign,
-                           bool bNotify, ThreadId noticeThread)
+                           uint32_t nBytesPerSecond, bool bNotify, ThreadId noticeThread)
     : m_hWaveIn(hWaveIn),
       m_nBlockAlign(nBlockAlign == 0 ? 1 : nBlockAlign),
+      m_nBytesPerSecond(nBytesPerSecond == 0 ? 1 : nBytesPerSecond),
       m_bNotify(bNotify),
       m_noticeThread(noticeThread),
-      m_pStream(std::move(pStream)) {}
+      m_pStream(std::move(pStream)),
+      m_vecScratch(std::max<uint32_t>(kScratchBytes / m_nBlockAlign, 1) * m_nBlockAlign) {}
 
 WaveInDriver::~WaveInDriver() { Shutdown(); }
 
@@ -132,6 +144,7 @@ MMRESULT WaveInDriver::Start() {
         if (nResult != MMSYSERR_NOERROR) return nResult;
         m_bStarted = true;
         m_bStreamFailed = false;
+        m_emptyQueue = EmptyQueue{};
     }
     m_cond.notify_all();
     return MMSYSERR_NOERROR;
@@ -172,31 +185,99 @@ void WaveInDriver::CaptureLoop() {
     std::unique_lock<std::mutex> lock(m_mutex);
     const std::shared_ptr<CaptureStream> pStream = m_pStream;
     for (;;) {
-        m_cond.wait(lock, [this] { return m_bClosing || (m_bStarted && !m_bStreamFailed && !m_queue.empty()); });
         if (m_bClosing) return;
-        // The first buffer stays first while the read runs: reset waits for
-        // it and close refuses a non-empty queue.
+        if (!IsRunning()) {
+            m_cond.wait(lock, [this] { return m_bClosing || IsRunning(); });
+        } else if (m_queue.empty()) {
+            ReadAway(lock, *pStream);
+        } else {
+            m_emptyQueue = EmptyQueue{};
+            ReadIntoFirst(lock, *pStream);
+        }
+    }
+}
+
+int32_t WaveInDriver::ReadUnlocked(std::unique_lock<std::mutex>& lock, CaptureStream& stream, char* pData,
+                                   uint32_t nBytes) {
+    m_bReading = true;
+    lock.unlock();
+    const int32_t nRead = stream.Read(pData, nBytes);
+    lock.lock();
+    m_bReading = false;
+    m_cond.notify_all();
+    if (nRead < 0) m_bStreamFailed = true;
+    return nRead;
+}
+
+void WaveInDriver::ReadIntoFirst(std::unique_lock<std::mutex>& lock, CaptureStream& stream) {
+    // The first buffer stays first while the read runs: reset waits for it
+    // and close refuses a non-empty queue.
+    WAVEHDR* pHdr = m_queue.front();
+    const uint32_t nUsable = UsableLength(*pHdr);
+    const uint32_t nRoom = nUsable - pHdr->dwBytesRecorded;
+    const int32_t nRead = ReadUnlocked(lock, stream, pHdr->lpData + pHdr->dwBytesRecorded, nRoom);
+    if (nRead < 0) return;
+    pHdr->dwBytesRecorded += std::min(static_cast<uint32_t>(nRead), nRoom);
+    if (pHdr->dwBytesRecorded >= nUsable) {
+        HandBackFirst();
+    } else if (nRead == 0) {
+        // Nothing came in time: look again shortly without spinning.
+        m_cond.wait_for(lock, std::chrono::milliseconds(1));
+    }
+}
+
+void WaveInDriver::ReadAway(std::unique_lock<std::mutex>& lock, CaptureStream& stream) {
+    // Each wait ends early when a buffer is queued, or at a start or close.
+    EmptyQueue& empty = m_emptyQueue;
+    const Clock::time_point now = Clock::now();
+    if (!empty.bActive) {
+        empty.bActive = true;
+        empty.since = now;
+        empty.nDiscarded = 0;
+    }
+    if (now < empty.since + kBridgedGap) {
+        m_cond.wait_until(lock, empty.since + kBridgedGap);
+        return;
+    }
+    const double dDiscardedSeconds = static_cast<double>(empty.nDiscarded) / m_nBytesPerSecond;
+    if (dDiscardedSeconds > std::chrono::duration<double>(now - empty.since).count() * kMaxDiscardPace) {
+        const std::chrono::duration<double> due(dDiscardedSeconds / kMaxDiscardPace);
+        m_cond.wait_until(lock, empty.since + std::chrono::duration_cast<Clock::duration>(due));
+        return;
+    }
+    const int32_t nRead = ReadUnlocked(lock, stream, m_vecScratch.data(), static_cast<uint32_t>(m_vecScratch.size()));
+    if (nRead < 0) return;
+    if (nRead == 0) {
+        m_cond.wait_for(lock, std::chrono::milliseconds(1));
+        return;
+    }
+    // After a reset during the read, buffers queued meanwhile go back empty.
+    if (!m_bStarted || m_queue.empty()) {
+        empty.nDiscarded += static_cast<uint32_t>(nRead);
+        return;
+    }
+    KeepForQueued(m_vecScratch.data(), static_cast<uint32_t>(nRead));
+    m_emptyQueue = EmptyQueue{};
+}
+
+void WaveInDriver::KeepForQueued(const char* pData, uint32_t nBytes) {
+    // Queued since the read began, so none of them holds anything yet. The
+    // newest bytes are the ones to keep: the next read follows right on them.
+    uint64_t nRoom = 0;
+    for (const WAVEHDR* pHdr : m_queue) nRoom += UsableLength(*pHdr) - pHdr->dwBytesRecorded;
+    if (nBytes > nRoom) {
+        pData += nBytes - nRoom;
+        nBytes = static_cast<uint32_t>(nRoom);
+    }
+    while (nBytes > 0 && !m_queue.empty()) {
         WAVEHDR* pHdr = m_queue.front();
         const uint32_t nUsable = UsableLength(*pHdr);
-        char* pDest = pHdr->lpData + pHdr->dwBytesRecorded;
-        const uint32_t nRoom = nUsable - pHdr->dwBytesRecorded;
-        m_bReading = true;
-        lock.unlock();
-        const int32_t nRead = pStream->Read(pDest, nRoom);
-        lock.lock();
-        m_bReading = false;
-        m_cond.notify_all();
-        if (nRead < 0) {
-            m_bStreamFailed = true;
-            continue;
-        }
-        pHdr->dwBytesRecorded += static_cast<uint32_t>(nRead) < nRoom ? static_cast<uint32_t>(nRead) : nRoom;
-        if (pHdr->dwBytesRecorded >= nUsable) {
-            HandBackFirst();
-        } else if (nRead == 0) {
-            // Nothing came in time: look again shortly without spinning.
-            m_cond.wait_for(lock, std::chrono::milliseconds(1));
-        }
+        const uint32_t nTake = std::min(nBytes, nUsable - pHdr->dwBytesRecorded);
+        std::memcpy(pHdr->lpData + pHdr->dwBytesRecorded, pData, nTake);
+        pHdr->dwBytesRecorded += nTake;
+        pData += nTake;
+        nBytes -= nTake;
+        if (pHdr->dwBytesRecorded >= nUsable) HandBackFirst();
     }
 }
 

@@ -1,12 +1,19 @@
 #pragma once
 // One open wave-in device of our POSIX wave-in layer: the queue of buffers
 // lent to the device, the notices to the owner's thread, and a capture thread
-// that fills the queued buffers in order from the backend's stream.
+// that fills the queued buffers in order from the backend's stream. While
+// started with no buffer queued, the capture thread reads the stream on and
+// discards what it reads, as a wave-in device discards what it captures with
+// no buffer: a stream that keeps what nobody reads (ALSA's ring, a sound
+// server's stream buffer) would otherwise hand that backlog to the next
+// buffers, late.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/CaptureBackend.h"
 #include "platform/ThreadNotices.h"
@@ -16,9 +23,10 @@ namespace platform {
 
 class WaveInDriver {
 public:
-    // bNotify: post notices to noticeThread (CALLBACK_THREAD).
-    WaveInDriver(HWAVEIN hWaveIn, std::unique_ptr<CaptureStream> pStream, uint16_t nBlockAlign, bool bNotify,
-                 ThreadId noticeThread);
+    // bNotify: post notices to noticeThread (CALLBACK_THREAD). nBytesPerSecond
+    // is the format's rate, which paces the discarding.
+    WaveInDriver(HWAVEIN hWaveIn, std::unique_ptr<CaptureStream> pStream, uint16_t nBlockAlign,
+                 uint32_t nBytesPerSecond, bool bNotify, ThreadId noticeThread);
     ~WaveInDriver();
     WaveInDriver(const WaveInDriver&) = delete;
     WaveInDriver& operator=(const WaveInDriver&) = delete;
@@ -37,7 +45,29 @@ public:
     MMRESULT Close();
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // The current stretch with no buffer queued while started; a start, a
+    // buffer queued and a read handed to queued buffers end it.
+    struct EmptyQueue {
+        bool bActive = false;
+        Clock::time_point since;
+        uint64_t nDiscarded = 0;  // bytes read away since then
+    };
+
     void CaptureLoop();
+    bool IsRunning() const { return m_bStarted && !m_bStreamFailed; }
+    // With m_mutex held, released during the read; a failed read (-1) marks
+    // the stream failed until the next start.
+    int32_t ReadUnlocked(std::unique_lock<std::mutex>& lock, CaptureStream& stream, char* pData, uint32_t nBytes);
+    // With m_mutex held (released while reading): one read into the first queued buffer.
+    void ReadIntoFirst(std::unique_lock<std::mutex>& lock, CaptureStream& stream);
+    // With m_mutex held (released while reading or waiting): one read that
+    // discards, or a wait until one is due.
+    void ReadAway(std::unique_lock<std::mutex>& lock, CaptureStream& stream);
+    // With m_mutex held: the bytes of a discarding read during which buffers
+    // were queued go to them, the newest kept when not all fit.
+    void KeepForQueued(const char* pData, uint32_t nBytes);
     // The bytes of a buffer the device fills: whole frames only.
     uint32_t UsableLength(const WAVEHDR& hdr) const;
     // With m_mutex held: the first queued buffer goes back to the owner, done.
@@ -49,6 +79,7 @@ private:
 
     const HWAVEIN m_hWaveIn;
     const uint16_t m_nBlockAlign;
+    const uint32_t m_nBytesPerSecond;
     const bool m_bNotify;
     const ThreadId m_noticeThread;
 
@@ -60,6 +91,8 @@ private:
     bool m_bReading = false;       // the capture thread is inside Read
     bool m_bStreamFailed = false;  // the stream can deliver no more until the next start
     bool m_bClosing = false;
+    EmptyQueue m_emptyQueue;
+    std::vector<char> m_vecScratch;  // where the capture thread reads to discard
     std::thread m_captureThread;
 };
 
