@@ -37,16 +37,4 @@ TEST(RingQueue, SteadyDepthNeitherGrowsNorDropsSlotBuffers) {
     EXPECT_EQ(queue.Capacity(), nCapacity) << "clearing keeps the ring";
 }
 
-TEST(RingQueue, RemoveIfKeepsTheOrderOfTheRest) {
-    platform::RingQueue<int> queue;
-    for (int i = 0; i < 5; ++i) queue.Push(i);
-    queue.PopFront();
-    queue.PopFront();
-    for (int i = 5; i < 12; ++i) queue.Push(i);  // wrapped
-    queue.RemoveIf([](int n) { return n % 3 == 0; });
-    std::string strOrder;
-    while (!queue.Empty()) strOrder += std::to_string(queue.TakeFront()) + " ";
-    EXPECT_EQ(strOrder, "2 4 5 7 8 10 11 ");
-}
-
 }  // namespace

@@ -29,6 +29,8 @@ public:
 
     // The head; the queue must not be empty.
     T& Front() { return m_slots[m_nHead]; }
+    // The value nIndex places behind the head (0 is the head).
+    T& At(size_t nIndex) { return m_slots[(m_nHead + nIndex) % m_slots.size()]; }
     void PopFront() {
         m_nHead = (m_nHead + 1) % m_slots.size();
         --m_nCount;
@@ -44,19 +46,6 @@ public:
     void Clear() {
         m_nHead = 0;
         m_nCount = 0;
-    }
-
-    // Removes every value for which fnMatch is true, keeping the order of the rest.
-    template <typename Match>
-    void RemoveIf(Match&& fnMatch) {
-        size_t nKept = 0;
-        for (size_t i = 0; i < m_nCount; ++i) {
-            T& value = m_slots[(m_nHead + i) % m_slots.size()];
-            if (fnMatch(value)) continue;
-            if (nKept != i) std::swap(m_slots[(m_nHead + nKept) % m_slots.size()], value);
-            ++nKept;
-        }
-        m_nCount = nKept;
     }
 
 private:

@@ -126,7 +126,7 @@ MMRESULT WaveInDriver::AddBuffer(WAVEHDR& hdr) {
         if (m_bClosing) return MMSYSERR_INVALHANDLE;
         const MMRESULT nResult = CheckQueueable(hdr);
         if (nResult != MMSYSERR_NOERROR) return nResult;
-        m_queue.push_back(&hdr);
+        m_queue.Push(&hdr);
         hdr.dwFlags = (hdr.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
         hdr.dwBytesRecorded = 0;
     }
@@ -157,7 +157,7 @@ MMRESULT WaveInDriver::Reset() {
     // A read in progress ends within about one period; its bytes stay in the buffer.
     m_cond.wait(lock, [this] { return !m_bReading; });
     m_pStream->Halt();
-    while (!m_queue.empty()) HandBackFirst();
+    while (!m_queue.Empty()) HandBackFirst();
     return MMSYSERR_NOERROR;
 }
 
@@ -166,7 +166,7 @@ MMRESULT WaveInDriver::Close() {
         // Checked and decided in one step, so no buffer can slip in between.
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bClosing) return MMSYSERR_INVALHANDLE;
-        if (!m_queue.empty()) return WAVERR_STILLPLAYING;
+        if (!m_queue.Empty()) return WAVERR_STILLPLAYING;
         m_bClosing = true;
     }
     Shutdown();
@@ -175,8 +175,7 @@ MMRESULT WaveInDriver::Close() {
 }
 
 void WaveInDriver::HandBackFirst() {
-    WAVEHDR* pHdr = m_queue.front();
-    m_queue.pop_front();
+    WAVEHDR* pHdr = m_queue.TakeFront();
     pHdr->dwFlags = (pHdr->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     Post(MM_WIM_DATA, reinterpret_cast<intptr_t>(pHdr));
 }
@@ -188,7 +187,7 @@ void WaveInDriver::CaptureLoop() {
         if (m_bClosing) return;
         if (!IsRunning()) {
             m_cond.wait(lock, [this] { return m_bClosing || IsRunning(); });
-        } else if (m_queue.empty()) {
+        } else if (m_queue.Empty()) {
             ReadAway(lock, *pStream);
         } else {
             m_emptyQueue = EmptyQueue{};
@@ -212,7 +211,7 @@ int32_t WaveInDriver::ReadUnlocked(std::unique_lock<std::mutex>& lock, CaptureSt
 void WaveInDriver::ReadIntoFirst(std::unique_lock<std::mutex>& lock, CaptureStream& stream) {
     // The first buffer stays first while the read runs: reset waits for it
     // and close refuses a non-empty queue.
-    WAVEHDR* pHdr = m_queue.front();
+    WAVEHDR* pHdr = m_queue.Front();
     const uint32_t nUsable = UsableLength(*pHdr);
     const uint32_t nRoom = nUsable - pHdr->dwBytesRecorded;
     const int32_t nRead = ReadUnlocked(lock, stream, pHdr->lpData + pHdr->dwBytesRecorded, nRoom);
@@ -252,7 +251,7 @@ void WaveInDriver::ReadAway(std::unique_lock<std::mutex>& lock, CaptureStream& s
         return;
     }
     // After a reset during the read, buffers queued meanwhile go back empty.
-    if (!m_bStarted || m_queue.empty()) {
+    if (!m_bStarted || m_queue.Empty()) {
         empty.nDiscarded += static_cast<uint32_t>(nRead);
         return;
     }
@@ -264,13 +263,16 @@ void WaveInDriver::KeepForQueued(const char* pData, uint32_t nBytes) {
     // Queued since the read began, so none of them holds anything yet. The
     // newest bytes are the ones to keep: the next read follows right on them.
     uint64_t nRoom = 0;
-    for (const WAVEHDR* pHdr : m_queue) nRoom += UsableLength(*pHdr) - pHdr->dwBytesRecorded;
+    for (size_t i = 0; i < m_queue.Size(); ++i) {
+        const WAVEHDR* pHdr = m_queue.At(i);
+        nRoom += UsableLength(*pHdr) - pHdr->dwBytesRecorded;
+    }
     if (nBytes > nRoom) {
         pData += nBytes - nRoom;
         nBytes = static_cast<uint32_t>(nRoom);
     }
-    while (nBytes > 0 && !m_queue.empty()) {
-        WAVEHDR* pHdr = m_queue.front();
+    while (nBytes > 0 && !m_queue.Empty()) {
+        WAVEHDR* pHdr = m_queue.Front();
         const uint32_t nUsable = UsableLength(*pHdr);
         const uint32_t nTake = std::min(nBytes, nUsable - pHdr->dwBytesRecorded);
         std::memcpy(pHdr->lpData + pHdr->dwBytesRecorded, pData, nTake);

@@ -9,13 +9,13 @@
 // buffers, late.
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/CaptureBackend.h"
+#include "platform/RingQueue.h"
 #include "platform/ThreadNotices.h"
 #include "platform/WaveIn.h"
 
@@ -86,7 +86,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cond;
     std::shared_ptr<CaptureStream> m_pStream;  // null once closed
-    std::deque<WAVEHDR*> m_queue;
+    RingQueue<WAVEHDR*> m_queue;  // buffers lent to the device, oldest first
     bool m_bStarted = false;
     bool m_bReading = false;       // the capture thread is inside Read
     bool m_bStreamFailed = false;  // the stream can deliver no more until the next start
