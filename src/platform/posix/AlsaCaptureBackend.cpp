@@ -2,16 +2,23 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace platform {
 
 namespace {
 
-constexpr unsigned kPeriodMicroseconds = 20000;   // one read delivers at most this much audio
-constexpr unsigned kBufferMicroseconds = 500000;  // the ring: room for a capture thread that reads late
+// One read delivers at most a period. The period follows the capture buffers
+// (one wake-up per buffer), within these bounds.
+constexpr unsigned kMinPeriodMicroseconds = 20000;
+constexpr unsigned kMaxPeriodMicroseconds = 250000;
+// The ring: room for a capture thread that reads late, and at least four periods.
+constexpr unsigned kMinBufferMicroseconds = 500000;
 constexpr size_t kMaxNameBytes = 31;
 
 struct HintText {
@@ -32,15 +39,42 @@ bool PcmFormatFor(uint16_t wBitsPerSample, snd_pcm_format_t& pcmFormat) {
     }
 }
 
+MMRESULT ConfigureCapture(snd_pcm_t* pPcm, const WAVEFORMATEX& format, unsigned nPeriodTime,
+                          snd_pcm_uframes_t& nPeriodFrames, int& nWaitMs) {
+    snd_pcm_format_t pcmFormat = SND_PCM_FORMAT_UNKNOWN;
+    if (!PcmFormatFor(format.wBitsPerSample, pcmFormat)) return WAVERR_BADFORMAT;
+    snd_pcm_hw_params_t* pParams = nullptr;
+    if (snd_pcm_hw_params_malloc(&pParams) < 0) return MMSYSERR_NOMEM;
+    unsigned nBufferTime = std::max(kMinBufferMicroseconds, 4 * nPeriodTime);
+    int nDir = 0;
+    const bool bAccepted = snd_pcm_hw_params_any(pPcm, pParams) >= 0 &&
+                           snd_pcm_hw_params_set_access(pPcm, pParams, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
+                           snd_pcm_hw_params_set_format(pPcm, pParams, pcmFormat) >= 0 &&
+                           snd_pcm_hw_params_set_channels(pPcm, pParams, format.nChannels) >= 0 &&
+                           snd_pcm_hw_params_set_rate(pPcm, pParams, format.nSamplesPerSec, 0) >= 0 &&
+                           snd_pcm_hw_params_set_buffer_time_near(pPcm, pParams, &nBufferTime, &nDir) >= 0 &&
+                           snd_pcm_hw_params_set_period_time_near(pPcm, pParams, &nPeriodTime, &nDir) >= 0 &&
+                           snd_pcm_hw_params(pPcm, pParams) >= 0;
+    snd_pcm_uframes_t nFrames = 0;
+    const bool bPeriod = bAccepted && snd_pcm_hw_params_get_period_size(pParams, &nFrames, &nDir) >= 0;
+    snd_pcm_hw_params_free(pParams);
+    if (!bPeriod || nFrames == 0) return WAVERR_BADFORMAT;
+    nPeriodFrames = nFrames;
+    const uint64_t nPeriodMs = static_cast<uint64_t>(nFrames) * 1000 / format.nSamplesPerSec;
+    nWaitMs = static_cast<int>(2 * nPeriodMs + 20);
+    return snd_pcm_prepare(pPcm) < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
+}
+
 class AlsaCaptureStream : public CaptureStream {
 public:
-    AlsaCaptureStream(snd_pcm_t* pPcm, uint32_t nFrameBytes, snd_pcm_uframes_t nPeriodFrames, int nWaitMs)
-        : m_pPcm(pPcm), m_nFrameBytes(nFrameBytes), m_nPeriodFrames(nPeriodFrames), m_nWaitMs(nWaitMs) {}
+    AlsaCaptureStream(snd_pcm_t* pPcm, const WAVEFORMATEX& format, snd_pcm_uframes_t nPeriodFrames, int nWaitMs)
+        : m_pPcm(pPcm), m_format(format), m_nPeriodFrames(nPeriodFrames), m_nWaitMs(nWaitMs) {}
     ~AlsaCaptureStream() override { snd_pcm_close(m_pPcm); }
     AlsaCaptureStream(const AlsaCaptureStream&) = delete;
     AlsaCaptureStream& operator=(const AlsaCaptureStream&) = delete;
 
     MMRESULT Start() override {
+        m_bPeriodChosen = true;
         if (snd_pcm_state(m_pPcm) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(m_pPcm) < 0) return MMSYSERR_ERROR;
         return snd_pcm_start(m_pPcm) < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
     }
@@ -50,14 +84,42 @@ public:
         snd_pcm_prepare(m_pPcm);
     }
 
+    // The first buffer queued before the first start sets the period, so the
+    // device wakes the capture thread about once per buffer.
+    MMRESULT Queue(WAVEHDR& hdr) override {
+        std::lock_guard<std::mutex> lock(m_periodLock);
+        if (m_bPeriodChosen) return MMSYSERR_NOERROR;
+        m_bPeriodChosen = true;
+        const uint64_t nBufferUs =
+            static_cast<uint64_t>(hdr.dwBufferLength / m_format.nBlockAlign) * 1000000 / m_format.nSamplesPerSec;
+        const unsigned nPeriodUs = static_cast<unsigned>(
+            std::clamp<uint64_t>(nBufferUs, kMinPeriodMicroseconds, kMaxPeriodMicroseconds));
+        const uint64_t nCurrentUs = static_cast<uint64_t>(m_nPeriodFrames) * 1000000 / m_format.nSamplesPerSec;
+        if (nPeriodUs <= nCurrentUs + nCurrentUs / 4) return MMSYSERR_NOERROR;
+        snd_pcm_uframes_t nPeriodFrames = 0;
+        int nWaitMs = 0;
+        snd_pcm_drop(m_pPcm);
+        if (snd_pcm_hw_free(m_pPcm) >= 0 &&
+            ConfigureCapture(m_pPcm, m_format, nPeriodUs, nPeriodFrames, nWaitMs) == MMSYSERR_NOERROR) {
+            m_nPeriodFrames = nPeriodFrames;
+            m_nWaitMs = nWaitMs;
+            return MMSYSERR_NOERROR;
+        }
+        // The device keeps the period it had.
+        const unsigned nOldUs = static_cast<unsigned>(nCurrentUs);
+        return ConfigureCapture(m_pPcm, m_format, nOldUs, nPeriodFrames, nWaitMs) == MMSYSERR_NOERROR
+                   ? MMSYSERR_NOERROR
+                   : MMSYSERR_ERROR;
+    }
+
     int32_t Read(char* pData, uint32_t nBytes) override {
-        snd_pcm_uframes_t nFrames = nBytes / m_nFrameBytes;
+        snd_pcm_uframes_t nFrames = nBytes / m_format.nBlockAlign;
         if (nFrames > m_nPeriodFrames) nFrames = m_nPeriodFrames;
         if (nFrames == 0) return 0;
         // Waits for data at most twice; a silent device yields 0, not a hang.
         for (int nTry = 0; nTry < 3; ++nTry) {
             const snd_pcm_sframes_t nRead = snd_pcm_readi(m_pPcm, pData, nFrames);
-            if (nRead > 0) return static_cast<int32_t>(nRead * m_nFrameBytes);
+            if (nRead > 0) return static_cast<int32_t>(nRead * m_format.nBlockAlign);
             if (nRead == 0) return 0;
             if (nRead == -EAGAIN) {
                 if (nTry == 2) return 0;
@@ -79,34 +141,12 @@ private:
     bool Recover(int nError) { return snd_pcm_recover(m_pPcm, nError, 1) >= 0; }
 
     snd_pcm_t* const m_pPcm;
-    const uint32_t m_nFrameBytes;
-    const snd_pcm_uframes_t m_nPeriodFrames;
-    const int m_nWaitMs;
+    const WAVEFORMATEX m_format;
+    std::mutex m_periodLock;
+    bool m_bPeriodChosen = false;  // guarded by m_periodLock; Start sets it before any read
+    std::atomic<snd_pcm_uframes_t> m_nPeriodFrames;
+    std::atomic<int> m_nWaitMs;
 };
-
-MMRESULT ConfigureCapture(snd_pcm_t* pPcm, const WAVEFORMATEX& format, snd_pcm_uframes_t& nPeriodFrames) {
-    snd_pcm_format_t pcmFormat = SND_PCM_FORMAT_UNKNOWN;
-    if (!PcmFormatFor(format.wBitsPerSample, pcmFormat)) return WAVERR_BADFORMAT;
-    snd_pcm_hw_params_t* pParams = nullptr;
-    if (snd_pcm_hw_params_malloc(&pParams) < 0) return MMSYSERR_NOMEM;
-    unsigned nBufferTime = kBufferMicroseconds;
-    unsigned nPeriodTime = kPeriodMicroseconds;
-    int nDir = 0;
-    const bool bAccepted = snd_pcm_hw_params_any(pPcm, pParams) >= 0 &&
-                           snd_pcm_hw_params_set_access(pPcm, pParams, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
-                           snd_pcm_hw_params_set_format(pPcm, pParams, pcmFormat) >= 0 &&
-                           snd_pcm_hw_params_set_channels(pPcm, pParams, format.nChannels) >= 0 &&
-                           snd_pcm_hw_params_set_rate(pPcm, pParams, format.nSamplesPerSec, 0) >= 0 &&
-                           snd_pcm_hw_params_set_buffer_time_near(pPcm, pParams, &nBufferTime, &nDir) >= 0 &&
-                           snd_pcm_hw_params_set_period_time_near(pPcm, pParams, &nPeriodTime, &nDir) >= 0 &&
-                           snd_pcm_hw_params(pPcm, pParams) >= 0;
-    snd_pcm_uframes_t nFrames = 0;
-    const bool bPeriod = bAccepted && snd_pcm_hw_params_get_period_size(pParams, &nFrames, &nDir) >= 0;
-    snd_pcm_hw_params_free(pParams);
-    if (!bPeriod || nFrames == 0) return WAVERR_BADFORMAT;
-    nPeriodFrames = nFrames;
-    return snd_pcm_prepare(pPcm) < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
-}
 
 }  // namespace
 
@@ -171,14 +211,13 @@ MMRESULT AlsaCaptureBackend::OpenStream(uint32_t uDevice, const WAVEFORMATEX& fo
     const int nOpened = snd_pcm_open(&pPcm, strPcmName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     if (nOpened < 0) return nOpened == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
     snd_pcm_uframes_t nPeriodFrames = 0;
-    const MMRESULT nResult = ConfigureCapture(pPcm, format, nPeriodFrames);
+    int nWaitMs = 0;
+    const MMRESULT nResult = ConfigureCapture(pPcm, format, kMinPeriodMicroseconds, nPeriodFrames, nWaitMs);
     if (nResult != MMSYSERR_NOERROR) {
         snd_pcm_close(pPcm);
         return nResult;
     }
-    const uint64_t nPeriodMs = static_cast<uint64_t>(nPeriodFrames) * 1000 / format.nSamplesPerSec;
-    const int nWaitMs = static_cast<int>(nPeriodMs < 240 ? 2 * nPeriodMs + 20 : 500);
-    pStream.reset(new AlsaCaptureStream(pPcm, format.nBlockAlign, nPeriodFrames, nWaitMs));
+    pStream.reset(new AlsaCaptureStream(pPcm, format, nPeriodFrames, nWaitMs));
     return MMSYSERR_NOERROR;
 }
 

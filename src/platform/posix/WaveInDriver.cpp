@@ -126,6 +126,7 @@ MMRESULT WaveInDriver::AddBuffer(WAVEHDR& hdr) {
         if (m_bClosing) return MMSYSERR_INVALHANDLE;
         const MMRESULT nResult = CheckQueueable(hdr);
         if (nResult != MMSYSERR_NOERROR) return nResult;
+        if (m_queue.Empty()) m_refilledAt = Clock::now();
         m_queue.Push(&hdr);
         hdr.dwFlags = (hdr.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
         hdr.dwBytesRecorded = 0;
@@ -255,7 +256,14 @@ void WaveInDriver::ReadAway(std::unique_lock<std::mutex>& lock, CaptureStream& s
         empty.nDiscarded += static_cast<uint32_t>(nRead);
         return;
     }
-    KeepForQueued(m_vecScratch.data(), static_cast<uint32_t>(nRead));
+    // Of what the read brought, only the newest part was captured since a
+    // buffer is queued again; the rest fell in the gap and goes, as it would
+    // on a device with no buffer to fill.
+    const double dQueuedSeconds = std::chrono::duration<double>(Clock::now() - m_refilledAt).count();
+    const uint64_t nSinceQueued =
+        static_cast<uint64_t>(dQueuedSeconds * m_nBytesPerSecond) / m_nBlockAlign * m_nBlockAlign + m_nBlockAlign;
+    const uint32_t nKeep = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(nRead), nSinceQueued));
+    KeepForQueued(m_vecScratch.data() + (nRead - nKeep), nKeep);
     m_emptyQueue = EmptyQueue{};
 }
 

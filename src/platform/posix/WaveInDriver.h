@@ -92,6 +92,7 @@ private:
     bool m_bStreamFailed = false;  // the stream can deliver no more until the next start
     bool m_bClosing = false;
     EmptyQueue m_emptyQueue;
+    Clock::time_point m_refilledAt;  // when a buffer was last queued into an empty queue
     std::vector<char> m_vecScratch;  // where the capture thread reads to discard
     std::thread m_captureThread;
 };
