@@ -14,6 +14,12 @@ constexpr uint32_t kHeaderBytes = sizeof(WAVEHDR);
 constexpr int kStopWaitSteps = 100;
 constexpr uint32_t kStopWaitStepMs = 15;
 constexpr int kThreadEndWaitSteps = 2000;  // 1 ms each
+// Until SetFormat: 16-bit stereo at 44100 samples per second, an eighth of a
+// second per buffer.
+constexpr int32_t kDefaultRate = 44100;
+constexpr uint32_t kDefaultChannels = 2;
+constexpr uint32_t kDefaultBits = 16;
+constexpr int32_t kDefaultBufferBytes = kDefaultRate * (kDefaultChannels * kDefaultBits / 8) / 8;
 
 }  // namespace
 
@@ -25,12 +31,12 @@ WaveInDevice::WaveInDevice(uint32_t uDeviceID, const platform::WAVEINCAPSA& caps
       m_hdr1{},
       m_hdr2{},
       m_pSink(nullptr),
-      m_nState(2),
+      m_nState(kStopping),
       m_nReturned(0),
       m_nBlockBytes(0),
       m_recordThread(0),
       m_nRecordThreads(0) {
-    SetFormat(44100, 2, 16, 44100 * 4 / 8);
+    SetFormat(kDefaultRate, kDefaultChannels, kDefaultBits, kDefaultBufferBytes);
 }
 
 WaveInDevice::~WaveInDevice() {
@@ -66,7 +72,7 @@ void WaveInDevice::Stop() {
 void WaveInDevice::StartLocked(CaptureSink* pSink) {
     if (m_hWaveIn.load() != nullptr) return;
     m_pSink = pSink;
-    m_nState = 0;
+    m_nState = kStarting;
     // Counted from here rather than from the open notice, which the thread
     // may see only after a failed second queueing has set the count to 1.
     m_nReturned = 0;
@@ -86,29 +92,29 @@ void WaveInDevice::StartLocked(CaptureSink* pSink) {
         // The thread may look at the state only after the next start has set
         // it again; the quit notice in its own queue ends it either way.
         platform::PostThreadNotice(recordThread, platform::kQuitNotice, 0, 0);
-        m_nState = 2;
-        ReleaseDevice(4);
+        m_nState = kStopping;
+        ReleaseDevice(ReleaseStage::kForget);
         throw "Can't open WaveIN Device.";
     }
     m_hWaveIn = hWaveIn;
-    m_nState = 1;
+    m_nState = kRecording;
 
     if (!ProvideBufferBlock()) {
-        ReleaseDevice(3);
+        ReleaseDevice(ReleaseStage::kClose);
         throw "Can't allocate memory for WAVE buffer.";
     }
     m_hdr2.lpData = m_hdr1.lpData + m_hdr1.dwBufferLength;
 
     if (platform::waveInPrepareHeader(hWaveIn, &m_hdr1, kHeaderBytes) != MMSYSERR_NOERROR) {
-        ReleaseDevice(3);
+        ReleaseDevice(ReleaseStage::kClose);
         throw "Error preparing WAVEHDR 1.";
     }
     if (platform::waveInPrepareHeader(hWaveIn, &m_hdr2, kHeaderBytes) != MMSYSERR_NOERROR) {
-        ReleaseDevice(2);
+        ReleaseDevice(ReleaseStage::kUnprepareFirst);
         throw "Error preparing WAVEHDR 2.";
     }
     if (platform::waveInAddBuffer(hWaveIn, &m_hdr1, kHeaderBytes) != MMSYSERR_NOERROR) {
-        ReleaseDevice(1);
+        ReleaseDevice(ReleaseStage::kUnprepareSecond);
         throw "Error queueing WAVEHDR 1.";
     }
     if (platform::waveInAddBuffer(hWaveIn, &m_hdr2, kHeaderBytes) != MMSYSERR_NOERROR) {
@@ -144,7 +150,7 @@ bool WaveInDevice::ProvideBufferBlock() {
 void WaveInDevice::StopLocked() {
     const HWAVEIN hWaveIn = m_hWaveIn.load();
     if (hWaveIn == nullptr) return;
-    m_nState = 2;
+    m_nState = kStopping;
     platform::waveInReset(hWaveIn);
     for (int nStep = 0; nStep < kStopWaitSteps && m_nReturned.load() < 2; ++nStep) {
         platform::Sleep(kStopWaitStepMs);
@@ -152,7 +158,7 @@ void WaveInDevice::StopLocked() {
         // handed back by another reset.
         if (m_nReturned.load() < 2) platform::waveInReset(hWaveIn);
     }
-    ReleaseDevice(1);
+    ReleaseDevice(ReleaseStage::kUnprepareSecond);
     m_hdr1.dwFlags = 0;
     m_hdr2.dwFlags = 0;
     // The close notice ends the recording thread; a host may unload the
@@ -160,16 +166,16 @@ void WaveInDevice::StopLocked() {
     for (int nStep = 0; nStep < kThreadEndWaitSteps && m_nRecordThreads.load() > 0; ++nStep) platform::Sleep(1);
 }
 
-void WaveInDevice::ReleaseDevice(int nStage) {
+void WaveInDevice::ReleaseDevice(ReleaseStage stage) {
     const HWAVEIN hWaveIn = m_hWaveIn.load();
-    switch (nStage) {
-        case 1:
+    switch (stage) {
+        case ReleaseStage::kUnprepareSecond:
             platform::waveInUnprepareHeader(hWaveIn, &m_hdr2, kHeaderBytes);
             [[fallthrough]];
-        case 2:
+        case ReleaseStage::kUnprepareFirst:
             platform::waveInUnprepareHeader(hWaveIn, &m_hdr1, kHeaderBytes);
             [[fallthrough]];
-        case 3:
+        case ReleaseStage::kClose:
             for (;;) {
                 const platform::MMRESULT nResult = platform::waveInClose(hWaveIn);
                 if (nResult == MMSYSERR_NOERROR) break;
@@ -183,8 +189,7 @@ void WaveInDevice::ReleaseDevice(int nStage) {
                 platform::Sleep(1);
             }
             [[fallthrough]];
-        case 4:
-        default:
+        case ReleaseStage::kForget:
             m_hWaveIn = nullptr;
             m_pSink = nullptr;
             break;
@@ -194,12 +199,12 @@ void WaveInDevice::ReleaseDevice(int nStage) {
 void WaveInDevice::RecordThread(void* pArg) {
     auto* pDevice = static_cast<WaveInDevice*>(pArg);
     if (pDevice == nullptr) return;
-    while (pDevice->m_nState.load() == 0) platform::Sleep(1);
+    while (pDevice->m_nState.load() == kStarting) platform::Sleep(1);
     platform::ThreadNotice notice{};
     // A successful open has queued its notice before the state left 0. With
     // none waiting the open failed; with one, a stop may already have begun
     // and its buffers and close notice are still to be handled.
-    if (pDevice->m_nState.load() != 2 || platform::PeekThreadNotice(notice, false)) {
+    if (pDevice->m_nState.load() != kStopping || platform::PeekThreadNotice(notice, false)) {
         while (platform::GetThreadNotice(notice) == 1) {
             if (notice.message == platform::MM_WIM_CLOSE) break;
             // The open notice needs nothing (the start has reset the count).
@@ -213,7 +218,7 @@ void WaveInDevice::RecordThread(void* pArg) {
                     CaptureSink* pSink = pDevice->m_pSink.load();
                     if (pSink != nullptr) pSink->OnCapturedData(pHdr->lpData, pHdr->dwBytesRecorded);
                 }
-                if (pDevice->m_nState.load() == 2) {
+                if (pDevice->m_nState.load() == kStopping) {
                     ++pDevice->m_nReturned;
                 } else {
                     platform::waveInAddBuffer(pDevice->m_hWaveIn.load(), pHdr, kHeaderBytes);

@@ -40,15 +40,26 @@ public:
     platform::WAVEHDR m_hdr2;
     std::atomic<CaptureSink*> m_pSink;
     std::recursive_mutex m_cs;
-    std::atomic<int32_t> m_nState;      // 0 starting, 1 recording, 2 stopping or stopped
+    // Recorder states; the values are those m_nState holds.
+    enum State : int32_t {
+        kStarting = 0,
+        kRecording = 1,
+        kStopping = 2,  // or stopped
+    };
+    std::atomic<int32_t> m_nState;      // a State
     std::atomic<uint8_t> m_nReturned;   // buffers handed back while stopping
 
 private:
     void StartLocked(CaptureSink* pSink);
     void StopLocked();
-    // Unwinds an opened device from the stage on: 1 unprepare m_hdr2,
-    // 2 unprepare m_hdr1, 3 close, 4 forget handle and sink.
-    void ReleaseDevice(int nStage);
+    // Where unwinding an opened device begins; every later stage follows.
+    enum class ReleaseStage {
+        kUnprepareSecond = 1,  // unprepare m_hdr2
+        kUnprepareFirst = 2,   // unprepare m_hdr1
+        kClose = 3,            // close the device
+        kForget = 4,           // forget the handle and the sink
+    };
+    void ReleaseDevice(ReleaseStage stage);
     // Makes sure the buffer block holds both buffers at the current capacity.
     bool ProvideBufferBlock();
     static void RecordThread(void* pArg);
