@@ -16,23 +16,23 @@ class RingQueue {
 public:
     bool Empty() const { return m_nCount == 0; }
     size_t Size() const { return m_nCount; }
-    size_t Capacity() const { return m_slots.size(); }
+    size_t Capacity() const { return m_vecSlots.size(); }
 
     // The slot at the tail, to be filled by the caller; grows the ring when full.
     T& PushSlot() {
-        if (m_nCount == m_slots.size()) Grow();
-        T& slot = m_slots[(m_nHead + m_nCount) % m_slots.size()];
+        if (m_nCount == m_vecSlots.size()) Grow();
+        T& slot = m_vecSlots[(m_nHead + m_nCount) % m_vecSlots.size()];
         ++m_nCount;
         return slot;
     }
     void Push(const T& value) { PushSlot() = value; }
 
     // The head; the queue must not be empty.
-    T& Front() { return m_slots[m_nHead]; }
+    T& Front() { return m_vecSlots[m_nHead]; }
     // The value nIndex places behind the head (0 is the head).
-    T& At(size_t nIndex) { return m_slots[(m_nHead + nIndex) % m_slots.size()]; }
+    T& At(size_t nIndex) { return m_vecSlots[(m_nHead + nIndex) % m_vecSlots.size()]; }
     void PopFront() {
-        m_nHead = (m_nHead + 1) % m_slots.size();
+        m_nHead = (m_nHead + 1) % m_vecSlots.size();
         --m_nCount;
     }
     // Takes the head out (the queue must not be empty).
@@ -50,14 +50,14 @@ public:
 
 private:
     void Grow() {
-        std::vector<T> slots(m_slots.empty() ? kFirstCapacity : m_slots.size() * 2);
-        for (size_t i = 0; i < m_nCount; ++i) slots[i] = std::move(m_slots[(m_nHead + i) % m_slots.size()]);
-        m_slots.swap(slots);
+        std::vector<T> slots(m_vecSlots.empty() ? kFirstCapacity : m_vecSlots.size() * 2);
+        for (size_t i = 0; i < m_nCount; ++i) slots[i] = std::move(m_vecSlots[(m_nHead + i) % m_vecSlots.size()]);
+        m_vecSlots.swap(slots);
         m_nHead = 0;
     }
 
     static constexpr size_t kFirstCapacity = 8;
-    std::vector<T> m_slots;
+    std::vector<T> m_vecSlots;
     size_t m_nHead = 0;
     size_t m_nCount = 0;
 };

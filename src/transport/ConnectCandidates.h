@@ -23,9 +23,9 @@ public:
     // Reserve first: Add then never allocates, so a created socket is always listed.
     void Reserve(size_t nCount);
     void Add(platform::Socket sock, uint16_t nPort);
-    uint32_t Count() const { return static_cast<uint32_t>(m_sockets.size()); }
-    platform::Socket SocketAt(uint32_t nIndex) const { return m_sockets[nIndex]; }
-    uint16_t PortAt(uint32_t nIndex) const { return m_ports[nIndex]; }
+    uint32_t Count() const { return static_cast<uint32_t>(m_vecSockets.size()); }
+    platform::Socket SocketAt(uint32_t nIndex) const { return m_vecSockets[nIndex]; }
+    uint16_t PortAt(uint32_t nIndex) const { return m_vecPorts[nIndex]; }
 
     // Waits up to nTimeoutMs for watched candidates to finish connecting.
     void WaitForConnects(int32_t nTimeoutMs);
@@ -38,7 +38,7 @@ public:
     template <typename Start>
     void RetryFailed(Start&& fnStart);
 
-    void Keep(uint32_t nIndex) { m_kept[nIndex] = true; }
+    void Keep(uint32_t nIndex) { m_vecKept[nIndex] = true; }
     // Closes every candidate not kept (each once).
     void CloseUnkept();
 
@@ -47,30 +47,30 @@ private:
     // Closes one candidate's socket; it stays listed as failed.
     void CloseAt(uint32_t nIndex);
 
-    std::vector<platform::Socket> m_sockets;
-    std::vector<uint16_t> m_ports;
-    std::vector<platform::ConnectState> m_states;
-    std::vector<bool> m_kept;
-    std::vector<uint32_t> m_failedAt;  // tick when the failure was seen; 0: not yet
+    std::vector<platform::Socket> m_vecSockets;
+    std::vector<uint16_t> m_vecPorts;
+    std::vector<platform::ConnectState> m_vecStates;
+    std::vector<bool> m_vecKept;
+    std::vector<uint32_t> m_vecFailedAt;  // tick when the failure was seen; 0: not yet
 };
 
 template <typename Start>
 void ConnectCandidates::RetryFailed(Start&& fnStart) {
     const uint32_t nWatched = Count() < kMaxWatched ? Count() : kMaxWatched;
     for (uint32_t i = 0; i < nWatched; ++i) {
-        if (m_states[i] != platform::ConnectState::kFailed || m_kept[i]) continue;
+        if (m_vecStates[i] != platform::ConnectState::kFailed || m_vecKept[i]) continue;
         const uint32_t nNow = NowTick();
-        if (m_failedAt[i] == 0) {
-            m_failedAt[i] = nNow | 1u;  // never 0
+        if (m_vecFailedAt[i] == 0) {
+            m_vecFailedAt[i] = nNow | 1u;  // never 0
             continue;
         }
-        if (static_cast<uint32_t>(nNow - m_failedAt[i]) < kRetryDelayMs) continue;
+        if (static_cast<uint32_t>(nNow - m_vecFailedAt[i]) < kRetryDelayMs) continue;
         CloseAt(i);
-        const platform::Socket sock = fnStart(m_ports[i]);
-        m_failedAt[i] = nNow | 1u;
+        const platform::Socket sock = fnStart(m_vecPorts[i]);
+        m_vecFailedAt[i] = nNow | 1u;
         if (sock == platform::kInvalidSocket) continue;
-        m_sockets[i] = sock;
-        m_states[i] = platform::ConnectState::kPending;
-        m_failedAt[i] = 0;
+        m_vecSockets[i] = sock;
+        m_vecStates[i] = platform::ConnectState::kPending;
+        m_vecFailedAt[i] = 0;
     }
 }

@@ -1,9 +1,9 @@
 #include "transport/EventQueue.h"
 
 bool EventQueue::Push(uint8_t byCode, const std::string& strPayload) {
-    if (m_events.Size() >= kMaxEvents) return false;
+    if (m_eventQueue.Size() >= kMaxEvents) return false;
     if (strPayload.size() > kMaxPayloadBytes - m_nPayloadBytes) return false;
-    QueuedEvent& slot = m_events.PushSlot();
+    QueuedEvent& slot = m_eventQueue.PushSlot();
     slot.byCode = byCode;
     slot.strPayload.assign(strPayload);  // into the slot's own buffer
     m_nPayloadBytes += strPayload.size();
@@ -11,16 +11,16 @@ bool EventQueue::Push(uint8_t byCode, const std::string& strPayload) {
 }
 
 bool EventQueue::Pop(QueuedEvent& event) {
-    if (m_events.Empty()) return false;
-    QueuedEvent& head = m_events.Front();
+    if (m_eventQueue.Empty()) return false;
+    QueuedEvent& head = m_eventQueue.Front();
     event.byCode = head.byCode;
     event.strPayload.swap(head.strPayload);  // the slot keeps the caller's old buffer
     m_nPayloadBytes -= event.strPayload.size();
-    m_events.PopFront();
+    m_eventQueue.PopFront();
     return true;
 }
 
 void EventQueue::Clear() {
-    m_events.Clear();
+    m_eventQueue.Clear();
     m_nPayloadBytes = 0;
 }

@@ -22,11 +22,11 @@ public:
     bool Pop(QueuedEvent& event);
     void Clear();
 
-    bool Empty() const { return m_events.Empty(); }
-    size_t Size() const { return m_events.Size(); }
+    bool Empty() const { return m_eventQueue.Empty(); }
+    size_t Size() const { return m_eventQueue.Size(); }
     size_t PayloadBytes() const { return m_nPayloadBytes; }
 
 private:
-    platform::RingQueue<QueuedEvent> m_events;
+    platform::RingQueue<QueuedEvent> m_eventQueue;
     size_t m_nPayloadBytes = 0;
 };

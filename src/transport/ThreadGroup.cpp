@@ -5,8 +5,8 @@ ThreadGroup::~ThreadGroup() { JoinAll(); }
 void ThreadGroup::JoinAll() {
     std::vector<std::thread> threads;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        threads.swap(m_threads);
+        std::lock_guard<std::mutex> guard(m_threadsLock);
+        threads.swap(m_vecThreads);
     }
     for (std::thread& thread : threads) {
         if (thread.joinable()) thread.join();
@@ -14,6 +14,6 @@ void ThreadGroup::JoinAll() {
 }
 
 size_t ThreadGroup::Size() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_threads.size();
+    std::lock_guard<std::mutex> guard(m_threadsLock);
+    return m_vecThreads.size();
 }

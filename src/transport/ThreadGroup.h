@@ -17,8 +17,8 @@ public:
     // when the system refuses a thread.
     template <typename Body>
     void CreateThread(Body&& fnBody) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_threads.emplace_back(std::forward<Body>(fnBody));
+        std::lock_guard<std::mutex> guard(m_threadsLock);
+        m_vecThreads.emplace_back(std::forward<Body>(fnBody));
     }
 
     // Waits until every thread of the group has finished. Never called from
@@ -28,6 +28,6 @@ public:
     size_t Size();
 
 private:
-    std::mutex m_lock;
-    std::vector<std::thread> m_threads;
+    std::mutex m_threadsLock;
+    std::vector<std::thread> m_vecThreads;
 };

@@ -185,13 +185,13 @@ void AlsaCaptureBackend::EnumerateLocked() {
 }
 
 uint32_t AlsaCaptureBackend::GetDeviceCount() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_devicesLock);
     EnumerateLocked();
     return static_cast<uint32_t>(m_vecDevices.size());
 }
 
 bool AlsaCaptureBackend::GetDeviceName(uint32_t uDevice, std::string& strName) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_devicesLock);
     if (!m_bEnumerated) EnumerateLocked();
     if (uDevice >= m_vecDevices.size()) return false;
     strName = m_vecDevices[uDevice].strProductName;
@@ -202,7 +202,7 @@ MMRESULT AlsaCaptureBackend::OpenStream(uint32_t uDevice, const WAVEFORMATEX& fo
                                         std::unique_ptr<CaptureStream>& pStream) {
     std::string strPcmName;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_devicesLock);
         if (!m_bEnumerated) EnumerateLocked();
         if (uDevice >= m_vecDevices.size()) return MMSYSERR_BADDEVICEID;
         strPcmName = m_vecDevices[uDevice].strPcmName;

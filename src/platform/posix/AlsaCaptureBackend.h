@@ -31,7 +31,7 @@ private:
 
     void EnumerateLocked();
 
-    std::mutex m_mutex;
+    std::mutex m_devicesLock;
     std::vector<Device> m_vecDevices;
     bool m_bEnumerated = false;
 };

@@ -55,14 +55,14 @@ bool WaveInDriver::Open() {
 
 void WaveInDriver::Shutdown() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_stateLock);
         m_bClosing = true;
     }
     m_cond.notify_all();
     if (m_captureThread.joinable()) m_captureThread.join();
     std::shared_ptr<CaptureStream> pStream;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_stateLock);
         pStream = std::move(m_pStream);
     }
     // The stream closes here unless a Prepare or Queue call still holds it.
@@ -86,7 +86,7 @@ bool WaveInDriver::Post(uint32_t message, intptr_t lParam) {
 MMRESULT WaveInDriver::Prepare(WAVEHDR& hdr) {
     std::shared_ptr<CaptureStream> pStream;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_stateLock);
         pStream = StreamForCall();
         if (!pStream) return MMSYSERR_INVALHANDLE;
         if ((hdr.dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
@@ -94,14 +94,14 @@ MMRESULT WaveInDriver::Prepare(WAVEHDR& hdr) {
     }
     const MMRESULT nResult = pStream->Prepare(hdr);
     if (nResult != MMSYSERR_NOERROR) return nResult;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     if (m_bClosing) return MMSYSERR_INVALHANDLE;
     hdr.dwFlags |= WHDR_PREPARED;
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT WaveInDriver::Unprepare(WAVEHDR& hdr) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     if (m_bClosing) return MMSYSERR_INVALHANDLE;
     if ((hdr.dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
     hdr.dwFlags &= ~WHDR_PREPARED;
@@ -111,7 +111,7 @@ MMRESULT WaveInDriver::Unprepare(WAVEHDR& hdr) {
 MMRESULT WaveInDriver::AddBuffer(WAVEHDR& hdr) {
     std::shared_ptr<CaptureStream> pStream;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_stateLock);
         pStream = StreamForCall();
         if (!pStream) return MMSYSERR_INVALHANDLE;
         const MMRESULT nResult = CheckQueueable(hdr);
@@ -122,12 +122,12 @@ MMRESULT WaveInDriver::AddBuffer(WAVEHDR& hdr) {
     const MMRESULT nAccepted = pStream->Queue(hdr);
     if (nAccepted != MMSYSERR_NOERROR) return nAccepted;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_stateLock);
         if (m_bClosing) return MMSYSERR_INVALHANDLE;
         const MMRESULT nResult = CheckQueueable(hdr);
         if (nResult != MMSYSERR_NOERROR) return nResult;
-        if (m_queue.Empty()) m_refilledAt = Clock::now();
-        m_queue.Push(&hdr);
+        if (m_bufferQueue.Empty()) m_refilledAt = Clock::now();
+        m_bufferQueue.Push(&hdr);
         hdr.dwFlags = (hdr.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
         hdr.dwBytesRecorded = 0;
     }
@@ -137,7 +137,7 @@ MMRESULT WaveInDriver::AddBuffer(WAVEHDR& hdr) {
 
 MMRESULT WaveInDriver::Start() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_stateLock);
         if (m_bClosing) return MMSYSERR_INVALHANDLE;
         if (m_bStarted) return MMSYSERR_NOERROR;
         // No Read runs while stopped, so the stream may be touched here.
@@ -152,22 +152,22 @@ MMRESULT WaveInDriver::Start() {
 }
 
 MMRESULT WaveInDriver::Reset() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_stateLock);
     if (m_bClosing) return MMSYSERR_INVALHANDLE;
     m_bStarted = false;
     // A read in progress ends within about one period; its bytes stay in the buffer.
     m_cond.wait(lock, [this] { return !m_bReading; });
     m_pStream->Halt();
-    while (!m_queue.Empty()) HandBackFirst();
+    while (!m_bufferQueue.Empty()) HandBackFirst();
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT WaveInDriver::Close() {
     {
         // Checked and decided in one step, so no buffer can slip in between.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_stateLock);
         if (m_bClosing) return MMSYSERR_INVALHANDLE;
-        if (!m_queue.Empty()) return WAVERR_STILLPLAYING;
+        if (!m_bufferQueue.Empty()) return WAVERR_STILLPLAYING;
         m_bClosing = true;
     }
     Shutdown();
@@ -176,19 +176,19 @@ MMRESULT WaveInDriver::Close() {
 }
 
 void WaveInDriver::HandBackFirst() {
-    WAVEHDR* pHdr = m_queue.TakeFront();
+    WAVEHDR* pHdr = m_bufferQueue.TakeFront();
     pHdr->dwFlags = (pHdr->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     Post(MM_WIM_DATA, reinterpret_cast<intptr_t>(pHdr));
 }
 
 void WaveInDriver::CaptureLoop() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_stateLock);
     const std::shared_ptr<CaptureStream> pStream = m_pStream;
     for (;;) {
         if (m_bClosing) return;
         if (!IsRunning()) {
             m_cond.wait(lock, [this] { return m_bClosing || IsRunning(); });
-        } else if (m_queue.Empty()) {
+        } else if (m_bufferQueue.Empty()) {
             ReadAway(lock, *pStream);
         } else {
             m_emptyQueue = EmptyQueue{};
@@ -212,7 +212,7 @@ int32_t WaveInDriver::ReadUnlocked(std::unique_lock<std::mutex>& lock, CaptureSt
 void WaveInDriver::ReadIntoFirst(std::unique_lock<std::mutex>& lock, CaptureStream& stream) {
     // The first buffer stays first while the read runs: reset waits for it
     // and close refuses a non-empty queue.
-    WAVEHDR* pHdr = m_queue.Front();
+    WAVEHDR* pHdr = m_bufferQueue.Front();
     const uint32_t nUsable = UsableLength(*pHdr);
     const uint32_t nRoom = nUsable - pHdr->dwBytesRecorded;
     const int32_t nRead = ReadUnlocked(lock, stream, pHdr->lpData + pHdr->dwBytesRecorded, nRoom);
@@ -252,7 +252,7 @@ void WaveInDriver::ReadAway(std::unique_lock<std::mutex>& lock, CaptureStream& s
         return;
     }
     // After a reset during the read, buffers queued meanwhile go back empty.
-    if (!m_bStarted || m_queue.Empty()) {
+    if (!m_bStarted || m_bufferQueue.Empty()) {
         empty.nDiscarded += static_cast<uint32_t>(nRead);
         return;
     }
@@ -271,16 +271,16 @@ void WaveInDriver::KeepForQueued(const char* pData, uint32_t nBytes) {
     // Queued since the read began, so none of them holds anything yet. The
     // newest bytes are the ones to keep: the next read follows right on them.
     uint64_t nRoom = 0;
-    for (size_t i = 0; i < m_queue.Size(); ++i) {
-        const WAVEHDR* pHdr = m_queue.At(i);
+    for (size_t i = 0; i < m_bufferQueue.Size(); ++i) {
+        const WAVEHDR* pHdr = m_bufferQueue.At(i);
         nRoom += UsableLength(*pHdr) - pHdr->dwBytesRecorded;
     }
     if (nBytes > nRoom) {
         pData += nBytes - nRoom;
         nBytes = static_cast<uint32_t>(nRoom);
     }
-    while (nBytes > 0 && !m_queue.Empty()) {
-        WAVEHDR* pHdr = m_queue.Front();
+    while (nBytes > 0 && !m_bufferQueue.Empty()) {
+        WAVEHDR* pHdr = m_bufferQueue.Front();
         const uint32_t nUsable = UsableLength(*pHdr);
         const uint32_t nTake = std::min(nBytes, nUsable - pHdr->dwBytesRecorded);
         std::memcpy(pHdr->lpData + pHdr->dwBytesRecorded, pData, nTake);

@@ -57,23 +57,23 @@ private:
 
     void CaptureLoop();
     bool IsRunning() const { return m_bStarted && !m_bStreamFailed; }
-    // With m_mutex held, released during the read; a failed read (-1) marks
+    // With m_stateLock held, released during the read; a failed read (-1) marks
     // the stream failed until the next start.
     int32_t ReadUnlocked(std::unique_lock<std::mutex>& lock, CaptureStream& stream, char* pData, uint32_t nBytes);
-    // With m_mutex held (released while reading): one read into the first queued buffer.
+    // With m_stateLock held (released while reading): one read into the first queued buffer.
     void ReadIntoFirst(std::unique_lock<std::mutex>& lock, CaptureStream& stream);
-    // With m_mutex held (released while reading or waiting): one read that
+    // With m_stateLock held (released while reading or waiting): one read that
     // discards, or a wait until one is due.
     void ReadAway(std::unique_lock<std::mutex>& lock, CaptureStream& stream);
-    // With m_mutex held: the bytes of a discarding read during which buffers
+    // With m_stateLock held: the bytes of a discarding read during which buffers
     // were queued go to them, the newest kept when not all fit.
     void KeepForQueued(const char* pData, uint32_t nBytes);
     // The bytes of a buffer the device fills: whole frames only.
     uint32_t UsableLength(const WAVEHDR& hdr) const;
-    // With m_mutex held: the first queued buffer goes back to the owner, done.
+    // With m_stateLock held: the first queued buffer goes back to the owner, done.
     void HandBackFirst();
     bool Post(uint32_t message, intptr_t lParam);
-    // With m_mutex held: the stream for a call that may block outside the lock.
+    // With m_stateLock held: the stream for a call that may block outside the lock.
     std::shared_ptr<CaptureStream> StreamForCall() const;
     void Shutdown();
 
@@ -83,10 +83,10 @@ private:
     const bool m_bNotify;
     const ThreadId m_noticeThread;
 
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_stateLock;
     std::condition_variable m_cond;
     std::shared_ptr<CaptureStream> m_pStream;  // null once closed
-    RingQueue<WAVEHDR*> m_queue;  // buffers lent to the device, oldest first
+    RingQueue<WAVEHDR*> m_bufferQueue;  // buffers lent to the device, oldest first
     bool m_bStarted = false;
     bool m_bReading = false;       // the capture thread is inside Read
     bool m_bStreamFailed = false;  // the stream can deliver no more until the next start
