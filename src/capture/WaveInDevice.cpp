@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kHeaderBytes = sizeof(WAVEHDR);
 constexpr int kStopWaitSteps = 100;
 constexpr uint32_t kStopWaitStepMs = 15;
-constexpr int kThreadEndWaitSteps = 2000;  // 1 ms each
+constexpr uint32_t kThreadEndWaitMs = 2000;
 // Until SetFormat: 16-bit stereo at 44100 samples per second, an eighth of a
 // second per buffer.
 constexpr int32_t kDefaultRate = 44100;
@@ -41,8 +41,9 @@ WaveInDevice::WaveInDevice(uint32_t uDeviceID, const platform::WAVEINCAPSA& caps
 
 WaveInDevice::~WaveInDevice() {
     Stop();
-    // The recording thread ends at the close notice; it must not outlive the object.
+    // The recording threads end at their notices; none may outlive the object.
     while (m_nRecordThreads.load() > 0) platform::Sleep(1);
+    WaitForRecordThreads();
     if (m_hdr1.lpData != nullptr) platform::FreePages(m_hdr1.lpData, m_nBlockBytes);
 }
 
@@ -67,6 +68,17 @@ void WaveInDevice::Start(CaptureSink* pSink) {
 void WaveInDevice::Stop() {
     std::lock_guard<std::recursive_mutex> lock(m_cs);
     StopLocked();
+    WaitForRecordThreads();
+}
+
+void WaveInDevice::WaitForRecordThreads() {
+    // Each ends at its close or quit notice, within moments of the stop; a
+    // host may unload the library once the stop returns.
+    std::vector<platform::ThreadId> vecRunning;
+    for (platform::ThreadId threadId : m_vecRecordThreads) {
+        if (!platform::WaitForWorkerThread(threadId, kThreadEndWaitMs)) vecRunning.push_back(threadId);
+    }
+    m_vecRecordThreads.swap(vecRunning);
 }
 
 void WaveInDevice::StartLocked(CaptureSink* pSink) {
@@ -85,6 +97,7 @@ void WaveInDevice::StartLocked(CaptureSink* pSink) {
         throw "Can't create WAVE recording thread.";
     }
     m_recordThread = recordThread;
+    m_vecRecordThreads.push_back(recordThread);
 
     HWAVEIN hWaveIn = nullptr;
     if (platform::waveInOpen(&hWaveIn, m_uDeviceID, &m_format, recordThread, 0, platform::CALLBACK_THREAD) !=
@@ -161,9 +174,6 @@ void WaveInDevice::StopLocked() {
     ReleaseDevice(ReleaseStage::kUnprepareSecond);
     m_hdr1.dwFlags = 0;
     m_hdr2.dwFlags = 0;
-    // The close notice ends the recording thread; a host may unload the
-    // library once the stop returns, so the thread must be gone by then.
-    for (int nStep = 0; nStep < kThreadEndWaitSteps && m_nRecordThreads.load() > 0; ++nStep) platform::Sleep(1);
 }
 
 void WaveInDevice::ReleaseDevice(ReleaseStage stage) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "capture/CaptureSink.h"
 #include "platform/ThreadNotices.h"
@@ -60,6 +61,8 @@ private:
         kForget = 4,           // forget the handle and the sink
     };
     void ReleaseDevice(ReleaseStage stage);
+    // Waits for the recording threads started so far to end.
+    void WaitForRecordThreads();
     // Makes sure the buffer block holds both buffers at the current capacity.
     bool ProvideBufferBlock();
     static void RecordThread(void* pArg);
@@ -67,4 +70,5 @@ private:
     size_t m_nBlockBytes;                  // size of the block at m_hdr1.lpData
     platform::ThreadId m_recordThread;     // thread of the latest start
     std::atomic<int32_t> m_nRecordThreads; // recording threads not yet ended
+    std::vector<platform::ThreadId> m_vecRecordThreads;  // started and not yet waited for; under m_cs
 };
