@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the demo need.
+# Installs every Debian package the build, the tests and the demo need;
+# with --fuzz also clang, its sanitizer and libFuzzer runtimes and the
+# symbolizer for the fuzz targets (scripts/fuzz.sh).
 # Idempotent: returns at once when everything is present. Run as root (or with sudo).
 set -euo pipefail
 
@@ -10,6 +12,9 @@ PACKAGES=(
   libasound2-dev libasound2-plugins
   pulseaudio pulseaudio-utils
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang-14 libclang-rt-14-dev llvm-14)
+fi
 
 missing=()
 for package in "${PACKAGES[@]}"; do

@@ -1,0 +1,32 @@
+// Fuzzes the library's receive path as a projector drives it: prefix matching
+// and resynchronisation, framing, routing by code (answer, event, exceptional
+// event), the audio link's acknowledgement and version handlers, and the end
+// of the connection by the peer's close with its closer thread.
+// Input: one byte choosing the link's state (ReceivePathLink::VariantOf), then
+// the bytes the projector sends before it closes the connection.
+//
+// A thread the link leaves unjoined shows as a crash too: its std::thread ends
+// the process when destroyed, and a holder never destroyed is a leak that
+// LeakSanitizer reports after the input.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "FuzzCheck.h"
+#include "ReceivePathLink.h"
+#include "SocketPairFeed.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
+    if (nSize == 0) return 0;
+    const ReceivePathLink::Variant variant = ReceivePathLink::VariantOf(pData[0]);
+    SocketPairFeed feed(pData + 1, nSize - 1);
+    const platform::Socket sock = feed.TakeReadEnd();
+    {
+        ReceivePathLink link;
+        link.Receive(sock, variant);
+    }
+    FUZZ_CHECK(fcntl(sock, F_GETFD) == -1 && errno == EBADF, "the link closed its socket");
+    return 0;
+}
