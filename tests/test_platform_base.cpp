@@ -66,9 +66,10 @@ TEST(PlatformThreadNotices, PostsBeforeFirstReadAreKeptInOrder) {
     ASSERT_TRUE(received.bEnded);
     EXPECT_EQ(received.nCount, 100);
     EXPECT_EQ(received.nLastParam, 100);
-    // The queue goes with its thread.
-    for (int i = 0; i < 500 && platform::PostThreadNotice(threadId, 1, 0, 0); ++i) platform::Sleep(2);
+    // The thread has really ended once the wait says so, and its queue went with it.
+    EXPECT_TRUE(platform::WaitForWorkerThread(threadId, 2000));
     EXPECT_FALSE(platform::PostThreadNotice(threadId, 1, 0, 0));
+    EXPECT_TRUE(platform::WaitForWorkerThread(threadId, 0)) << "a thread waited for already";
 }
 
 TEST(PlatformThreadNotices, PeekLooksWithoutBlocking) {
