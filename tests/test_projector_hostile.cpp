@@ -29,6 +29,9 @@ using projector::ProjectorStats;
 using projector::StrayStream;
 using namespace projector_test;
 
+// How late a busy machine may let a client read what has arrived.
+constexpr long long kReadLateMs = 100;
+
 long long MsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
@@ -80,9 +83,9 @@ TEST_F(ProjectorHostileTest, TrickleSendsEveryFrameOneByteAtATime) {
         EXPECT_EQ(pClient->Read(step.expected.size(), kWaitMs, &vecArrivals), step.expected);
         ASSERT_EQ(vecArrivals.size(), step.expected.size());
         // Each byte leaves at least kTrickleMs - 1 after the one before (a
-        // millisecond clock); the first may have been read late with the second.
+        // millisecond clock); the first ones may have been read late, together.
         const long long nSpanMs = MsBetween(vecArrivals.front(), vecArrivals.back());
-        EXPECT_GE(nSpanMs, static_cast<long long>((step.expected.size() - 1) * (kTrickleMs - 1) - 2 * kTrickleMs));
+        EXPECT_GE(nSpanMs, static_cast<long long>((step.expected.size() - 1) * (kTrickleMs - 1) - kReadLateMs));
     }
     EXPECT_EQ(Stats().totals.nStrayBytesSent, 4u);
 }
@@ -203,7 +206,7 @@ TEST_F(ProjectorHostileTest, StrayStreamsSendNoVersionAndFramesGoWholeBetweenThe
         EXPECT_EQ(other, AckFrame(true, 1));  // and no version
         if (c.stream == StrayStream::Slow && vecStrayArrivals.size() >= 2) {
             EXPECT_GE(MsBetween(vecStrayArrivals.front(), vecStrayArrivals.back()),
-                      static_cast<long long>((vecStrayArrivals.size() - 1) * (kSlowMs - 1) - 2 * kSlowMs));
+                      static_cast<long long>((vecStrayArrivals.size() - 1) * (kSlowMs - 1) - kReadLateMs));
         }
         EXPECT_TRUE(m_pEmulator->WaitUntil([](const ProjectorStats& s) { return s.totals.nStrayBytesSent > 0; }, kWaitMs));
         EXPECT_EQ(Stats().vecConnections.at(0).nVersionSent, -1);

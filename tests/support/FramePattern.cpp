@@ -2,13 +2,19 @@
 
 #include <cstring>
 
-std::string MakeFrameCounterPcm(uint32_t nFrames) {
+std::string MakeFrameCounterPcm(uint32_t nFrames, uint32_t nFirstFrame) {
     std::string strPcm(static_cast<size_t>(nFrames) * 4, '\0');
     for (uint32_t i = 0; i < nFrames; ++i) {
-        const uint32_t nValue = i + 1;  // never a zero frame
+        const uint32_t nValue = nFirstFrame + i + 1;  // never a zero frame
         std::memcpy(&strPcm[static_cast<size_t>(i) * 4], &nValue, 4);
     }
     return strPcm;
+}
+
+uint32_t FrameCounterValue(const uint8_t* pFrame) {
+    uint32_t nValue = 0;
+    std::memcpy(&nValue, pFrame, 4);
+    return nValue;
 }
 
 long CheckWholeSourceBuffers(const std::vector<uint8_t>& vecReceived, const std::string& strSource,

@@ -1,7 +1,10 @@
 #include "support/ProcessResources.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -36,4 +39,12 @@ bool WaitForThreadCount(int nThreads, int nTimeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+int64_t ResidentBytes() {
+    // statm: total and resident size in pages.
+    std::ifstream statm("/proc/self/statm");
+    int64_t nPages = 0, nResident = 0;
+    if (!(statm >> nPages >> nResident)) return 0;
+    return nResident * static_cast<int64_t>(sysconf(_SC_PAGESIZE));
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Threads and open descriptors of this process, from /proc/self.
+// Threads, open descriptors and resident memory of this process, from /proc/self.
+#include <cstdint>
 
 int CountThreads();
 // The thread count to come back to: taken after one thread has been started
@@ -8,3 +9,5 @@ int BaselineThreadCount();
 int CountDescriptors();
 // Waits until the process has at most nThreads threads; false on timeout.
 bool WaitForThreadCount(int nThreads, int nTimeoutMs = 10000);
+// Resident set size in bytes, 0 when unknown.
+int64_t ResidentBytes();

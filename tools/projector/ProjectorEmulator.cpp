@@ -236,10 +236,13 @@ void ProjectorEmulator::BeginRestart() {
     m_listener.Close();
     const uint32_t nNow = ElapsedMs();
     m_bDown = true;
-    m_bRestartAwaitingUp = true;
     m_nUpAtMs = nNow + nDownMs;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        // One that never listened again (refusing in stop-listening mode) is over now.
+        if (m_bRestartAwaitingUp && m_stats.vecRestarts.size() == m_stats.nRestarts) {
+            WriteJson(JsonRestartLine(m_stats.vecRestarts.back()));
+        }
         ++m_stats.nRestarts;
         m_stats.bListening = false;
         m_stats.bDown = true;
@@ -252,6 +255,7 @@ void ProjectorEmulator::BeginRestart() {
             m_stats.vecRestarts.push_back(record);
         }
     }
+    m_bRestartAwaitingUp = true;
     m_condChanged.notify_all();
     Event("restarting: every connection dropped, not listening for " + std::to_string(nDownMs) + " ms");
 }

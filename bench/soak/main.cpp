@@ -1,0 +1,53 @@
+// velmorin-soak: long measurements of libvelmorin.so (see --help); not a test.
+#include <cstdio>
+#include <string>
+
+#include "CycleSoak.h"
+#include "RestartSoak.h"
+#include "SoakInterrupt.h"
+#include "SoakSettings.h"
+#include "SpeakerFeed.h"
+#include "VelmorinLibrary.h"
+
+int main(int argc, char** argv) {
+    SoakSettings settings;
+    std::string strError;
+    if (!ParseSoakSettings(argc, argv, settings, strError)) {
+        std::fprintf(stderr, "velmorin-soak: %s (see --help)\n", strError.c_str());
+        return 2;
+    }
+    if (settings.bHelp) {
+        std::fputs(SoakHelpText().c_str(), stdout);
+        return 0;
+    }
+    WatchForInterrupt();
+
+    SpeakerFeed speaker;
+    if (!speaker.Start(strError)) {
+        std::fprintf(stderr, "velmorin-soak: %s\n", strError.c_str());
+        return 1;
+    }
+    VelmorinLibrary library;
+    if (!library.Load(settings.strLibrary.empty() ? VelmorinLibrary::DefaultPath() : settings.strLibrary)) {
+        std::fprintf(stderr, "velmorin-soak: %s\n", library.Error().c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "velmorin-soak: library %s\n", library.Path().c_str());
+
+    // The restarts come first: the cycles need no audio, and a start that
+    // waited out its version wait would change the library's framing for good.
+    bool bRan = true;
+    if (settings.nRestarts != 0) {
+        const RestartSoakResult restarts = RunRestartSoak(settings, library, speaker);
+        std::fputs(RestartSoakReport(settings, restarts).c_str(), stdout);
+        std::fflush(stdout);
+        bRan = restarts.strError.empty();
+    }
+    if (settings.nCycles != 0 && !SoakInterrupted()) {
+        const CycleSoakResult cycles = RunCycleSoak(settings, library);
+        std::fputs(CycleSoakReport(settings, cycles).c_str(), stdout);
+        bRan = bRan && cycles.strError.empty();
+    }
+    library.Stop();
+    return bRan ? 0 : 1;
+}
