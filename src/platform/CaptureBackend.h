@@ -30,6 +30,11 @@ public:
     // when the stream can deliver no more.
     virtual int32_t Read(char* pData, uint32_t nBytes) = 0;
 
+    // Ends a Read in progress soon (it returns what it has, or 0), so that a
+    // reset or a close need not wait out a period. May come from any thread;
+    // holds until the next Start.
+    virtual void InterruptRead() {}
+
     virtual MMRESULT Prepare(WAVEHDR& hdr) { (void)hdr; return MMSYSERR_NOERROR; }
     virtual MMRESULT Queue(WAVEHDR& hdr) { (void)hdr; return MMSYSERR_NOERROR; }
 };

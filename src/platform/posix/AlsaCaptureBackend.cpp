@@ -1,6 +1,9 @@
 #include "platform/posix/AlsaCaptureBackend.h"
 
 #include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -68,15 +71,29 @@ MMRESULT ConfigureCapture(snd_pcm_t* pPcm, const WAVEFORMATEX& format, unsigned 
 class AlsaCaptureStream : public CaptureStream {
 public:
     AlsaCaptureStream(snd_pcm_t* pPcm, const WAVEFORMATEX& format, snd_pcm_uframes_t nPeriodFrames, int nWaitMs)
-        : m_pPcm(pPcm), m_format(format), m_nPeriodFrames(nPeriodFrames), m_nWaitMs(nWaitMs) {}
-    ~AlsaCaptureStream() override { snd_pcm_close(m_pPcm); }
+        : m_pPcm(pPcm),
+          m_format(format),
+          m_nWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          m_nPeriodFrames(nPeriodFrames),
+          m_nWaitMs(nWaitMs) {}
+    ~AlsaCaptureStream() override {
+        snd_pcm_close(m_pPcm);
+        if (m_nWakeFd >= 0) close(m_nWakeFd);
+    }
     AlsaCaptureStream(const AlsaCaptureStream&) = delete;
     AlsaCaptureStream& operator=(const AlsaCaptureStream&) = delete;
 
     MMRESULT Start() override {
         m_bPeriodChosen = true;
+        uint64_t nSignals = 0;
+        if (m_nWakeFd >= 0 && read(m_nWakeFd, &nSignals, sizeof nSignals) < 0) nSignals = 0;  // none pending
         if (snd_pcm_state(m_pPcm) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(m_pPcm) < 0) return MMSYSERR_ERROR;
         return snd_pcm_start(m_pPcm) < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
+    }
+
+    void InterruptRead() override {
+        const uint64_t nOne = 1;
+        if (m_nWakeFd >= 0 && write(m_nWakeFd, &nOne, sizeof nOne) < 0) return;  // signalled already
     }
 
     void Halt() override {
@@ -123,7 +140,7 @@ public:
             if (nRead == 0) return 0;
             if (nRead == -EAGAIN) {
                 if (nTry == 2) return 0;
-                const int nReady = snd_pcm_wait(m_pPcm, m_nWaitMs);
+                const int nReady = WaitForData();
                 if (nReady == 0) return 0;
                 if (nReady > 0) continue;
                 if (!Recover(nReady)) return -1;
@@ -135,6 +152,28 @@ public:
     }
 
 private:
+    // As snd_pcm_wait, and ends early (0) when InterruptRead is called:
+    // 1 data ready, 0 none in time, a negative error to recover from.
+    int WaitForData() {
+        pollfd fds[kMaxPollFds + 1];
+        const int nPcmFds = snd_pcm_poll_descriptors(m_pPcm, fds, kMaxPollFds);
+        if (nPcmFds <= 0 || m_nWakeFd < 0) return snd_pcm_wait(m_pPcm, m_nWaitMs);
+        fds[nPcmFds] = pollfd{m_nWakeFd, POLLIN, 0};
+        const int nReady = poll(fds, static_cast<nfds_t>(nPcmFds + 1), m_nWaitMs);
+        if (nReady < 0) return errno == EINTR ? 0 : -errno;
+        if (nReady == 0 || (fds[nPcmFds].revents & POLLIN)) return 0;
+        unsigned short nEvents = 0;
+        if (snd_pcm_poll_descriptors_revents(m_pPcm, fds, static_cast<unsigned>(nPcmFds), &nEvents) < 0) return -EIO;
+        if (nEvents & (POLLERR | POLLNVAL)) {
+            // The state tells which error to recover from (an overrun, a suspend).
+            const snd_pcm_state_t state = snd_pcm_state(m_pPcm);
+            return state == SND_PCM_STATE_XRUN ? -EPIPE : state == SND_PCM_STATE_SUSPENDED ? -ESTRPIPE : -EIO;
+        }
+        return (nEvents & POLLIN) ? 1 : 0;
+    }
+
+    static constexpr int kMaxPollFds = 8;
+
     // Overruns and suspends are recovered (the audio meanwhile is lost, as
     // with any device nobody reads); anything else ends the stream.
     // The next read starts the recovered stream again.
@@ -142,6 +181,7 @@ private:
 
     snd_pcm_t* const m_pPcm;
     const WAVEFORMATEX m_format;
+    const int m_nWakeFd;  // signalled by InterruptRead
     std::mutex m_periodLock;
     bool m_bPeriodChosen = false;  // guarded by m_periodLock; Start sets it before any read
     std::atomic<snd_pcm_uframes_t> m_nPeriodFrames;

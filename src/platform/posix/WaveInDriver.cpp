@@ -57,6 +57,7 @@ void WaveInDriver::Shutdown() {
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
         m_bClosing = true;
+        if (m_bReading && m_pStream) m_pStream->InterruptRead();
     }
     m_cond.notify_all();
     if (m_captureThread.joinable()) m_captureThread.join();
@@ -155,7 +156,8 @@ MMRESULT WaveInDriver::Reset() {
     std::unique_lock<std::mutex> lock(m_stateLock);
     if (m_bClosing) return MMSYSERR_INVALHANDLE;
     m_bStarted = false;
-    // A read in progress ends within about one period; its bytes stay in the buffer.
+    // A read in progress ends at once; its bytes stay in the buffer.
+    if (m_bReading) m_pStream->InterruptRead();
     m_cond.wait(lock, [this] { return !m_bReading; });
     m_pStream->Halt();
     while (!m_bufferQueue.Empty()) HandBackFirst();
