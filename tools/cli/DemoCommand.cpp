@@ -19,6 +19,7 @@
 #include "StartResultText.h"
 #include "StopSignal.h"
 #include "VelmorinLibrary.h"
+#include "WorkDir.h"
 #include "projector/ProjectorEmulator.h"
 
 namespace {
@@ -64,26 +65,6 @@ bool ReadDemoSettings(int argc, char** argv, DemoSettings& settings, std::string
     }
     return true;
 }
-
-// The demo's private working folder; removed at the end unless kept.
-class WorkDir {
-public:
-    WorkDir() {
-        char szTemplate[] = "/tmp/velmorin-demo-XXXXXX";
-        if (const char* szMade = mkdtemp(szTemplate)) m_strPath = szMade;
-    }
-    ~WorkDir() {
-        std::error_code ignored;
-        if (!m_bKeep && !m_strPath.empty()) fs::remove_all(m_strPath, ignored);
-    }
-    void Keep() { m_bKeep = true; }
-    const std::string& Path() const { return m_strPath; }
-    std::string File(const char* szName) const { return m_strPath + "/" + szName; }
-
-private:
-    std::string m_strPath;
-    bool m_bKeep = false;
-};
 
 // The private speaker daemon, stopped whatever way the demo ends.
 class Speaker {
@@ -145,7 +126,7 @@ int RunDemoCommand(int argc, char** argv) {
     // to the system's library search.
     std::string strLibrary = settings.strLibrary.empty() ? VelmorinLibrary::DefaultPath() : settings.strLibrary;
     if (strLibrary.find('/') != std::string::npos) strLibrary = fs::absolute(strLibrary).string();
-    WorkDir work;
+    WorkDir work("velmorin-demo");
     if (work.Path().empty()) return Fail("cannot create a working folder in /tmp");
     if (settings.bKeep) work.Keep();
 

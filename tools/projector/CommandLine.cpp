@@ -175,6 +175,10 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
             commandLine.bHelp = true;
             continue;
         }
+        if (strArgument == "--version") {
+            commandLine.bVersion = true;
+            continue;
+        }
         if (strArgument == "--quiet") {
             commandLine.bQuiet = true;
             continue;
@@ -206,7 +210,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
         }
         if (!it->second(strFlag, strValue)) return false;
     }
-    if (commandLine.bHelp) return true;
+    if (commandLine.bHelp || commandLine.bVersion) return true;
     if (options.strayStream != StrayStream::Off && bVersionNumberGiven) {
         strError = "--stray-stream sends no version; it cannot go with --server-version " + std::to_string(options.nVersion);
         return false;
@@ -287,6 +291,7 @@ Output:
                        refused and totals lines) to a file or standard output
   --quiet              no event lines on standard error
   --help               this text
+  --version            the version
 
 Flags take their value as the next argument or after '=' (--port=5000).
 Exit status: 0 after a run, 1 when it cannot start, 2 for bad options.
