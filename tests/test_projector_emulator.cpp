@@ -452,8 +452,11 @@ TEST_F(ProjectorEmulatorTest, JsonLinesAreWellFormed) {
     EXPECT_NE(vecLines[2].find("\"version_sent\":4096"), std::string::npos);
     EXPECT_NE(vecLines[2].find("\"forms\":{\"prefix_code\":2,"), std::string::npos);
     const ProjectorStats stats = Stats();
-    const std::string strArrivals = "\"arrival_ms\":[" + std::to_string(stats.vecChunks.at(0).nArrivalMs) + "," +
-                                    std::to_string(stats.vecChunks.at(1).nArrivalMs) + "]";
+    // A summary of the arrival times, not a list of them.
+    const uint32_t nFirst = stats.vecChunks.at(0).nArrivalMs, nLast = stats.vecChunks.at(1).nArrivalMs;
+    const std::string strArrivals = "\"arrival_ms\":{\"first\":" + std::to_string(nFirst) + ",\"last\":" +
+                                    std::to_string(nLast) + ",\"mean_gap\":" + std::to_string(nLast - nFirst) +
+                                    ",\"max_gap\":" + std::to_string(nLast - nFirst) + "}";
     EXPECT_NE(vecLines[2].find(strArrivals), std::string::npos);
     EXPECT_EQ(vecLines[3].rfind("{\"type\":\"totals\"", 0), 0u);
     EXPECT_NE(vecLines[3].find("\"connections\":1,"), std::string::npos);

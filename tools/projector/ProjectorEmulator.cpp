@@ -203,7 +203,6 @@ void ProjectorEmulator::ServeConnection(Socket socket, const std::string& strPee
         }
         m_stats.nOpenConnections = 1;
         m_bDropRequested = false;
-        m_nConnectionFirstRecord = m_stats.vecChunks.size();
     }
     m_condChanged.notify_all();
     m_bWavForConnection = false;
@@ -221,7 +220,7 @@ void ProjectorEmulator::ServeConnection(Socket socket, const std::string& strPee
         AddCounters(m_closedTotals, final);
         Publish(final);
         m_stats.nOpenConnections = 0;
-        WriteJson(JsonConnectionLine(final, m_stats.vecChunks, m_nConnectionFirstRecord));
+        WriteJson(JsonConnectionLine(final));
     }
     m_condChanged.notify_all();
     Event("connection " + std::to_string(nIndex) + " ended (" + final.strEnd + "): " + std::to_string(final.nChunks) +
@@ -517,7 +516,7 @@ std::vector<std::string> ProjectorEmulator::JsonLines() const {
     std::vector<std::string> vecLines;
     vecLines.push_back(JsonListenLine(m_options.strAddress, stats.nPort));
     for (const ConnectionStats& connection : stats.vecConnections) {
-        vecLines.push_back(JsonConnectionLine(connection, stats.vecChunks, 0));
+        vecLines.push_back(JsonConnectionLine(connection));
     }
     for (const RestartRecord& restart : stats.vecRestarts) vecLines.push_back(JsonRestartLine(restart));
     vecLines.push_back(JsonTotalsLine(stats));

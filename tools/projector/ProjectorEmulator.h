@@ -131,7 +131,6 @@ private:
     uint32_t m_nWavFiles = 0;
     std::FILE* m_pJson = nullptr;
     bool m_bListenFailureReported = false;
-    size_t m_nConnectionFirstRecord = 0;
     bool m_bDown = false;             // in a restart's down time, until m_nUpAtMs
     bool m_bRestartAwaitingUp = false;  // the last restart has not listened again yet
     uint32_t m_nUpAtMs = 0;

@@ -31,6 +31,9 @@ struct ConnectionStats {
     uint64_t nGaps = 0;            // times a sequence number skipped ahead
     uint64_t nMissing = 0;         // sequence numbers skipped in total
     uint64_t nOutOfOrder = 0;      // chunks with a number at or below one already seen
+    uint32_t nFirstArrivalMs = 0;  // when the first chunk had arrived, since Start; 0 before any
+    uint32_t nLastArrivalMs = 0;
+    uint32_t nMaxArrivalGapMs = 0; // the longest time between two chunks in a row
     uint64_t anForms[kChunkFormCount] = {0, 0, 0, 0};
 
     uint64_t nAcksSent = 0;
