@@ -405,6 +405,33 @@ TEST_F(ProjectorEmulatorTest, StopAndRunLimitsLeaveNothingOpen) {
     }
 }
 
+TEST_F(ProjectorEmulatorTest, EndsByThePeerReadAsOrdinaryUnlessInsideAMessage) {
+    struct Case {
+        const char* szName;
+        bool bReset;
+        bool bHalfMessage;
+        const char* szEnd;
+    };
+    const Case cases[] = {
+        {"close after the last chunk", false, false, "peer closed"},
+        {"reset after the last chunk", true, false, "peer closed (reset)"},
+        {"close inside a chunk", false, true, "peer closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szName);
+        auto pClient = Announced(Start(Options()));
+        ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::PrefixCode, 1, Audio(100, 1))));
+        ASSERT_TRUE(m_pEmulator->WaitForChunks(1, kWaitMs));
+        if (c.bHalfMessage) ASSERT_TRUE(pClient->Send(Prefix()));
+        c.bReset ? pClient->Reset() : pClient->Close();
+        ASSERT_TRUE(m_pEmulator->WaitForClosed(1, kWaitMs));
+        const ProjectorStats stats = Stats();
+        EXPECT_EQ(stats.vecConnections.at(0).strEnd, c.szEnd);
+        EXPECT_EQ(HasProblem(stats, "connection ended inside a message"), c.bHalfMessage);
+        EXPECT_EQ(stats.totals.nProblems, c.bHalfMessage ? 1u : 0u);
+    }
+}
+
 TEST_F(ProjectorEmulatorTest, JsonLinesAreWellFormed) {
     Options options;
     options.strJsonPath = m_dir.File("stats.json");
@@ -467,7 +494,7 @@ TEST(ProjectorCommandLine, FlagsFillTheOptions) {
                           "--version-delay", "2000", "--ack", "3", "--ack-delay", "40", "--close-after", "5",
                           "--pause-after", "2", "--pause-ms", "700", "--fault-connections", "1", "--stray-bytes", "4",
                           "--refuse-after", "2", "--refuse-mode", "stop-listening", "--seconds", "1.5", "--chunks", "9",
-                          "--wav", "a.wav", "--json", "-", "--quiet"};
+                          "--wav", "a.wav", "--json", "-", "--quiet", "--play", "pulse:second_sink"};
     projector::CommandLine commandLine;
     std::string strError;
     ASSERT_TRUE(projector::ParseCommandLine(static_cast<int>(std::size(argv)), argv, commandLine, strError)) << strError;
@@ -491,6 +518,24 @@ TEST(ProjectorCommandLine, FlagsFillTheOptions) {
     EXPECT_EQ(o.strWavPath, "a.wav");
     EXPECT_EQ(o.strJsonPath, "-");
     EXPECT_TRUE(commandLine.bQuiet);
+    EXPECT_TRUE(o.bPlay);
+    EXPECT_EQ(o.strPlayDevice, "pulse:second_sink");
+
+    // --play takes its device only when one follows.
+    struct PlayCase {
+        std::vector<const char*> vecArgs;
+        const char* szDevice;
+    };
+    const PlayCase playCases[] = {
+        {{"--play"}, ""}, {{"--play", "--quiet"}, ""}, {{"--play=alsa:hw:0"}, "alsa:hw:0"}, {{"--play", "sink"}, "sink"}};
+    for (const PlayCase& c : playCases) {
+        std::vector<const char*> vecArgv = {"velmorin-projector"};
+        vecArgv.insert(vecArgv.end(), c.vecArgs.begin(), c.vecArgs.end());
+        projector::CommandLine play;
+        ASSERT_TRUE(projector::ParseCommandLine(static_cast<int>(vecArgv.size()), vecArgv.data(), play, strError));
+        EXPECT_TRUE(play.options.bPlay);
+        EXPECT_EQ(play.options.strPlayDevice, c.szDevice);
+    }
 }
 
 TEST(ProjectorCommandLine, BadFlagsGiveOneLineErrors) {
@@ -523,7 +568,7 @@ TEST(ProjectorCommandLine, ToolDocumentsEverySwitchAndRejectsBadOnes) {
                                "--close-after", "--pause-after", "--pause-ms", "--fault-connections", "--stray-bytes",
                                "--refuse-after", "--refuse-mode", "--trickle", "--read-rate", "--never-read",
                                "--stray-stream", "--restart-every", "--restart-down", "--restart-count", "USR1",
-                               "--seconds", "--chunks", "--wav", "--json", "--quiet", "--help"}) {
+                               "--seconds", "--chunks", "--wav", "--play", "--json", "--quiet", "--help", "--version"}) {
         EXPECT_NE(strHelp.find(szFlag), std::string::npos) << szFlag;
     }
     EXPECT_NE(std::system((strTool + " --no-such-flag > " + strOut + " 2>&1").c_str()), 0);

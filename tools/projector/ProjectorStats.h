@@ -85,6 +85,14 @@ struct ProjectorStats {
     std::vector<std::string> vecWavFiles;         // the WAV files written, in order
     std::string strWavError;                      // the first WAV write failure, if any
 
+    // Playback (Options::bPlay): the output, what was played and dropped, and
+    // how many times the output was opened for a format.
+    std::string strPlayOutput;     // empty when not playing
+    uint64_t nPlayedBytes = 0;
+    uint64_t nPlayDroppedBytes = 0;
+    uint32_t nPlayFormats = 0;
+    std::string strPlayError;
+
     uint64_t nPcmKept = 0;         // bytes ReceivedPcm() returns
     bool bPcmTruncated = false;
 

@@ -112,7 +112,14 @@ std::string JsonTotalsLine(const ProjectorStats& stats) {
     AddCounters(out, stats.totals);
     out << ",\"wav_files\":[";
     for (size_t i = 0; i < stats.vecWavFiles.size(); ++i) out << (i ? "," : "") << JsonString(stats.vecWavFiles[i]);
-    out << "]}";
+    out << "],\"play\":";
+    if (stats.strPlayOutput.empty()) {
+        out << "null";
+    } else {
+        out << "{\"output\":" << JsonString(stats.strPlayOutput) << ",\"played_bytes\":" << stats.nPlayedBytes
+            << ",\"dropped_bytes\":" << stats.nPlayDroppedBytes << ",\"formats\":" << stats.nPlayFormats << "}";
+    }
+    out << "}";
     return out.str();
 }
 
@@ -150,6 +157,11 @@ std::string SummaryText(const ProjectorStats& stats) {
             << (stats.bDown ? "; down now" : "") << "\n";
     }
     for (const std::string& strFile : stats.vecWavFiles) out << "  wav: " << strFile << "\n";
+    if (!stats.strPlayOutput.empty()) {
+        out << "  play: " << stats.strPlayOutput << ", " << stats.nPlayedBytes << " bytes played, "
+            << stats.nPlayDroppedBytes << " dropped" << (stats.strPlayError.empty() ? "" : "; " + stats.strPlayError)
+            << "\n";
+    }
     constexpr size_t kShownProblems = 10;
     for (size_t i = 0; i < stats.vecProblems.size() && i < kShownProblems; ++i) out << "  problem: " << stats.vecProblems[i] << "\n";
     if (totals.nProblems > kShownProblems) out << "  (" << totals.nProblems - kShownProblems << " more problems)\n";
