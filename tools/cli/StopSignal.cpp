@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace {
 
-volatile std::sig_atomic_t g_nStopSignals = 0;
+// Signals reach any thread of the process, two at once on two threads.
+std::atomic<int> g_nStopSignals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may use it");
 volatile std::sig_atomic_t g_bExitAtOnce = 0;
 volatile std::sig_atomic_t g_bTerminal = 0;  // a progress line may stand where the text goes
 
@@ -17,14 +20,14 @@ void Say(const char* szText, size_t nBytes) {
 }
 
 void OnSignal(int nSignal) {
-    g_nStopSignals = g_nStopSignals + 1;
+    const int nSignals = ++g_nStopSignals;
     static const char kStopping[] = "stopping…\n";
     static const char kClearLine[] = "\r\033[K";
-    if (g_nStopSignals == 1) {
+    if (nSignals == 1) {
         if (g_bTerminal) Say(kClearLine, sizeof kClearLine - 1);
         Say(kStopping, sizeof kStopping - 1);
     }
-    if (g_nStopSignals > 1 || g_bExitAtOnce) _exit(128 + nSignal);
+    if (nSignals > 1 || g_bExitAtOnce) _exit(128 + nSignal);
 }
 
 }  // namespace
@@ -38,6 +41,6 @@ void InstallStopSignal() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool StopRequested() { return g_nStopSignals != 0; }
+bool StopRequested() { return g_nStopSignals.load() != 0; }
 
 void SetExitAtOnce(bool bAtOnce) { g_bExitAtOnce = bAtOnce ? 1 : 0; }

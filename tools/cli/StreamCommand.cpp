@@ -130,6 +130,10 @@ int RunStreamCommand(int argc, char** argv) {
                              work.Path())) {
         return Fail(library.Error());
     }
+    // The library and the follower hold the log open; the folder can go now,
+    // so that nothing is left behind however the process ends.
+    log.NewLines();
+    work.Remove();
     InstallStopSignal();
     std::printf("connecting to %s:%u (%lld Hz, %lld channels, %lld bits, %lld-byte buffers)\n",
                 settings.strAddress.c_str(), settings.wPort, settings.nRate, settings.nChannels, settings.nBits,
