@@ -75,6 +75,10 @@ public:
     explicit Speaker(std::string strDir) : m_strDir(std::move(strDir)) {}
     ~Speaker() { Stop(); }
     bool Start(std::string& strError) {
+        if (ScriptsDir().empty()) {
+            strError = "the helper scripts are not beside this program (set VELMORIN_SCRIPTS to their folder)";
+            return false;
+        }
         std::string strOutput;
         const int nStatus = RunScript("virtual-speaker.sh",
                                       {"start", m_strDir, "--rate", std::to_string(kRate), "--channels",
