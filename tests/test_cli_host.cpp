@@ -36,6 +36,13 @@ TEST(LibraryExports, ExactlyTheTwoEntryPoints) {
     EXPECT_EQ(vecSymbols, (std::vector<std::string>{"StartVelmorin", "StopVelmorin"})) << result.strOutput;
 }
 
+// Stopping is the behaviour under test; sanitizers slow every step down.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::seconds kStopBound{3};
+#else
+constexpr std::chrono::seconds kStopBound{1};
+#endif
+
 bool Has(const std::string& strOutput, const std::string& strText) { return strOutput.find(strText) != std::string::npos; }
 
 TEST(CliHost, UsageErrorsGiveOneLineAndExitTwo) {
@@ -135,7 +142,7 @@ TEST(CliHost, StreamTellsOfReconnectsDropsAndSilence) {
                                         dir.File("copy.log"));
     EXPECT_EQ(result.nExitCode, 0) << result.strOutput;
     const std::string& strOut = result.strOutput;
-    for (const char* szText : {"connected to 127.0.0.1:", "capturing from \"Monitor of Virtual Speaker\" (PulseAudio",
+    for (const char* szText : {"connected to 127.0.0.1:", "capturing from \"Monitor of Virtual Speaker\" (PulseAudio server unix:",
                                "connection lost: ", "reconnecting…", "reconnected after ", "dropped ",
                                "(flow control: the projector acknowledges too slowly)",
                                "warning: no sound from \"Monitor of Virtual Speaker\" for 5 s (all zeros)",
@@ -199,7 +206,7 @@ TEST(CliHost, CtrlCStopsEveryStateWithinASecond) {
         } else {
             EXPECT_EQ(nExit, c.nExpectedExit) << host.Output();
         }
-        EXPECT_LT(elapsed, std::chrono::seconds(1)) << host.Output();
+        EXPECT_LT(elapsed, kStopBound) << host.Output();
         const std::string strOutput = host.Output();
         EXPECT_TRUE(Has(strOutput, "stopping…")) << strOutput;
         EXPECT_EQ(strOutput.find("stopping…"), strOutput.rfind("stopping…")) << "said once";

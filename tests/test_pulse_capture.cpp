@@ -68,7 +68,7 @@ TEST_F(PulseCapture, SourcesAreListedWithTheDefaultOutputsMonitorFirst) {
     ASSERT_TRUE(speaker.Ok());
     ASSERT_TRUE(speaker.AddSink("second_speaker", "Second Speaker with a rather long name"));
     EXPECT_EQ(DeviceNames(), (std::vector<std::string>{"Monitor of Virtual Speaker", "Monitor of Second Speaker with "}));
-    EXPECT_EQ(platform::ActiveCaptureBackend().ListingName(), "PulseAudio (server " + speaker.ServerAddress() + ")");
+    EXPECT_EQ(platform::ActiveCaptureBackend().ListingName(), "PulseAudio server " + speaker.ServerAddress());
 
     ASSERT_EQ(RunProgram({"pactl", "set-default-sink", "second_speaker"}).nExitCode, 0);
     ResetWaveInDevicesForTesting();

@@ -47,7 +47,7 @@ public:
     // the device refuses the format.
     virtual MMRESULT OpenStream(uint32_t uDevice, const WAVEFORMATEX& format,
                                 std::unique_ptr<CaptureStream>& pStream) = 0;
-    // What the last enumeration listed, for a person: "ALSA", "PulseAudio (server ...)".
+    // What the last enumeration listed, for a person: "ALSA", "PulseAudio server unix:...".
     virtual std::string ListingName() { return "test devices"; }
 };
 

@@ -1,5 +1,6 @@
 #include "StopSignal.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,21 @@ void Say(const char* szText, size_t nBytes) {
     (void)nWritten;
 }
 
+// Ends the process as the signal itself ends a program, at once: the parent
+// sees which signal it was (a shell shows 130 for Ctrl-C).
+void EndBySignal(int nSignal) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(nSignal, &fallback, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, nSignal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(nSignal);
+    _exit(128 + nSignal);
+}
+
 void OnSignal(int nSignal) {
     const int nSignals = ++g_nStopSignals;
     static const char kStopping[] = "stopping…\n";
@@ -27,7 +43,7 @@ void OnSignal(int nSignal) {
         if (g_bTerminal) Say(kClearLine, sizeof kClearLine - 1);
         Say(kStopping, sizeof kStopping - 1);
     }
-    if (nSignals > 1 || g_bExitAtOnce) _exit(128 + nSignal);
+    if (nSignals > 1 || g_bExitAtOnce) EndBySignal(nSignal);
 }
 
 }  // namespace

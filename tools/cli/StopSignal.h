@@ -2,7 +2,7 @@
 // Ctrl-C (SIGINT) and SIGTERM end a running command: the first asks it to stop
 // cleanly, and prints "stopping…" at once; a second one, or the first while a
 // call that cannot be cut short is under way (SetExitAtOnce), ends the
-// process at once with 128 + the signal number (130 for Ctrl-C).
+// process at once by that signal (exit code 130 for Ctrl-C in a shell).
 
 void InstallStopSignal();
 bool StopRequested();

@@ -96,7 +96,7 @@ bool PulseCaptureBackend::GetDeviceName(uint32_t uDevice, std::string& strName) 
 
 std::string PulseCaptureBackend::ListingName() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_strServer.empty() ? "PulseAudio (no server answered)" : "PulseAudio (server " + m_strServer + ")";
+    return m_strServer.empty() ? "PulseAudio, no server answered" : "PulseAudio server " + m_strServer;
 }
 
 bool PulseCaptureBackend::ServerAnswered() {
