@@ -22,7 +22,8 @@ target_link_libraries(velmorin_core PUBLIC Threads::Threads)
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
-  target_link_libraries(velmorin_core PUBLIC PkgConfig::ALSA)
+  pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+  target_link_libraries(velmorin_core PUBLIC PkgConfig::ALSA PkgConfig::PULSE)
 endif()
 
 # The shared library a host loads: exports StartVelmorin and StopVelmorin only.

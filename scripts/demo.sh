@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, and runs the main job end to end:
+# Installs the dependencies, builds the library and both tools (the README's
+# emulator section works after it), and runs the main job end to end:
 # `velmorin demo` (the projector emulator on 127.0.0.1, a private PulseAudio
 # virtual speaker playing generated music, the library streaming it).
 # Extra arguments go to `velmorin demo` (e.g. --seconds 8 --out my.wav).
@@ -8,5 +9,5 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target velmorin-cli velmorin
+cmake --build build --target velmorin-cli velmorin velmorin-projector
 exec build/tools/cli/velmorin demo "$@"

@@ -9,7 +9,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   dpkg-dev file binutils
   libgtest-dev libgmock-dev libbenchmark-dev
-  libasound2-dev libasound2-plugins
+  libasound2-dev libasound2-plugins libpulse-dev
   pulseaudio pulseaudio-utils
 )
 if [ "${1:-}" = "--fuzz" ]; then

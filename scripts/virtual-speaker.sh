@@ -16,6 +16,10 @@
 #       Plays FILE into the sink in real time: a WAV file as it is, anything
 #       else as raw PCM in the sink's format. Prints the player's pid; --wait
 #       waits until the file has been played.
+#   scripts/virtual-speaker.sh sink DIR NAME DESCRIPTION
+#       Adds another null sink NAME in the speaker's format, described as
+#       DESCRIPTION (letters, digits, blanks); its monitor is NAME.monitor.
+#       PULSE_SERVER=unix:DIR/pulse/native reaches both.
 #   scripts/virtual-speaker.sh stop DIR
 #       Stops the player and the daemon, by their pids.
 #
@@ -175,6 +179,23 @@ play() {
   fi
 }
 
+add_sink() {
+  [ $# -eq 2 ] || usage
+  local name="$1" description="$2"
+  [[ "$name" =~ ^[A-Za-z0-9_]+$ ]] || { echo "virtual-speaker: the sink name must be letters, digits and _" >&2; exit 1; }
+  [[ "$description" =~ ^[A-Za-z0-9\ ]+$ ]] || { echo "virtual-speaker: the description must be letters, digits and blanks" >&2; exit 1; }
+  [ -f "$dir/speaker.format" ] || { echo "virtual-speaker: not started in $dir" >&2; exit 1; }
+  local rate channels format
+  rate="$(read_value RATE "$dir/speaker.format")"
+  channels="$(read_value CHANNELS "$dir/speaker.format")"
+  format="$(read_value FORMAT "$dir/speaker.format")"
+  (
+    private_env
+    pactl load-module module-null-sink sink_name="$name" rate="$rate" channels="$channels" format="$format" \
+      norewinds=1 "sink_properties=\"device.description='$description'\"" >/dev/null
+  )
+}
+
 stop() {
   stop_pid_file "$dir/paplay.pid"
   stop_pid_file "$dir/watcher.pid"
@@ -184,6 +205,7 @@ stop() {
 case "$command" in
   start) start "$@" ;;
   play) play "$@" ;;
+  sink) add_sink "$@" ;;
   stop) stop ;;
   *) usage ;;
 esac

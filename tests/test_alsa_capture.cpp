@@ -1,6 +1,7 @@
-// Protects capture on the real ALSA backend: device names from the hints, refused formats, exact bytes from the virtual microphone, bit-exact capture from the virtual speaker and live audio after a stall.
+// Protects capture on the real ALSA backend: device names from the hints, no pseudo devices, refused formats, exact bytes from the virtual microphone, bit-exact capture from the virtual speaker and live audio after a stall.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "capture/WaveInDeviceList.h"
 #include "platform/Clock.h"
 #include "platform/posix/AlsaCaptureBackend.h"
+#include "platform/posix/AlsaRealCaptureBackend.h"
+#include "support/ScopedEnv.h"
 #include "support/AlsaVirtualMic.h"
 #include "support/FramePattern.h"
 #include "support/ProcessResources.h"
@@ -70,6 +73,52 @@ TEST_F(AlsaCapture, ListsTheConfiguredMicrophones) {
     EXPECT_EQ(std::string(vecDevices[0]->m_caps.szPname), "Velmorin Virtual Mic");
     EXPECT_EQ(vecDevices[1]->m_uDeviceID, 1u);
     EXPECT_EQ(std::string(vecDevices[1]->m_caps.szPname), "A second Virtual Mic with a rat");
+}
+
+// PCMs that a hint lists but that yield no real sound: zeros as fast as they
+// are read, or nothing at all.
+const char kPseudoDevices[] = R"conf(
+pcm.null {
+    type null
+    hint { show on description "Discard all samples (playback) or generate zero samples (capture)" }
+}
+pcm.absent_server {
+    type pulse
+    server "unix:/nonexistent/velmorin/socket"
+    hint { show on description "PulseAudio Sound Server" }
+}
+pcm.no_slave {
+    type rate
+    slave.pcm "no_such_pcm"
+    hint { show on description "Rate Converter Plugin" }
+}
+)conf";
+
+TEST_F(AlsaCapture, PseudoDevicesAreNeverListed) {
+    AlsaVirtualMic mic(MakeTestTone(4800, 2, 48000));
+    ASSERT_TRUE(mic.Ok());
+    {
+        std::ofstream config(mic.ConfigPath(), std::ios::app);
+        config << kPseudoDevices;
+    }
+    EXPECT_TRUE(platform::AlsaRealCaptureBackend::CanCaptureRealSound("velmorin_virtual_mic"));
+    for (const char* szPseudo : {"null", "absent_server", "no_slave", "no_such_pcm"}) {
+        EXPECT_FALSE(platform::AlsaRealCaptureBackend::CanCaptureRealSound(szPseudo)) << szPseudo;
+    }
+    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
+    ASSERT_EQ(vecDevices.size(), 1u);
+    EXPECT_EQ(std::string(vecDevices[0]->m_caps.szPname), "Velmorin Virtual Mic");
+    EXPECT_EQ(platform::ActiveCaptureBackend().ListingName(), "ALSA");
+
+    // With only pseudo devices there is nothing to capture from.
+    TempDir dir;
+    {
+        std::ofstream config(dir.File("asound.conf"));
+        config << kPseudoDevices;
+    }
+    ScopedEnv onlyPseudo("ALSA_CONFIG_PATH", dir.File("asound.conf"));
+    ResetWaveInDevicesForTesting();
+    EXPECT_TRUE(GetWaveInDevices().empty());
 }
 
 TEST_F(AlsaCapture, VirtualMicDeliversTheFileExactly) {

@@ -405,6 +405,36 @@ TEST_F(ProjectorEmulatorTest, StopAndRunLimitsLeaveNothingOpen) {
     }
 }
 
+TEST_F(ProjectorEmulatorTest, EndsByThePeerReadAsOrdinaryUnlessInsideAMessage) {
+    struct Case {
+        const char* szName;
+        bool bReset;
+        bool bHalfMessage;
+        const char* szEnd;
+    };
+    const Case cases[] = {
+        {"close after the last chunk", false, false, "peer closed"},
+        // "peer closed (reset)", or "peer closed" when the reset was already
+        // reported to a send of an acknowledgement.
+        {"reset after the last chunk", true, false, "peer closed"},
+        {"close inside a chunk", false, true, "peer closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szName);
+        auto pClient = Announced(Start(Options()));
+        ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::PrefixCode, 1, Audio(100, 1))));
+        ASSERT_TRUE(m_pEmulator->WaitForChunks(1, kWaitMs));
+        if (c.bHalfMessage) ASSERT_TRUE(pClient->Send(Prefix()));
+        c.bReset ? pClient->Reset() : pClient->Close();
+        ASSERT_TRUE(m_pEmulator->WaitForClosed(1, kWaitMs));
+        const ProjectorStats stats = Stats();
+        const std::string& strEnd = stats.vecConnections.at(0).strEnd;
+        EXPECT_EQ(strEnd.rfind(c.szEnd, 0), 0u) << strEnd;
+        EXPECT_EQ(HasProblem(stats, "connection ended inside a message"), c.bHalfMessage);
+        EXPECT_EQ(stats.totals.nProblems, c.bHalfMessage ? 1u : 0u);
+    }
+}
+
 TEST_F(ProjectorEmulatorTest, JsonLinesAreWellFormed) {
     Options options;
     options.strJsonPath = m_dir.File("stats.json");
@@ -452,8 +482,11 @@ TEST_F(ProjectorEmulatorTest, JsonLinesAreWellFormed) {
     EXPECT_NE(vecLines[2].find("\"version_sent\":4096"), std::string::npos);
     EXPECT_NE(vecLines[2].find("\"forms\":{\"prefix_code\":2,"), std::string::npos);
     const ProjectorStats stats = Stats();
-    const std::string strArrivals = "\"arrival_ms\":[" + std::to_string(stats.vecChunks.at(0).nArrivalMs) + "," +
-                                    std::to_string(stats.vecChunks.at(1).nArrivalMs) + "]";
+    // A summary of the arrival times, not a list of them.
+    const uint32_t nFirst = stats.vecChunks.at(0).nArrivalMs, nLast = stats.vecChunks.at(1).nArrivalMs;
+    const std::string strArrivals = "\"arrival_ms\":{\"first\":" + std::to_string(nFirst) + ",\"last\":" +
+                                    std::to_string(nLast) + ",\"mean_gap\":" + std::to_string(nLast - nFirst) +
+                                    ",\"max_gap\":" + std::to_string(nLast - nFirst) + "}";
     EXPECT_NE(vecLines[2].find(strArrivals), std::string::npos);
     EXPECT_EQ(vecLines[3].rfind("{\"type\":\"totals\"", 0), 0u);
     EXPECT_NE(vecLines[3].find("\"connections\":1,"), std::string::npos);
@@ -464,7 +497,7 @@ TEST(ProjectorCommandLine, FlagsFillTheOptions) {
                           "--version-delay", "2000", "--ack", "3", "--ack-delay", "40", "--close-after", "5",
                           "--pause-after", "2", "--pause-ms", "700", "--fault-connections", "1", "--stray-bytes", "4",
                           "--refuse-after", "2", "--refuse-mode", "stop-listening", "--seconds", "1.5", "--chunks", "9",
-                          "--wav", "a.wav", "--json", "-", "--quiet"};
+                          "--wav", "a.wav", "--json", "-", "--quiet", "--play", "pulse:second_sink"};
     projector::CommandLine commandLine;
     std::string strError;
     ASSERT_TRUE(projector::ParseCommandLine(static_cast<int>(std::size(argv)), argv, commandLine, strError)) << strError;
@@ -488,6 +521,24 @@ TEST(ProjectorCommandLine, FlagsFillTheOptions) {
     EXPECT_EQ(o.strWavPath, "a.wav");
     EXPECT_EQ(o.strJsonPath, "-");
     EXPECT_TRUE(commandLine.bQuiet);
+    EXPECT_TRUE(o.bPlay);
+    EXPECT_EQ(o.strPlayDevice, "pulse:second_sink");
+
+    // --play takes its device only when one follows.
+    struct PlayCase {
+        std::vector<const char*> vecArgs;
+        const char* szDevice;
+    };
+    const PlayCase playCases[] = {
+        {{"--play"}, ""}, {{"--play", "--quiet"}, ""}, {{"--play=alsa:hw:0"}, "alsa:hw:0"}, {{"--play", "sink"}, "sink"}};
+    for (const PlayCase& c : playCases) {
+        std::vector<const char*> vecArgv = {"velmorin-projector"};
+        vecArgv.insert(vecArgv.end(), c.vecArgs.begin(), c.vecArgs.end());
+        projector::CommandLine play;
+        ASSERT_TRUE(projector::ParseCommandLine(static_cast<int>(vecArgv.size()), vecArgv.data(), play, strError));
+        EXPECT_TRUE(play.options.bPlay);
+        EXPECT_EQ(play.options.strPlayDevice, c.szDevice);
+    }
 }
 
 TEST(ProjectorCommandLine, BadFlagsGiveOneLineErrors) {
@@ -520,7 +571,7 @@ TEST(ProjectorCommandLine, ToolDocumentsEverySwitchAndRejectsBadOnes) {
                                "--close-after", "--pause-after", "--pause-ms", "--fault-connections", "--stray-bytes",
                                "--refuse-after", "--refuse-mode", "--trickle", "--read-rate", "--never-read",
                                "--stray-stream", "--restart-every", "--restart-down", "--restart-count", "USR1",
-                               "--seconds", "--chunks", "--wav", "--json", "--quiet", "--help"}) {
+                               "--seconds", "--chunks", "--wav", "--play", "--json", "--quiet", "--help", "--version"}) {
         EXPECT_NE(strHelp.find(szFlag), std::string::npos) << szFlag;
     }
     EXPECT_NE(std::system((strTool + " --no-such-flag > " + strOut + " 2>&1").c_str()), 0);

@@ -2,8 +2,10 @@
 // The audio source behind our own wave-in layer (the POSIX build): device
 // enumeration and capture streams. The wave-in layer keeps the handles, the
 // buffer queue, the notices and a capture thread per open device; a backend
-// only lists devices and delivers bytes. The ALSA backend is the default;
-// tests install a scripted one.
+// only lists devices and delivers bytes. The system backend lists the sources
+// of a running PulseAudio server, or else the ALSA devices that capture real
+// sound; VELMORIN_CAPTURE_BACKEND=alsa|pulse|auto (auto when unset) makes the
+// choice explicit. Tests install a scripted one.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,10 +54,12 @@ public:
     // the device refuses the format.
     virtual MMRESULT OpenStream(uint32_t uDevice, const WAVEFORMATEX& format,
                                 std::unique_ptr<CaptureStream>& pStream) = 0;
+    // What the last enumeration listed, for a person: "ALSA", "PulseAudio server unix:...".
+    virtual std::string ListingName() { return "test devices"; }
 };
 
 // Installs the backend for devices opened from now on; nullptr restores the
-// ALSA backend. For tests; the library always runs on ALSA.
+// system backend. For tests; the library always runs on the system backend.
 void SetCaptureBackend(CaptureBackend* pBackend);
 CaptureBackend& ActiveCaptureBackend();
 

@@ -93,6 +93,7 @@ esac
 head -c $((4 << 20)) /dev/urandom >"$work/mic.raw"
 bash "$prefix/$scriptsdir/alsa-virtual-mic.sh" "$work/mic.raw" "$work/asound.conf" >/dev/null
 export ALSA_CONFIG_PATH="$work/asound.conf"
+export VELMORIN_CAPTURE_BACKEND=alsa  # the microphone, even where a sound server runs
 
 "$prefix/$bindir/velmorin-projector" --port 0 --seconds 60 --quiet >"$work/projector.log" 2>&1 &
 projector=$!

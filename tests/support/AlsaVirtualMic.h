@@ -1,7 +1,9 @@
 #pragma once
 // ALSA virtual microphones over raw PCM files (scripts/alsa-virtual-mic.sh),
-// selected as this process's ALSA configuration while the object lives.
-// Create it before anything in the process uses ALSA's device list.
+// selected as this process's ALSA configuration, with the ALSA capture backend
+// (VELMORIN_CAPTURE_BACKEND=alsa, so a running sound server does not take
+// over), while the object lives. Create it before anything in the process uses
+// ALSA's device list.
 #include <memory>
 #include <string>
 
@@ -27,4 +29,5 @@ private:
     int m_nFiles = 0;
     bool m_bOk = false;
     std::unique_ptr<ScopedEnv> m_pEnv;
+    ScopedEnv m_backend{"VELMORIN_CAPTURE_BACKEND", "alsa"};
 };

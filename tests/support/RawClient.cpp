@@ -1,5 +1,7 @@
 #include "support/RawClient.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 
 namespace projector_test {
@@ -77,6 +79,14 @@ bool RawClient::SeesClose(uint32_t nTimeoutMs) {
 
 void RawClient::Close() {
     if (m_socket.IsOpen() && m_socket.ShutdownSend() == 0) SeesClose();
+    m_socket.Close();
+}
+
+void RawClient::Reset() {
+    if (m_socket.IsOpen()) {
+        const linger hard{1, 0};
+        setsockopt(m_socket.Number(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
     m_socket.Close();
 }
 

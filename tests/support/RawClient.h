@@ -41,6 +41,8 @@ public:
     // then closes; a plain close with replies unread would reset the connection
     // and the system could drop bytes the emulator had not read yet.
     void Close();
+    // An abrupt end: a reset, as a close with replies left unread makes.
+    void Reset();
 
 private:
     bool Wait(bool bRead, int32_t nTimeoutMs);

@@ -5,14 +5,23 @@
 #include "support/ScriptRunner.h"
 #include "support/TestAudio.h"
 
-VirtualSpeaker::VirtualSpeaker(uint32_t nSampleRate, uint32_t nChannels, const std::string& strFormat) {
+VirtualSpeaker::VirtualSpeaker(uint32_t nSampleRate, uint32_t nChannels, const std::string& strFormat, Route route) {
     const ScriptResult started =
         RunProjectScript("virtual-speaker.sh", {"start", m_dir.Path(), "--rate", std::to_string(nSampleRate),
                                                 "--channels", std::to_string(nChannels), "--format", strFormat,
                                                 "--owner-pid", std::to_string(getpid())});
     m_bRunning = started.nExitCode == 0;
     m_bOk = m_bRunning;
-    m_pEnv = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", ConfigPath());
+    const bool bPulse = route == Route::Pulse;
+    m_vecEnv.push_back(std::make_unique<ScopedEnv>("VELMORIN_CAPTURE_BACKEND", bPulse ? "pulse" : "alsa"));
+    m_vecEnv.push_back(std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", ConfigPath()));
+    // The private server, with none of the user's client settings.
+    m_vecEnv.push_back(std::make_unique<ScopedEnv>("PULSE_SERVER", ServerAddress()));
+    m_vecEnv.push_back(std::make_unique<ScopedEnv>("PULSE_CLIENTCONFIG", m_dir.File("pulse/client.conf")));
+}
+
+bool VirtualSpeaker::AddSink(const std::string& strName, const std::string& strDescription) {
+    return RunProjectScript("virtual-speaker.sh", {"sink", m_dir.Path(), strName, strDescription}).nExitCode == 0;
 }
 
 VirtualSpeaker::~VirtualSpeaker() { Stop(); }

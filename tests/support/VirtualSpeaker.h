@@ -1,19 +1,26 @@
 #pragma once
-// A private PulseAudio "Virtual Speaker" (scripts/virtual-speaker.sh) whose
-// monitor is the ALSA capture device velmorin_virtual_speaker, selected as
-// this process's ALSA configuration while the object lives. Paced in real
-// time and bit-exact. The daemon is stopped by pid at destruction, and by the
-// script's watcher should this process die first.
+// A private PulseAudio "Virtual Speaker" (scripts/virtual-speaker.sh), the
+// capture devices of this process while the object lives: through ALSA, its
+// monitor is the one device velmorin_virtual_speaker ("Velmorin Virtual
+// Speaker", selected as the ALSA configuration); through PulseAudio the
+// process talks to this server only, whose sources are the sinks' monitors
+// ("Monitor of Virtual Speaker" first). Paced in real time and bit-exact. The
+// daemon is stopped by pid at destruction, and by the script's watcher should
+// this process die first.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 
 class VirtualSpeaker {
 public:
-    VirtualSpeaker(uint32_t nSampleRate = 48000, uint32_t nChannels = 2, const std::string& strFormat = "s16le");
+    enum class Route { Alsa, Pulse };  // the capture backend of this process
+
+    VirtualSpeaker(uint32_t nSampleRate = 48000, uint32_t nChannels = 2, const std::string& strFormat = "s16le",
+                   Route route = Route::Alsa);
     ~VirtualSpeaker();
     VirtualSpeaker(const VirtualSpeaker&) = delete;
     VirtualSpeaker& operator=(const VirtualSpeaker&) = delete;
@@ -22,15 +29,20 @@ public:
     // Plays raw PCM in the speaker's format into the sink, in real time; with
     // bWait returns once it has been played.
     bool Play(const std::string& strPcm, bool bWait = false);
+    // Adds another null sink in the speaker's format, described strDescription;
+    // its monitor source is strName + ".monitor".
+    bool AddSink(const std::string& strName, const std::string& strDescription);
     void Stop();
 
     const std::string& Dir() const { return m_dir.Path(); }
     std::string ConfigPath() const { return m_dir.File("asound.conf"); }
+    // The server's address for PULSE_SERVER.
+    std::string ServerAddress() const { return "unix:" + m_dir.File("pulse/native"); }
 
 private:
     TempDir m_dir;
     bool m_bOk = false;
     bool m_bRunning = false;
     int m_nPlays = 0;
-    std::unique_ptr<ScopedEnv> m_pEnv;
+    std::vector<std::unique_ptr<ScopedEnv>> m_vecEnv;
 };

@@ -41,14 +41,26 @@ bool ParseInt(const std::string& strText, long long nMin, long long nMax, long l
     return true;
 }
 
-bool ParseEndpoint(const std::string& strText, std::string& strAddress, uint16_t& wPort) {
+bool ParseEndpoint(const std::string& strText, std::string& strAddress, uint16_t& wPort, std::string& strError) {
     const size_t nColon = strText.rfind(':');
-    if (nColon == std::string::npos) return false;
+    if (nColon == std::string::npos) {
+        strError = "expected the projector's address as IP:PORT, e.g. 192.0.2.7:5000";
+        return false;
+    }
     strAddress = strText.substr(0, nColon);
+    const std::string strPort = strText.substr(nColon + 1);
     in_addr parsed{};
-    if (inet_pton(AF_INET, strAddress.c_str(), &parsed) != 1) return false;
+    if (inet_pton(AF_INET, strAddress.c_str(), &parsed) != 1) {
+        const bool bNumeric = !strAddress.empty() && strAddress.find_first_not_of("0123456789.") == std::string::npos;
+        strError = bNumeric ? "'" + strAddress + "' is not an IPv4 address (four numbers from 0 to 255, e.g. 192.0.2.7)"
+                            : "'" + strAddress + "' is a host name: use the projector's IPv4 address";
+        return false;
+    }
     long long nPort = 0;
-    if (!ParseInt(strText.substr(nColon + 1), 1, 65535, nPort)) return false;
+    if (!ParseInt(strPort, 1, 65535, nPort)) {
+        strError = "'" + strPort + "' is not a port: use a number from 1 to 65535";
+        return false;
+    }
     wPort = static_cast<uint16_t>(nPort);
     return true;
 }

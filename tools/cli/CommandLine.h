@@ -17,5 +17,6 @@ bool ParseArgs(int argc, char** argv, int nFirst, const std::vector<std::string>
 // Whole-string integer in [nMin, nMax].
 bool ParseInt(const std::string& strText, long long nMin, long long nMax, long long& nOut);
 
-// "a.b.c.d:port".
-bool ParseEndpoint(const std::string& strText, std::string& strAddress, uint16_t& wPort);
+// "a.b.c.d:port". False with a one-line reason that tells a bad port, a bad
+// IPv4 address and a host name apart.
+bool ParseEndpoint(const std::string& strText, std::string& strAddress, uint16_t& wPort, std::string& strError);

@@ -19,6 +19,10 @@
 #include "StartResultText.h"
 #include "StopSignal.h"
 #include "VelmorinLibrary.h"
+#include "WorkDir.h"
+#include "api/DeviceChoice.h"
+#include "capture/WaveInDevice.h"
+#include "capture/WaveInDeviceList.h"
 #include "projector/ProjectorEmulator.h"
 
 namespace {
@@ -65,32 +69,16 @@ bool ReadDemoSettings(int argc, char** argv, DemoSettings& settings, std::string
     return true;
 }
 
-// The demo's private working folder; removed at the end unless kept.
-class WorkDir {
-public:
-    WorkDir() {
-        char szTemplate[] = "/tmp/velmorin-demo-XXXXXX";
-        if (const char* szMade = mkdtemp(szTemplate)) m_strPath = szMade;
-    }
-    ~WorkDir() {
-        std::error_code ignored;
-        if (!m_bKeep && !m_strPath.empty()) fs::remove_all(m_strPath, ignored);
-    }
-    void Keep() { m_bKeep = true; }
-    const std::string& Path() const { return m_strPath; }
-    std::string File(const char* szName) const { return m_strPath + "/" + szName; }
-
-private:
-    std::string m_strPath;
-    bool m_bKeep = false;
-};
-
 // The private speaker daemon, stopped whatever way the demo ends.
 class Speaker {
 public:
     explicit Speaker(std::string strDir) : m_strDir(std::move(strDir)) {}
     ~Speaker() { Stop(); }
     bool Start(std::string& strError) {
+        if (ScriptsDir().empty()) {
+            strError = "the helper scripts are not beside this program (set VELMORIN_SCRIPTS to their folder)";
+            return false;
+        }
         std::string strOutput;
         const int nStatus = RunScript("virtual-speaker.sh",
                                       {"start", m_strDir, "--rate", std::to_string(kRate), "--channels",
@@ -141,11 +129,8 @@ int RunDemoCommand(int argc, char** argv) {
     }
     InstallStopSignal();
     const std::string strOut = fs::absolute(settings.strOut).string();
-    // A path is made absolute (the demo changes folder); a plain name is left
-    // to the system's library search.
-    std::string strLibrary = settings.strLibrary.empty() ? VelmorinLibrary::DefaultPath() : settings.strLibrary;
-    if (strLibrary.find('/') != std::string::npos) strLibrary = fs::absolute(strLibrary).string();
-    WorkDir work;
+    const std::string strLibrary = settings.strLibrary.empty() ? VelmorinLibrary::DefaultPath() : settings.strLibrary;
+    WorkDir work("velmorin-demo");
     if (work.Path().empty()) return Fail("cannot create a working folder in /tmp");
     if (settings.bKeep) work.Keep();
 
@@ -166,23 +151,22 @@ int RunDemoCommand(int argc, char** argv) {
     Speaker speaker(work.Path());
     if (!speaker.Start(strError)) return Fail(strError);
 
-    // The library reads the device list from this ALSA configuration (the
-    // speaker's monitor) and writes its log into the working folder.
-    setenv("ALSA_CONFIG_PATH", work.File("asound.conf").c_str(), 1);
-    std::ofstream(work.File("Velmorin.log")).flush();
-    const fs::path previousDir = fs::current_path();
-    fs::current_path(work.Path());
-
+    // The library lists the private server's sources (the speaker's monitor,
+    // "Monitor of Virtual Speaker") and writes its log into the working folder.
+    setenv("VELMORIN_CAPTURE_BACKEND", "pulse", 1);
+    setenv("PULSE_SERVER", ("unix:" + work.File("pulse/native")).c_str(), 1);
+    setenv("PULSE_CLIENTCONFIG", work.File("pulse/client.conf").c_str(), 1);
     VelmorinLibrary library;
-    const bool bLoaded = library.Load(strLibrary);
-    fs::current_path(previousDir);
-    if (!bLoaded) return Fail(library.Error());
+    if (!library.LoadWithLog(strLibrary, work.Path())) return Fail(library.Error());
 
+    std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
+    const std::string strDevice = vecDevices.empty() ? "none" : vecDevices[ChooseCaptureDeviceIndex(vecDevices)]->m_caps.szPname;
     std::printf("Velmorin demo\n");
     std::printf("  projector emulator  127.0.0.1:%u (version 4096, acknowledges every chunk)\n", emulator.Port());
-    std::printf("  capture device      Velmorin Virtual Speaker (PulseAudio null sink monitor)\n");
+    std::printf("  capture device      %s (the private PulseAudio server's virtual speaker)\n", strDevice.c_str());
     std::printf("  playing             %lld s of generated music, %d Hz, %d channels, %d bits\n", settings.nSeconds,
                 kRate, kChannels, kBits);
+    std::fflush(stdout);
 
     const int nResult = library.Start("127.0.0.1", emulator.Port(), kRate, kChannels, kBits, kBufferBytes);
     if (nResult != 0) {
@@ -210,6 +194,7 @@ int RunDemoCommand(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     progress.Finish();
+    const bool bInterrupted = StopRequested();
 
     library.Stop();
     library.Unload();
@@ -233,11 +218,20 @@ int RunDemoCommand(int argc, char** argv) {
     std::printf("  reconnects          %u\n", stats.nConnectionsServed > 0 ? stats.nConnectionsServed - 1 : 0);
     std::printf("  received audio      %s\n", strOut.c_str());
     if (settings.bKeep) std::printf("  working folder      %s (library log: Velmorin.log)\n", work.Path().c_str());
+    if (bInterrupted) {
+        std::printf("  bit-exact           not checked: interrupted\n");
+        return 130;
+    }
     if (nAt < 0) {
         std::printf("  bit-exact           NO: the played music was not found unchanged in the received audio\n");
         return 1;
     }
+    const uint64_t nAfter = strReceived.size() - static_cast<uint64_t>(nAt) - strMusic.size();
     std::printf("  bit-exact           yes: all %.2f s played arrived unchanged (starting at %.2f s)\n",
                 SecondsOf(strMusic.size()), SecondsOf(static_cast<uint64_t>(nAt)));
+    std::printf("  silence             %.2f s before the music (captured while the player started) and %.2f s\n"
+                "                      after it (captured until the stop): the speaker's monitor is\n"
+                "                      silent while nothing plays\n",
+                SecondsOf(static_cast<uint64_t>(nAt)), SecondsOf(nAfter));
     return 0;
 }

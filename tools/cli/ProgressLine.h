@@ -1,5 +1,6 @@
 #pragma once
-// A status line redrawn in place on a terminal, printed once per call elsewhere.
+// A status line redrawn in place on a terminal, printed once per call elsewhere,
+// and event lines between.
 #include <cstdio>
 #include <string>
 
@@ -19,8 +20,16 @@ public:
         std::fflush(stdout);
         m_bShown = true;
     }
+    // A line of its own; on a terminal the status line is drawn again by the next Show.
+    void Line(const std::string& strText) {
+        if (m_bTerminal && m_bShown) std::printf("\r\033[K");
+        std::printf("%s\n", strText.c_str());
+        std::fflush(stdout);
+        m_bShown = false;
+    }
     void Finish() {
         if (m_bTerminal && m_bShown) std::printf("\n");
+        std::fflush(stdout);
         m_bShown = false;
     }
     bool IsTerminal() const { return m_bTerminal; }

@@ -13,8 +13,9 @@ extern char** environ;
 
 std::string ScriptsDir() {
     if (const char* szDir = std::getenv("VELMORIN_SCRIPTS"); szDir && *szDir) return szDir;
-    const std::string strInstalled = ExistingBeside(ExecutableDir(), VELMORIN_INSTALLED_SCRIPTS_DIR);
-    return strInstalled.empty() ? VELMORIN_SCRIPTS_DIR : strInstalled;
+    const std::string strExeDir = ExecutableDir();
+    const std::string strInstalled = ExistingBeside(strExeDir, VELMORIN_INSTALLED_SCRIPTS_DIR);
+    return strInstalled.empty() ? ExistingBeside(strExeDir, "scripts") : strInstalled;
 }
 
 int RunScript(const std::string& strScript, const std::vector<std::string>& vecArgs, std::string& strOutput) {

@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-// The folder of the helper scripts: $VELMORIN_SCRIPTS, else the installed
-// tree's beside the program, else the source tree's.
+// The folder of the helper scripts, found at run time: $VELMORIN_SCRIPTS, else
+// the installed tree's beside the program, else scripts/ beside the program
+// (the build tree's copy); "" when there is none.
 std::string ScriptsDir();
 
 // Runs "bash SCRIPT ARGS..." and waits; the exit status (-1 when it could not

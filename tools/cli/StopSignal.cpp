@@ -1,15 +1,62 @@
 #include "StopSignal.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 
 namespace {
-volatile std::sig_atomic_t g_nStopRequested = 0;
-void OnSignal(int) { g_nStopRequested = 1; }
+
+// Signals reach any thread of the process, two at once on two threads.
+std::atomic<int> g_nStopSignals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may use it");
+volatile std::sig_atomic_t g_bExitAtOnce = 0;
+volatile std::sig_atomic_t g_bTerminal = 0;  // a progress line may stand where the text goes
+
+void Say(const char* szText, size_t nBytes) {
+    // Only what a signal handler may call.
+    const ssize_t nWritten = write(STDOUT_FILENO, szText, nBytes);
+    (void)nWritten;
+}
+
+// Ends the process as the signal itself ends a program, at once: the parent
+// sees which signal it was (a shell shows 130 for Ctrl-C).
+void EndBySignal(int nSignal) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(nSignal, &fallback, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, nSignal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(nSignal);
+    _exit(128 + nSignal);
+}
+
+void OnSignal(int nSignal) {
+    const int nSignals = ++g_nStopSignals;
+    static const char kStopping[] = "stopping…\n";
+    static const char kClearLine[] = "\r\033[K";
+    if (nSignals == 1) {
+        if (g_bTerminal) Say(kClearLine, sizeof kClearLine - 1);
+        Say(kStopping, sizeof kStopping - 1);
+    }
+    if (nSignals > 1 || g_bExitAtOnce) EndBySignal(nSignal);
+}
+
 }  // namespace
 
 void InstallStopSignal() {
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    g_bTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
-bool StopRequested() { return g_nStopRequested != 0; }
+bool StopRequested() { return g_nStopSignals.load() != 0; }
+
+void SetExitAtOnce(bool bAtOnce) { g_bExitAtOnce = bAtOnce ? 1 : 0; }

@@ -1,30 +1,48 @@
+// velmorin stream: streams this machine's sound to a projector and tells what
+// happens, live on a terminal and as lines otherwise. The library's own log
+// (in a private folder) is the source of the connection events; this
+// program's own device list names the device the library captures, and a
+// second recording from it tells whether any sound comes.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "LogFollower.h"
 #include "ProgressLine.h"
+#include "SoundWatch.h"
 #include "StartResultText.h"
 #include "StopSignal.h"
+#include "StreamStatus.h"
 #include "VelmorinLibrary.h"
+#include "WorkDir.h"
+#include "api/DeviceChoice.h"
+#include "capture/WaveInDevice.h"
+#include "capture/WaveInDeviceList.h"
+#include "platform/CaptureBackend.h"
 
 namespace {
+
+constexpr uint32_t kSilenceWarningMs = 5000;
 
 struct StreamSettings {
     std::string strAddress;
     uint16_t wPort = 0;
     long long nRate = 44100, nChannels = 2, nBits = 16, nBuffer = 22050, nSeconds = 0;
     std::string strLibrary;
+    std::string strLogCopy;
 };
 
 bool ReadStreamSettings(int argc, char** argv, StreamSettings& settings, std::string& strError) {
     ParsedArgs args;
     if (!ParseArgs(argc, argv, 2, {}, args, strError)) return false;
-    if (args.vecPositional.size() != 1 || !ParseEndpoint(args.vecPositional[0], settings.strAddress, settings.wPort)) {
+    if (args.vecPositional.size() != 1) {
         strError = "expected one projector address as IP:PORT, e.g. 192.0.2.7:5000";
         return false;
     }
+    if (!ParseEndpoint(args.vecPositional[0], settings.strAddress, settings.wPort, strError)) return false;
     for (const auto& [strName, strValue] : args.vecOptions) {
         struct IntOption {
             const char* szName;
@@ -46,8 +64,8 @@ bool ReadStreamSettings(int argc, char** argv, StreamSettings& settings, std::st
                 return false;
             }
         }
-        if (strName == "--library") {
-            settings.strLibrary = strValue;
+        if (strName == "--library" || strName == "--log") {
+            (strName == "--library" ? settings.strLibrary : settings.strLogCopy) = strValue;
             bKnown = true;
         }
         if (!bKnown) {
@@ -56,6 +74,34 @@ bool ReadStreamSettings(int argc, char** argv, StreamSettings& settings, std::st
         }
     }
     return true;
+}
+
+uint64_t NowMs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::string Clock(uint64_t nMs) {
+    char szText[32];
+    std::snprintf(szText, sizeof szText, "%02llu:%02llu", static_cast<unsigned long long>(nMs / 60000),
+                  static_cast<unsigned long long>(nMs / 1000 % 60));
+    return szText;
+}
+
+std::string Seconds(uint64_t nMs) {
+    char szText[32];
+    std::snprintf(szText, sizeof szText, "%.1f s", static_cast<double>(nMs) / 1000.0);
+    return szText;
+}
+
+std::string Count(uint64_t nCount, const char* szOne, const char* szMany) {
+    return std::to_string(nCount) + " " + (nCount == 1 ? szOne : szMany);
+}
+
+int Fail(const std::string& strReason) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "velmorin stream: %s\n", strReason.c_str());
+    return 1;
 }
 
 }  // namespace
@@ -67,40 +113,109 @@ int RunStreamCommand(int argc, char** argv) {
         std::fprintf(stderr, "velmorin stream: %s\n", strError.c_str());
         return 2;
     }
-    VelmorinLibrary library;
-    if (!library.Load(settings.strLibrary.empty() ? VelmorinLibrary::DefaultPath() : settings.strLibrary)) {
-        std::fprintf(stderr, "velmorin stream: %s\n", library.Error().c_str());
-        return 1;
+    WorkDir work("velmorin-stream");
+    if (work.Path().empty()) return Fail("cannot create a working folder in /tmp");
+    LogFollower log(work.File("Velmorin.log"));
+    // Without --log, a Velmorin.log in the current folder gets the lines as
+    // the library itself would write them there.
+    std::error_code error;
+    const bool bLocalLog = settings.strLogCopy.empty() && std::filesystem::exists("Velmorin.log", error);
+    if (!settings.strLogCopy.empty() && !log.KeepCopy(settings.strLogCopy, false)) {
+        return Fail("cannot write the log copy " + settings.strLogCopy);
     }
+    if (bLocalLog) log.KeepCopy("Velmorin.log", true);
+
+    VelmorinLibrary library;
+    if (!library.LoadWithLog(settings.strLibrary.empty() ? VelmorinLibrary::DefaultPath() : settings.strLibrary,
+                             work.Path())) {
+        return Fail(library.Error());
+    }
+    // The library and the follower hold the log open; the folder can go now,
+    // so that nothing is left behind however the process ends.
+    log.NewLines();
+    work.Remove();
     InstallStopSignal();
     std::printf("connecting to %s:%u (%lld Hz, %lld channels, %lld bits, %lld-byte buffers)\n",
                 settings.strAddress.c_str(), settings.wPort, settings.nRate, settings.nChannels, settings.nBits,
                 settings.nBuffer);
+    std::fflush(stdout);
+    // The start may wait up to 10 s for the projector; Ctrl-C ends it at once.
+    SetExitAtOnce(true);
     const int nResult = library.Start(settings.strAddress.c_str(), settings.wPort, static_cast<int>(settings.nRate),
                                       static_cast<int>(settings.nChannels), static_cast<int>(settings.nBits),
                                       static_cast<int>(settings.nBuffer));
+    SetExitAtOnce(false);
     if (nResult != 0) {
-        std::fprintf(stderr, "velmorin stream: start failed (%d): %s\n", nResult, StartResultText(nResult));
         library.Stop();
-        return 1;
+        log.NewLines();
+        return Fail("start failed (" + std::to_string(nResult) + "): " + StartResultText(nResult));
     }
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t nStartMs = NowMs();
+    StreamStatus status(nStartMs);
     ProgressLine progress;
+    progress.Line("connected to " + settings.strAddress + ":" + std::to_string(settings.wPort));
+
+    // The device the library records from, by the same list and choice.
+    std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
+    SoundWatch watch;
+    std::string strDevice = "?";
+    if (!vecDevices.empty()) {
+        WaveInDevice& device = *vecDevices[ChooseCaptureDeviceIndex(vecDevices)];
+        strDevice = device.m_caps.szPname;
+        progress.Line("capturing from \"" + strDevice + "\" (" + platform::ActiveCaptureBackend().ListingName() + ")");
+        watch.Start(device, static_cast<int32_t>(settings.nRate), static_cast<uint32_t>(settings.nChannels),
+                    static_cast<uint32_t>(settings.nBits));
+    }
+
+    bool bSilenceWarned = false;
     for (long long nTick = 0;; ++nTick) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-        if (StopRequested() || (settings.nSeconds > 0 && elapsed.count() >= settings.nSeconds)) break;
+        const uint64_t nNow = NowMs();
+        const uint64_t nElapsed = nNow - nStartMs;
+        if (StopRequested() || (settings.nSeconds > 0 && nElapsed >= static_cast<uint64_t>(settings.nSeconds) * 1000)) {
+            break;
+        }
+        for (const std::string& strLine : log.NewLines()) {
+            for (const std::string& strEvent : status.Feed(strLine, nNow)) progress.Line(strEvent);
+        }
         if (nTick % 10 == 0) {
-            char szLine[160];
-            std::snprintf(szLine, sizeof szLine, "streaming to %s:%u  %02lld:%02lld%s", settings.strAddress.c_str(),
-                          settings.wPort, static_cast<long long>(elapsed.count() / 60),
-                          static_cast<long long>(elapsed.count() % 60),
+            const std::string strDrops = status.TakeDropEvent();
+            if (!strDrops.empty()) progress.Line(strDrops);
+        }
+        if (watch.Watching()) {
+            const uint32_t nSilentMs = watch.SilentMs();
+            if (!bSilenceWarned && nSilentMs >= kSilenceWarningMs) {
+                progress.Line("warning: no sound from \"" + strDevice + "\" for " + std::to_string(nSilentMs / 1000) +
+                              " s (all zeros): is anything playing, is it muted?");
+                bSilenceWarned = true;
+            } else if (bSilenceWarned && nSilentMs < kSilenceWarningMs) {
+                progress.Line("sound from \"" + strDevice + "\" again");
+                bSilenceWarned = false;
+            }
+        }
+        if (progress.IsTerminal() || nTick % 50 == 0) {
+            char szLine[240];
+            std::snprintf(szLine, sizeof szLine, "%s %s:%u  %s  chunks %llu  drops %llu  reconnects %u%s",
+                          status.Connected() ? "streaming to" : "reconnecting to", settings.strAddress.c_str(),
+                          settings.wPort, Clock(nElapsed).c_str(), static_cast<unsigned long long>(status.Chunks()),
+                          static_cast<unsigned long long>(status.Drops()), status.Reconnects(),
                           settings.nSeconds > 0 ? "" : "  (Ctrl-C stops)");
-            if (progress.IsTerminal() || nTick % 50 == 0) progress.Show(szLine);
+            if (progress.IsTerminal() || nTick > 0) progress.Show(szLine);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    const uint64_t nEndMs = NowMs();
     progress.Finish();
+    watch.Stop();
     library.Stop();
-    std::printf("stopped\n");
+    log.NewLines();  // the rest goes into the copy
+    std::printf("stopped after %s: %s sent, %s dropped, %s, %s without a connection\n",
+                Seconds(nEndMs - nStartMs).c_str(), Count(status.Chunks(), "chunk", "chunks").c_str(),
+                Count(status.Drops(), "buffer", "buffers").c_str(),
+                Count(status.Reconnects(), "reconnect", "reconnects").c_str(), Seconds(status.DownMs(nEndMs)).c_str());
+    std::fflush(stdout);
+    if (status.MostlyUnreachable(nEndMs)) {
+        return Fail(status.Connected() ? "the projector was unreachable for most of the stream"
+                                       : "the projector was unreachable at the end");
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -29,6 +30,21 @@ bool VelmorinLibrary::Load(const std::string& strPath) {
         return false;
     }
     return true;
+}
+
+bool VelmorinLibrary::LoadWithLog(const std::string& strPath, const std::string& strLogDir) {
+    namespace fs = std::filesystem;
+    // A path is made absolute (the folder changes); a plain name is left to the system's search.
+    const std::string strLibrary = strPath.find('/') != std::string::npos ? fs::absolute(strPath).string() : strPath;
+    if (std::FILE* pLog = std::fopen((strLogDir + "/Velmorin.log").c_str(), "w")) {
+        std::fclose(pLog);
+    }
+    std::error_code error;
+    const fs::path previousDir = fs::current_path(error);
+    fs::current_path(strLogDir, error);
+    const bool bLoaded = Load(strLibrary);
+    fs::current_path(previousDir, error);
+    return bLoaded;
 }
 
 void VelmorinLibrary::Unload() {

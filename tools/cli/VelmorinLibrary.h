@@ -14,6 +14,10 @@ public:
 
     // Loads from the path; false with Error() set when it cannot.
     bool Load(const std::string& strPath);
+    // Loads with the library's log in strLogDir/Velmorin.log, created empty:
+    // the library logs only when that file exists in the current folder as it
+    // loads, so the folder is the current one during the load.
+    bool LoadWithLog(const std::string& strPath, const std::string& strLogDir);
     // Stops nothing: the caller calls Stop first, as a host must.
     void Unload();
 

@@ -175,8 +175,22 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
             commandLine.bHelp = true;
             continue;
         }
+        if (strArgument == "--version") {
+            commandLine.bVersion = true;
+            continue;
+        }
         if (strArgument == "--quiet") {
             commandLine.bQuiet = true;
+            continue;
+        }
+        if (strArgument == "--play" || strArgument.rfind("--play=", 0) == 0) {
+            // The device is optional: the next argument unless it is another switch.
+            options.bPlay = true;
+            if (strArgument.size() > 6) {
+                options.strPlayDevice = strArgument.substr(7);
+            } else if (i + 1 < argc && argv[i + 1] && argv[i + 1][0] != '-') {
+                options.strPlayDevice = argv[++i];
+            }
             continue;
         }
         if (strArgument == "--never-read") {
@@ -206,7 +220,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
         }
         if (!it->second(strFlag, strValue)) return false;
     }
-    if (commandLine.bHelp) return true;
+    if (commandLine.bHelp || commandLine.bVersion) return true;
     if (options.strayStream != StrayStream::Off && bVersionNumberGiven) {
         strError = "--stray-stream sends no version; it cannot go with --server-version " + std::to_string(options.nVersion);
         return false;
@@ -283,10 +297,17 @@ End of the run (otherwise it runs until interrupted with Ctrl-C):
 Output:
   --wav PATH           write the received PCM as a WAV file; a later connection
                        with another format continues in PATH-2.wav, PATH-3.wav...
+  --play [DEVICE]      play the received audio in real time on a local sound
+                       output, alongside or instead of the WAV file, following
+                       format changes: the default output, or DEVICE, a
+                       PulseAudio sink when a server runs, else an ALSA device
+                       (pulse:SINK or alsa:PCM choose); e.g. --play, --play
+                       alsa_output.pci-0000_00_1f.3.analog-stereo, --play alsa:hw:0
   --json PATH|-        statistics as JSON lines (listen, connection, problem,
                        refused and totals lines) to a file or standard output
   --quiet              no event lines on standard error
   --help               this text
+  --version            the version
 
 Flags take their value as the next argument or after '=' (--port=5000).
 Exit status: 0 after a run, 1 when it cannot start, 2 for bad options.

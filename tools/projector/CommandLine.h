@@ -9,6 +9,7 @@ namespace projector {
 struct CommandLine {
     Options options;
     bool bHelp = false;
+    bool bVersion = false;
     bool bQuiet = false;  // no event lines on standard error
 };
 

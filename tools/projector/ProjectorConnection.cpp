@@ -1,6 +1,7 @@
 #include "projector/ProjectorConnection.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "audio_link/AudioMessages.h"
@@ -63,7 +64,7 @@ void ProjectorConnection::Serve() {
         PublishStrayStream(nNow);
         if (!m_strEnd.empty()) break;
         if (m_bPeerClosed && !m_bPaused) {
-            End("peer closed");
+            End(m_bPeerReset ? "peer closed (reset)" : "peer closed");
             break;
         }
 
@@ -109,6 +110,11 @@ void ProjectorConnection::Receive(size_t nAllowance) {
         m_readPacer.Took(static_cast<size_t>(nGot));
     } else if (nGot == 0) {
         m_bPeerClosed = true;
+    } else if (nGot == -ECONNRESET && m_parser.BufferedBytes() == 0) {
+        // A peer that closes with our acknowledgements still unread ends with
+        // a reset; after its last whole message that is an ordinary end.
+        m_bPeerClosed = true;
+        m_bPeerReset = true;
     } else if (nGot != kWouldBlock) {
         End("receive failed: " + SocketErrorText(nGot));
     }
@@ -180,7 +186,13 @@ void ProjectorConnection::HandleChunk(const ParsedItem& item) {
     ++m_stats.nChunks;
     m_stats.nBytes += item.header.nPayloadLength;
     ++m_stats.anForms[static_cast<size_t>(item.form)];
-    if (m_stats.nChunks == 1) m_stats.nFirstSequence = nSequence;
+    if (m_stats.nChunks == 1) {
+        m_stats.nFirstSequence = nSequence;
+        m_stats.nFirstArrivalMs = nNow;
+    } else {
+        m_stats.nMaxArrivalGapMs = std::max(m_stats.nMaxArrivalGapMs, nNow - m_stats.nLastArrivalMs);
+    }
+    m_stats.nLastArrivalMs = nNow;
     m_stats.nLastSequence = nSequence;
     m_bReplyWithPrefix = ChunkFormHasPrefix(item.form);
 

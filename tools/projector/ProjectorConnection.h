@@ -77,6 +77,7 @@ private:
     bool m_bPaused = false;
     uint32_t m_nPauseUntilMs = 0;
     bool m_bPeerClosed = false;
+    bool m_bPeerReset = false;               // the peer's end came as a reset after its last message
     std::string m_strEnd;                    // set: the connection ends
     uint32_t m_nProblemReports = 0;
 };

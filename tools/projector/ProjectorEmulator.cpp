@@ -79,6 +79,19 @@ int32_t ProjectorEmulator::Start() {
         m_nWavFiles = 1;
         m_stats.vecWavFiles.push_back(m_options.strWavPath);
     }
+    if (m_options.bPlay) {
+        m_pPlayer = std::make_unique<AudioPlayer>(m_options.strPlayDevice);
+        std::string strError;
+        if (!m_pPlayer->Start(strError)) {
+            m_strStartError = "--play: " + strError;
+            m_pPlayer.reset();
+            m_listener.Close();
+            m_wav.Close();
+            if (m_pJson && m_pJson != stdout) std::fclose(m_pJson);
+            m_pJson = nullptr;
+            return -1;
+        }
+    }
     m_stats.nPort = m_listener.LocalPort();
     m_stats.bListening = true;
     WriteJson(JsonListenLine(m_options.strAddress, m_stats.nPort));
@@ -203,7 +216,6 @@ void ProjectorEmulator::ServeConnection(Socket socket, const std::string& strPee
         }
         m_stats.nOpenConnections = 1;
         m_bDropRequested = false;
-        m_nConnectionFirstRecord = m_stats.vecChunks.size();
     }
     m_condChanged.notify_all();
     m_bWavForConnection = false;
@@ -221,7 +233,7 @@ void ProjectorEmulator::ServeConnection(Socket socket, const std::string& strPee
         AddCounters(m_closedTotals, final);
         Publish(final);
         m_stats.nOpenConnections = 0;
-        WriteJson(JsonConnectionLine(final, m_stats.vecChunks, m_nConnectionFirstRecord));
+        WriteJson(JsonConnectionLine(final));
     }
     m_condChanged.notify_all();
     Event("connection " + std::to_string(nIndex) + " ended (" + final.strEnd + "): " + std::to_string(final.nChunks) +
@@ -306,8 +318,10 @@ bool ProjectorEmulator::Restart(uint32_t nDownMs) {
 void ProjectorEmulator::Finish() {
     m_listener.Close();
     if (m_wav.IsOpen() && !m_wav.Close()) WavTrouble();
+    if (m_pPlayer) m_pPlayer->Stop();
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        CopyPlayReport(m_stats);
         m_stats.bFinished = true;
         m_stats.bListening = false;
         m_stats.nElapsedMs = ElapsedMs();
@@ -391,9 +405,24 @@ void ProjectorEmulator::OnStatsChanged(const ConnectionStats& stats) {
     m_condChanged.notify_all();
 }
 
+void ProjectorEmulator::CopyPlayReport(ProjectorStats& stats) const {
+    if (!m_pPlayer) return;
+    const AudioPlayer::Report report = m_pPlayer->Snapshot();
+    stats.strPlayOutput = report.strOutput;
+    stats.nPlayedBytes = report.nPlayedBytes;
+    stats.nPlayDroppedBytes = report.nDroppedBytes;
+    stats.nPlayFormats = static_cast<uint32_t>(report.vecFormats.size());
+    stats.strPlayError = report.strError;
+}
+
 void ProjectorEmulator::OnAnnounced(const ConnectionStats& stats, bool bWavFormat) {
     OnStatsChanged(stats);
     m_bWavForConnection = false;
+    m_bPlayForConnection = m_pPlayer && bWavFormat;
+    if (m_bPlayForConnection) {
+        m_pPlayer->SetFormat(PcmFormat{stats.nSampleRate, static_cast<uint16_t>(stats.nChannels),
+                                       static_cast<uint16_t>(stats.nBitsPerSample)});
+    }
     if (!bWavFormat || !m_wav.IsOpen() || !m_wav.Error().empty()) return;
     const PcmFormat format{stats.nSampleRate, static_cast<uint16_t>(stats.nChannels),
                            static_cast<uint16_t>(stats.nBitsPerSample)};
@@ -442,6 +471,7 @@ void ProjectorEmulator::OnChunk(const ConnectionStats& stats, const ChunkRecord&
         m_bWavForConnection = false;
         WavTrouble();
     }
+    if (m_bPlayForConnection) m_pPlayer->Play(pAudio, record.nBytes);
     if (m_options.fnChunk) m_options.fnChunk(record, pAudio);
     m_condChanged.notify_all();
 }
@@ -467,6 +497,7 @@ ProjectorStats ProjectorEmulator::Snapshot() const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     ProjectorStats stats = m_stats;
     if (!stats.bFinished && m_bStarted) stats.nElapsedMs = ElapsedMs();
+    if (!stats.bFinished) CopyPlayReport(stats);
     return stats;
 }
 
@@ -521,7 +552,7 @@ std::vector<std::string> ProjectorEmulator::JsonLines() const {
     std::vector<std::string> vecLines;
     vecLines.push_back(JsonListenLine(m_options.strAddress, stats.nPort));
     for (const ConnectionStats& connection : stats.vecConnections) {
-        vecLines.push_back(JsonConnectionLine(connection, stats.vecChunks, 0));
+        vecLines.push_back(JsonConnectionLine(connection));
     }
     for (const RestartRecord& restart : stats.vecRestarts) vecLines.push_back(JsonRestartLine(restart));
     vecLines.push_back(JsonTotalsLine(stats));

@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "projector/AudioPlayer.h"
 #include "projector/ConnectionHost.h"
 #include "projector/ProjectorOptions.h"
 #include "projector/ProjectorStats.h"
@@ -90,6 +92,8 @@ private:
     void Event(const std::string& strText) const;
     void WriteJson(const std::string& strLine);
     void WavTrouble();
+    // With m_mutex held: the player's report into the statistics.
+    void CopyPlayReport(ProjectorStats& stats) const;
 
     // ConnectionHost
     uint32_t ElapsedMs() const override;
@@ -127,11 +131,12 @@ private:
     WavWriter m_wav;
     bool m_bWavFormatSet = false;    // the file's header holds an announced format
     bool m_bWavForConnection = false;
+    std::unique_ptr<AudioPlayer> m_pPlayer;  // set in Start with Options::bPlay
+    bool m_bPlayForConnection = false;
     bool m_bWavTroubleReported = false;
     uint32_t m_nWavFiles = 0;
     std::FILE* m_pJson = nullptr;
     bool m_bListenFailureReported = false;
-    size_t m_nConnectionFirstRecord = 0;
     bool m_bDown = false;             // in a restart's down time, until m_nUpAtMs
     bool m_bRestartAwaitingUp = false;  // the last restart has not listened again yet
     uint32_t m_nUpAtMs = 0;

@@ -30,7 +30,11 @@ bool IsDottedQuad(const std::string& strText) {
 }  // namespace
 
 std::string CheckOptions(const Options& options) {
-    if (!IsDottedQuad(options.strAddress)) return "address '" + options.strAddress + "' is not a dotted-decimal IPv4 address";
+    if (!IsDottedQuad(options.strAddress)) {
+        const bool bNumeric = options.strAddress.find_first_not_of("0123456789.") == std::string::npos;
+        return "address '" + options.strAddress +
+               (bNumeric ? "' is not a dotted-decimal IPv4 address" : "' is a host name: use an IPv4 address, e.g. 127.0.0.1");
+    }
     if (options.nVersion < kNoVersion || options.nVersion > 0xFFFF) return "version must be 0..65535 or none";
     if (options.ackMode == AckMode::EveryNth && options.nAckEvery == 0) return "acknowledging every Nth chunk needs N >= 1";
     if (options.nStrayBytes > 65536) return "at most 65536 stray bytes per frame";

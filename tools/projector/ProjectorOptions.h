@@ -77,6 +77,11 @@ struct Options {
     uint64_t nRunChunks = 0;
 
     std::string strWavPath;   // empty: no WAV file
+    // Play the received audio on a local sound output in real time, following
+    // format changes: strPlayDevice "" is the default output, else a
+    // PulseAudio sink or ALSA PCM name ("pulse:NAME", "alsa:NAME" choose).
+    bool bPlay = false;
+    std::string strPlayDevice;
     std::string strJsonPath;  // JSON lines: empty: none, "-": standard output
 
     // Received PCM kept in memory for ReceivedPcm(); later bytes are only counted.

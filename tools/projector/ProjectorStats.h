@@ -31,6 +31,9 @@ struct ConnectionStats {
     uint64_t nGaps = 0;            // times a sequence number skipped ahead
     uint64_t nMissing = 0;         // sequence numbers skipped in total
     uint64_t nOutOfOrder = 0;      // chunks with a number at or below one already seen
+    uint32_t nFirstArrivalMs = 0;  // when the first chunk had arrived, since Start; 0 before any
+    uint32_t nLastArrivalMs = 0;
+    uint32_t nMaxArrivalGapMs = 0; // the longest time between two chunks in a row
     uint64_t anForms[kChunkFormCount] = {0, 0, 0, 0};
 
     uint64_t nAcksSent = 0;
@@ -81,6 +84,14 @@ struct ProjectorStats {
     std::vector<RestartRecord> vecRestarts;       // in order; at most kMaxRestartRecords
     std::vector<std::string> vecWavFiles;         // the WAV files written, in order
     std::string strWavError;                      // the first WAV write failure, if any
+
+    // Playback (Options::bPlay): the output, what was played and dropped, and
+    // how many times the output was opened for a format.
+    std::string strPlayOutput;     // empty when not playing
+    uint64_t nPlayedBytes = 0;
+    uint64_t nPlayDroppedBytes = 0;
+    uint32_t nPlayFormats = 0;
+    std::string strPlayError;
 
     uint64_t nPcmKept = 0;         // bytes ReceivedPcm() returns
     bool bPcmTruncated = false;

@@ -55,7 +55,7 @@ std::string JsonListenLine(const std::string& strAddress, uint16_t nPort) {
     return "{\"type\":\"listen\",\"address\":" + JsonString(strAddress) + ",\"port\":" + std::to_string(nPort) + "}";
 }
 
-std::string JsonConnectionLine(const ConnectionStats& stats, const std::vector<ChunkRecord>& vecChunks, size_t nFirstRecord) {
+std::string JsonConnectionLine(const ConnectionStats& stats) {
     std::ostringstream out;
     out << "{\"type\":\"connection\",\"index\":" << stats.nIndex << ",\"peer\":" << JsonString(stats.strPeer)
         << ",\"open\":" << (stats.bOpen ? "true" : "false") << ",\"opened_ms\":" << stats.nOpenedMs
@@ -74,14 +74,16 @@ std::string JsonConnectionLine(const ConnectionStats& stats, const std::vector<C
     } else {
         out << "null";
     }
-    out << ",\"arrival_ms\":[";
-    uint64_t nListed = 0;
-    for (size_t i = nFirstRecord; i < vecChunks.size(); ++i) {
-        if (vecChunks[i].nConnection != stats.nIndex) continue;
-        out << (nListed ? "," : "") << vecChunks[i].nArrivalMs;
-        ++nListed;
+    out << ",\"arrival_ms\":";
+    if (stats.nChunks == 0) {
+        out << "null";
+    } else {
+        const uint32_t nSpan = stats.nLastArrivalMs - stats.nFirstArrivalMs;
+        out << "{\"first\":" << stats.nFirstArrivalMs << ",\"last\":" << stats.nLastArrivalMs
+            << ",\"mean_gap\":" << (stats.nChunks > 1 ? nSpan / (stats.nChunks - 1) : 0)
+            << ",\"max_gap\":" << stats.nMaxArrivalGapMs << "}";
     }
-    out << "],\"arrival_truncated\":" << (nListed < stats.nChunks ? "true" : "false") << "}";
+    out << "}";
     return out.str();
 }
 
@@ -110,7 +112,14 @@ std::string JsonTotalsLine(const ProjectorStats& stats) {
     AddCounters(out, stats.totals);
     out << ",\"wav_files\":[";
     for (size_t i = 0; i < stats.vecWavFiles.size(); ++i) out << (i ? "," : "") << JsonString(stats.vecWavFiles[i]);
-    out << "]}";
+    out << "],\"play\":";
+    if (stats.strPlayOutput.empty()) {
+        out << "null";
+    } else {
+        out << "{\"output\":" << JsonString(stats.strPlayOutput) << ",\"played_bytes\":" << stats.nPlayedBytes
+            << ",\"dropped_bytes\":" << stats.nPlayDroppedBytes << ",\"formats\":" << stats.nPlayFormats << "}";
+    }
+    out << "}";
     return out.str();
 }
 
@@ -148,6 +157,11 @@ std::string SummaryText(const ProjectorStats& stats) {
             << (stats.bDown ? "; down now" : "") << "\n";
     }
     for (const std::string& strFile : stats.vecWavFiles) out << "  wav: " << strFile << "\n";
+    if (!stats.strPlayOutput.empty()) {
+        out << "  play: " << stats.strPlayOutput << ", " << stats.nPlayedBytes << " bytes played, "
+            << stats.nPlayDroppedBytes << " dropped" << (stats.strPlayError.empty() ? "" : "; " + stats.strPlayError)
+            << "\n";
+    }
     constexpr size_t kShownProblems = 10;
     for (size_t i = 0; i < stats.vecProblems.size() && i < kShownProblems; ++i) out << "  problem: " << stats.vecProblems[i] << "\n";
     if (totals.nProblems > kShownProblems) out << "  (" << totals.nProblems - kShownProblems << " more problems)\n";

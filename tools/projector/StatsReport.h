@@ -10,8 +10,8 @@
 namespace projector {
 
 std::string JsonListenLine(const std::string& strAddress, uint16_t nPort);
-// One served connection; arrival times from the records of that connection in vecChunks.
-std::string JsonConnectionLine(const ConnectionStats& stats, const std::vector<ChunkRecord>& vecChunks, size_t nFirstRecord);
+// One served connection, with a summary of its chunks' arrival times.
+std::string JsonConnectionLine(const ConnectionStats& stats);
 std::string JsonRefusedLine(const std::string& strPeer, uint32_t nAtMs);
 std::string JsonProblemLine(uint32_t nConnection, uint32_t nAtMs, const std::string& strText);
 // One restart; "up_at_ms" is null when it did not listen again.

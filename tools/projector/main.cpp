@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmorin-projector: %s (see --help)\n", strError.c_str());
         return 2;
     }
+    if (commandLine.bVersion) {
+        std::printf("velmorin-projector %s\n", VELMORIN_VERSION);
+        return 0;
+    }
     if (commandLine.bHelp) {
         std::fputs(projector::HelpText().c_str(), stdout);
         return 0;

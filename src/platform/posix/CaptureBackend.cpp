@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/posix/AlsaCaptureBackend.h"
+#include "platform/posix/SystemCaptureBackend.h"
 
 namespace platform {
 
@@ -11,9 +11,9 @@ namespace {
 std::atomic<CaptureBackend*> g_pCaptureBackend{nullptr};
 
 // Never destroyed: devices may still be closed during static destruction.
-CaptureBackend& AlsaBackend() {
-    static AlsaCaptureBackend* pAlsa = new AlsaCaptureBackend;
-    return *pAlsa;
+CaptureBackend& SystemBackend() {
+    static SystemCaptureBackend* pSystem = new SystemCaptureBackend;
+    return *pSystem;
 }
 
 }  // namespace
@@ -22,7 +22,7 @@ void SetCaptureBackend(CaptureBackend* pBackend) { g_pCaptureBackend = pBackend;
 
 CaptureBackend& ActiveCaptureBackend() {
     CaptureBackend* pBackend = g_pCaptureBackend.load();
-    return pBackend != nullptr ? *pBackend : AlsaBackend();
+    return pBackend != nullptr ? *pBackend : SystemBackend();
 }
 
 }  // namespace platform

@@ -1,0 +1,96 @@
+#include "platform/posix/AlsaRealCaptureBackend.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+struct HintText {
+    char* szText;
+    explicit HintText(char* sz) : szText(sz) {}
+    ~HintText() { std::free(szText); }
+    HintText(const HintText&) = delete;
+    HintText& operator=(const HintText&) = delete;
+};
+
+void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA reports a PCM that cannot be opened on standard error; a probe keeps it quiet.
+class QuietAlsaErrors {
+public:
+    QuietAlsaErrors() : m_previous(snd_lib_error) { snd_lib_error_set_handler(QuietAlsaError); }
+    ~QuietAlsaErrors() { snd_lib_error_set_handler(m_previous); }
+    QuietAlsaErrors(const QuietAlsaErrors&) = delete;
+    QuietAlsaErrors& operator=(const QuietAlsaErrors&) = delete;
+
+private:
+    snd_lib_error_handler_t m_previous;
+};
+
+}  // namespace
+
+bool AlsaRealCaptureBackend::CanCaptureRealSound(const char* szPcmName) {
+    snd_pcm_t* pPcm = nullptr;
+    const int nOpened = snd_pcm_open(&pPcm, szPcmName, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    if (nOpened == -EBUSY) return true;
+    if (nOpened < 0) return false;
+    const bool bReal = snd_pcm_type(pPcm) != SND_PCM_TYPE_NULL;
+    snd_pcm_close(pPcm);
+    return bReal;
+}
+
+void AlsaRealCaptureBackend::EnumerateLocked() {
+    m_vecAlsaDevices.clear();
+    m_bEnumerated = true;
+    const uint32_t nAlsaDevices = m_alsa.GetDeviceCount();
+    // The same walk over the hints as the ALSA backend's gives the PCM name
+    // behind each of its device numbers; a name that differs (the
+    // configuration changed in between) leaves that device out.
+    void** ppHints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &ppHints) < 0 || ppHints == nullptr) return;
+    QuietAlsaErrors quiet;
+    uint32_t uAlsaDevice = 0;
+    for (void** ppHint = ppHints; *ppHint != nullptr && uAlsaDevice < nAlsaDevices; ++ppHint) {
+        HintText name(snd_device_name_get_hint(*ppHint, "NAME"));
+        if (name.szText == nullptr) continue;
+        HintText ioid(snd_device_name_get_hint(*ppHint, "IOID"));
+        if (!AlsaCaptureBackend::IsCaptureHint(ioid.szText)) continue;
+        HintText description(snd_device_name_get_hint(*ppHint, "DESC"));
+        std::string strListed;
+        const bool bSame = m_alsa.GetDeviceName(uAlsaDevice, strListed) &&
+                           strListed == AlsaCaptureBackend::ProductName(description.szText, name.szText);
+        if (bSame && CanCaptureRealSound(name.szText)) m_vecAlsaDevices.push_back(uAlsaDevice);
+        ++uAlsaDevice;
+    }
+    snd_device_name_free_hint(ppHints);
+}
+
+uint32_t AlsaRealCaptureBackend::GetDeviceCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    EnumerateLocked();
+    return static_cast<uint32_t>(m_vecAlsaDevices.size());
+}
+
+bool AlsaRealCaptureBackend::GetDeviceName(uint32_t uDevice, std::string& strName) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bEnumerated) EnumerateLocked();
+    return uDevice < m_vecAlsaDevices.size() && m_alsa.GetDeviceName(m_vecAlsaDevices[uDevice], strName);
+}
+
+MMRESULT AlsaRealCaptureBackend::OpenStream(uint32_t uDevice, const WAVEFORMATEX& format,
+                                            std::unique_ptr<CaptureStream>& pStream) {
+    uint32_t uAlsaDevice = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_bEnumerated) EnumerateLocked();
+        if (uDevice >= m_vecAlsaDevices.size()) return MMSYSERR_BADDEVICEID;
+        uAlsaDevice = m_vecAlsaDevices[uDevice];
+    }
+    return m_alsa.OpenStream(uAlsaDevice, format, pStream);
+}
+
+}  // namespace platform

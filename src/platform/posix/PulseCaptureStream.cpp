@@ -1,0 +1,167 @@
+#include "platform/posix/PulseCaptureStream.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/stream.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Clock.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kConnectMs = 3000;
+constexpr uint32_t kOperationMs = 2000;
+constexpr uint64_t kPeriodMicroseconds = 20000;   // one read delivers at most this much audio
+constexpr uint64_t kBufferMicroseconds = 500000;  // what the server holds while nobody reads
+
+bool SampleFormatFor(uint16_t wBitsPerSample, pa_sample_format_t& sampleFormat) {
+    switch (wBitsPerSample) {
+        case 8: sampleFormat = PA_SAMPLE_U8; return true;  // 8-bit wave PCM is unsigned
+        case 16: sampleFormat = PA_SAMPLE_S16LE; return true;
+        case 24: sampleFormat = PA_SAMPLE_S24LE; return true;
+        case 32: sampleFormat = PA_SAMPLE_S32LE; return true;
+        default: return false;
+    }
+}
+
+MMRESULT ResultForError(int nError) {
+    switch (nError) {
+        case PA_ERR_NOENTITY: return MMSYSERR_BADDEVICEID;
+        case PA_ERR_INVALID:
+        case PA_ERR_NOTSUPPORTED: return WAVERR_BADFORMAT;
+        default: return MMSYSERR_ERROR;
+    }
+}
+
+}  // namespace
+
+PulseCaptureStream::~PulseCaptureStream() {
+    if (m_pStream != nullptr) {
+        pa_stream_disconnect(m_pStream);
+        pa_stream_unref(m_pStream);
+    }
+}
+
+MMRESULT PulseCaptureStream::Open(const std::string& strSource, const WAVEFORMATEX& format) {
+    pa_sample_spec spec{};
+    if (!SampleFormatFor(format.wBitsPerSample, spec.format)) return WAVERR_BADFORMAT;
+    spec.rate = format.nSamplesPerSec;
+    spec.channels = static_cast<uint8_t>(format.nChannels);
+    if (format.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) return WAVERR_BADFORMAT;
+    pa_channel_map map;
+    if (pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr) return WAVERR_BADFORMAT;
+    if (!m_connection.Connect("Velmorin capture", kConnectMs)) return MMSYSERR_NODRIVER;
+
+    m_pStream = pa_stream_new(m_connection.Context(), "Velmorin capture", &spec, &map);
+    if (m_pStream == nullptr) return ResultForError(pa_context_errno(m_connection.Context()));
+    m_nFrameBytes = static_cast<uint32_t>(pa_frame_size(&spec));
+    m_nPeriodBytes = static_cast<uint32_t>(pa_usec_to_bytes(kPeriodMicroseconds, &spec));
+    m_nPeriodBytes = std::max(m_nFrameBytes, m_nPeriodBytes / m_nFrameBytes * m_nFrameBytes);
+    m_nWaitMs = static_cast<uint32_t>(2 * kPeriodMicroseconds / 1000 + 20);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferMicroseconds, &spec));
+    attr.fragsize = m_nPeriodBytes;
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_record(m_pStream, strSource.c_str(), &attr, flags) < 0) {
+        return ResultForError(pa_context_errno(m_connection.Context()));
+    }
+    pa_stream* const pStream = m_pStream;
+    const bool bReady = m_connection.RunUntil(
+        [pStream] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(pStream)) || pa_stream_get_state(pStream) == PA_STREAM_READY; },
+        kConnectMs);
+    if (!bReady || pa_stream_get_state(m_pStream) != PA_STREAM_READY) {
+        return bReady ? ResultForError(pa_context_errno(m_connection.Context())) : MMSYSERR_ERROR;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+bool PulseCaptureStream::StreamReady() const {
+    return m_pStream != nullptr && m_connection.IsReady() && pa_stream_get_state(m_pStream) == PA_STREAM_READY;
+}
+
+bool PulseCaptureStream::Cork(bool bCork) {
+    if (!StreamReady()) return false;
+    pa_operation* pOperation = pa_stream_cork(m_pStream, bCork ? 1 : 0, nullptr, nullptr);
+    if (pOperation == nullptr) return false;
+    const bool bDone = m_connection.RunUntil(
+        [pOperation] { return pa_operation_get_state(pOperation) != PA_OPERATION_RUNNING; }, kOperationMs);
+    pa_operation_unref(pOperation);
+    return bDone;
+}
+
+void PulseCaptureStream::DiscardReceived() {
+    m_strCarry.clear();
+    if (m_bFragmentHeld) pa_stream_drop(m_pStream);
+    m_bFragmentHeld = false;
+    m_pFragment = nullptr;
+    if (!StreamReady()) return;
+    const void* pData = nullptr;
+    size_t nBytes = 0;
+    while (pa_stream_peek(m_pStream, &pData, &nBytes) == 0 && nBytes > 0) pa_stream_drop(m_pStream);
+}
+
+MMRESULT PulseCaptureStream::Start() { return Cork(false) ? MMSYSERR_NOERROR : MMSYSERR_ERROR; }
+
+void PulseCaptureStream::Halt() {
+    Cork(true);
+    if (StreamReady()) {
+        if (pa_operation* pOperation = pa_stream_flush(m_pStream, nullptr, nullptr)) {
+            m_connection.RunUntil([pOperation] { return pa_operation_get_state(pOperation) != PA_OPERATION_RUNNING; },
+                                  kOperationMs);
+            pa_operation_unref(pOperation);
+        }
+    }
+    DiscardReceived();
+}
+
+int32_t PulseCaptureStream::Read(char* pData, uint32_t nBytes) {
+    const uint32_t nWanted = std::min(nBytes / m_nFrameBytes * m_nFrameBytes, m_nPeriodBytes);
+    if (nWanted == 0) return 0;
+    size_t nHave = std::min<size_t>(m_strCarry.size(), nWanted);
+    std::memcpy(pData, m_strCarry.data(), nHave);
+    m_strCarry.erase(0, nHave);
+    const uint32_t nStart = GetTickCount();
+    while (nHave < nWanted) {
+        if (!StreamReady()) return -1;
+        if (!m_bFragmentHeld) {
+            const void* pPeeked = nullptr;
+            size_t nPeeked = 0;
+            if (pa_stream_peek(m_pStream, &pPeeked, &nPeeked) < 0) return -1;
+            if (nPeeked == 0) {
+                // Nothing more has arrived: hand over the whole frames there are.
+                if (nHave >= m_nFrameBytes) break;
+                const uint32_t nElapsed = MsSince(nStart);
+                if (nElapsed >= m_nWaitMs) break;
+                if (!m_connection.Iterate(m_nWaitMs - nElapsed)) return -1;
+                continue;
+            }
+            if (pPeeked == nullptr) {
+                pa_stream_drop(m_pStream);  // a hole: audio the server lost
+                continue;
+            }
+            m_pFragment = static_cast<const uint8_t*>(pPeeked);
+            m_nFragmentBytes = nPeeked;
+            m_nFragmentOffset = 0;
+            m_bFragmentHeld = true;
+        }
+        const size_t nCopy = std::min(m_nFragmentBytes - m_nFragmentOffset, nWanted - nHave);
+        std::memcpy(pData + nHave, m_pFragment + m_nFragmentOffset, nCopy);
+        nHave += nCopy;
+        m_nFragmentOffset += nCopy;
+        if (m_nFragmentOffset == m_nFragmentBytes) {
+            pa_stream_drop(m_pStream);
+            m_bFragmentHeld = false;
+            m_pFragment = nullptr;
+        }
+    }
+    const size_t nWhole = nHave / m_nFrameBytes * m_nFrameBytes;
+    m_strCarry.insert(0, pData + nWhole, nHave - nWhole);
+    return static_cast<int32_t>(nWhole);
+}
+
+}  // namespace platform

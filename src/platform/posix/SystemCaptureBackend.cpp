@@ -1,0 +1,57 @@
+#include "platform/posix/SystemCaptureBackend.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+SystemCaptureBackend::Choice SystemCaptureBackend::ChoiceFromText(const char* szText) {
+    if (szText == nullptr) return Choice::Auto;
+    if (std::strcmp(szText, "alsa") == 0) return Choice::Alsa;
+    if (std::strcmp(szText, "pulse") == 0) return Choice::Pulse;
+    return Choice::Auto;
+}
+
+uint32_t SystemCaptureBackend::GetDeviceCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    switch (ChoiceFromText(std::getenv("VELMORIN_CAPTURE_BACKEND"))) {
+        case Choice::Alsa:
+            m_pListing = &m_alsa;
+            return m_alsa.GetDeviceCount();
+        case Choice::Pulse:
+            m_pListing = &m_pulse;
+            return m_pulse.GetDeviceCount();
+        case Choice::Auto:
+            break;
+    }
+    const uint32_t nSources = m_pulse.GetDeviceCount();
+    if (m_pulse.ServerAnswered()) {
+        m_pListing = &m_pulse;
+        return nSources;
+    }
+    m_pListing = &m_alsa;
+    return m_alsa.GetDeviceCount();
+}
+
+CaptureBackend& SystemCaptureBackend::Listing() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pListing != nullptr) return *m_pListing;
+    }
+    GetDeviceCount();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return *m_pListing;
+}
+
+bool SystemCaptureBackend::GetDeviceName(uint32_t uDevice, std::string& strName) {
+    return Listing().GetDeviceName(uDevice, strName);
+}
+
+MMRESULT SystemCaptureBackend::OpenStream(uint32_t uDevice, const WAVEFORMATEX& format,
+                                          std::unique_ptr<CaptureStream>& pStream) {
+    return Listing().OpenStream(uDevice, format, pStream);
+}
+
+std::string SystemCaptureBackend::ListingName() { return Listing().ListingName(); }
+
+}  // namespace platform

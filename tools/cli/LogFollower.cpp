@@ -1,0 +1,31 @@
+#include "LogFollower.h"
+
+LogFollower::~LogFollower() {
+    if (m_pFile != nullptr) std::fclose(m_pFile);
+    if (m_pCopy != nullptr) std::fclose(m_pCopy);
+}
+
+bool LogFollower::KeepCopy(const std::string& strPath, bool bAppend) {
+    m_pCopy = std::fopen(strPath.c_str(), bAppend ? "a" : "w");
+    return m_pCopy != nullptr;
+}
+
+std::vector<std::string> LogFollower::NewLines() {
+    std::vector<std::string> vecLines;
+    if (m_pFile == nullptr) m_pFile = std::fopen(m_strPath.c_str(), "r");
+    if (m_pFile == nullptr) return vecLines;
+    char buffer[4096];
+    size_t nRead = 0;
+    std::clearerr(m_pFile);  // read on past the end seen last time
+    while ((nRead = std::fread(buffer, 1, sizeof buffer, m_pFile)) > 0) {
+        if (m_pCopy != nullptr) std::fwrite(buffer, 1, nRead, m_pCopy);
+        m_strPartial.append(buffer, nRead);
+    }
+    if (m_pCopy != nullptr) std::fflush(m_pCopy);
+    size_t nStart = 0;
+    for (size_t nEnd; (nEnd = m_strPartial.find('\n', nStart)) != std::string::npos; nStart = nEnd + 1) {
+        vecLines.push_back(m_strPartial.substr(nStart, nEnd - nStart));
+    }
+    m_strPartial.erase(0, nStart);
+    return vecLines;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Watches the sound of a capture device beside the library: a second,
+// independent recording from the same device (this program's own copy of the
+// capture code) that only notes whether anything but silence arrives. A
+// device that cannot be opened twice (a busy hardware device) is not watched.
+#include <atomic>
+#include <cstdint>
+
+#include "capture/CaptureSink.h"
+
+class WaveInDevice;
+
+class SoundWatch : private CaptureSink {
+public:
+    SoundWatch() = default;
+    ~SoundWatch() { Stop(); }
+    SoundWatch(const SoundWatch&) = delete;
+    SoundWatch& operator=(const SoundWatch&) = delete;
+
+    // Records from the device in the stream's format; false when it cannot.
+    bool Start(WaveInDevice& device, int32_t nRate, uint32_t nChannels, uint32_t nBits);
+    void Stop();
+
+    bool Watching() const { return m_pDevice != nullptr; }
+    // Milliseconds since the last sound, or since the start when none came.
+    uint32_t SilentMs() const;
+
+    // Whether a buffer holds only silence: zeros, or 0x80 for unsigned 8-bit samples.
+    static bool IsSilence(const char* pData, uint32_t nBytes, uint32_t nBits);
+
+private:
+    void OnCapturedData(const char* pData, uint32_t nBytes) override;
+
+    WaveInDevice* m_pDevice = nullptr;
+    uint32_t m_nBits = 16;
+    std::atomic<uint32_t> m_nLastSoundTick{0};
+};
