@@ -424,7 +424,9 @@ TEST_F(ProjectorEmulatorTest, EndsByThePeerReadAsOrdinaryUnlessInsideAMessage) {
         auto pClient = Announced(Start(Options()));
         ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::PrefixCode, 1, Audio(100, 1))));
         ASSERT_TRUE(m_pEmulator->WaitForChunks(1, kWaitMs));
-        if (c.bHalfMessage) ASSERT_TRUE(pClient->Send(Prefix()));
+        if (c.bHalfMessage) {
+            ASSERT_TRUE(pClient->Send(Prefix()));
+        }
         c.bReset ? pClient->Reset() : pClient->Close();
         ASSERT_TRUE(m_pEmulator->WaitForClosed(1, kWaitMs));
         const ProjectorStats stats = Stats();

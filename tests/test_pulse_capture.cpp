@@ -164,7 +164,9 @@ TEST_F(PulseCapture, FormatsTheServerRefusesFailToOpenAndTakenOnesStillWork) {
         device.SetFormat(c.nRate, c.nChannels, c.nBits, 4800);
         RecordingSink sink;
         EXPECT_EQ(StartText(device, &sink), c.szExpected);
-        if (*c.szExpected == '\0') EXPECT_TRUE(sink.WaitForCalls(2));
+        if (*c.szExpected == '\0') {
+            EXPECT_TRUE(sink.WaitForCalls(2));
+        }
         device.Stop();
     }
 }
