@@ -15,7 +15,10 @@ namespace {
 
 constexpr uint32_t kConnectMs = 3000;
 constexpr uint32_t kOperationMs = 2000;
-constexpr uint64_t kPeriodMicroseconds = 20000;   // one read delivers at most this much audio
+// One read delivers at most a period; the period follows the capture buffers
+// (one wake-up per buffer), within these bounds.
+constexpr uint64_t kMinPeriodMicroseconds = 20000;
+constexpr uint64_t kMaxPeriodMicroseconds = 250000;
 constexpr uint64_t kBufferMicroseconds = 500000;  // what the server holds while nobody reads
 
 bool SampleFormatFor(uint16_t wBitsPerSample, pa_sample_format_t& sampleFormat) {
@@ -59,9 +62,10 @@ MMRESULT PulseCaptureStream::Open(const std::string& strSource, const WAVEFORMAT
     m_pStream = pa_stream_new(m_connection.Context(), "Velmorin capture", &spec, &map);
     if (m_pStream == nullptr) return ResultForError(pa_context_errno(m_connection.Context()));
     m_nFrameBytes = static_cast<uint32_t>(pa_frame_size(&spec));
-    m_nPeriodBytes = static_cast<uint32_t>(pa_usec_to_bytes(kPeriodMicroseconds, &spec));
+    m_nBytesPerSecond = static_cast<uint32_t>(pa_bytes_per_second(&spec));
+    m_nPeriodBytes = static_cast<uint32_t>(pa_usec_to_bytes(kMinPeriodMicroseconds, &spec));
     m_nPeriodBytes = std::max(m_nFrameBytes, m_nPeriodBytes / m_nFrameBytes * m_nFrameBytes);
-    m_nWaitMs = static_cast<uint32_t>(2 * kPeriodMicroseconds / 1000 + 20);
+    m_nWaitMs = static_cast<uint32_t>(2 * kMinPeriodMicroseconds / 1000 + 20);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferMicroseconds, &spec));
     attr.fragsize = m_nPeriodBytes;
@@ -105,7 +109,49 @@ void PulseCaptureStream::DiscardReceived() {
     while (pa_stream_peek(m_pStream, &pData, &nBytes) == 0 && nBytes > 0) pa_stream_drop(m_pStream);
 }
 
-MMRESULT PulseCaptureStream::Start() { return Cork(false) ? MMSYSERR_NOERROR : MMSYSERR_ERROR; }
+bool PulseCaptureStream::SetPeriod(uint32_t nPeriodBytes) {
+    if (!StreamReady()) return false;
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(static_cast<uint64_t>(m_nBytesPerSecond) * kBufferMicroseconds / 1000000);
+    attr.fragsize = nPeriodBytes;
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    pa_operation* pOperation = pa_stream_set_buffer_attr(m_pStream, &attr, nullptr, nullptr);
+    if (pOperation == nullptr) return false;
+    const bool bDone = m_connection.RunUntil(
+        [pOperation] { return pa_operation_get_state(pOperation) != PA_OPERATION_RUNNING; }, kOperationMs);
+    pa_operation_unref(pOperation);
+    if (!bDone) return false;
+    m_nPeriodBytes = nPeriodBytes;
+    m_nWaitMs = static_cast<uint32_t>(2 * static_cast<uint64_t>(nPeriodBytes) * 1000 / m_nBytesPerSecond + 20);
+    return true;
+}
+
+MMRESULT PulseCaptureStream::Queue(WAVEHDR& hdr) {
+    std::lock_guard<std::mutex> lock(m_periodLock);
+    if (m_bPeriodChosen || m_nBytesPerSecond == 0) return MMSYSERR_NOERROR;
+    m_bPeriodChosen = true;
+    const uint64_t nMin = static_cast<uint64_t>(m_nBytesPerSecond) * kMinPeriodMicroseconds / 1000000;
+    const uint64_t nMax = static_cast<uint64_t>(m_nBytesPerSecond) * kMaxPeriodMicroseconds / 1000000;
+    uint64_t nPeriod = std::clamp<uint64_t>(hdr.dwBufferLength, nMin, nMax) / m_nFrameBytes * m_nFrameBytes;
+    nPeriod = std::max<uint64_t>(nPeriod, m_nFrameBytes);
+    // A buffer near the present period keeps it; a failed change keeps it too.
+    if (nPeriod > m_nPeriodBytes + m_nPeriodBytes / 4) SetPeriod(static_cast<uint32_t>(nPeriod));
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT PulseCaptureStream::Start() {
+    {
+        std::lock_guard<std::mutex> lock(m_periodLock);
+        m_bPeriodChosen = true;
+    }
+    m_bInterrupted = false;
+    return Cork(false) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+}
+
+void PulseCaptureStream::InterruptRead() {
+    m_bInterrupted = true;
+    m_connection.Wake();
+}
 
 void PulseCaptureStream::Halt() {
     Cork(true);
@@ -126,7 +172,7 @@ int32_t PulseCaptureStream::Read(char* pData, uint32_t nBytes) {
     std::memcpy(pData, m_strCarry.data(), nHave);
     m_strCarry.erase(0, nHave);
     const uint32_t nStart = GetTickCount();
-    while (nHave < nWanted) {
+    while (nHave < nWanted && !m_bInterrupted) {
         if (!StreamReady()) return -1;
         if (!m_bFragmentHeld) {
             const void* pPeeked = nullptr;

@@ -3,8 +3,10 @@
 // It runs on a connection of its own, driven by the calls: Read waits for the
 // server's data with a time limit, so a stalled or vanished server costs one
 // period, never a hang.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/CaptureBackend.h"
@@ -29,18 +31,28 @@ public:
     MMRESULT Start() override;
     void Halt() override;
     int32_t Read(char* pData, uint32_t nBytes) override;
+    void InterruptRead() override;
+    // The first buffer queued before the first start sets the period, so the
+    // server wakes the capture thread about once per buffer.
+    MMRESULT Queue(WAVEHDR& hdr) override;
 
 private:
     bool Cork(bool bCork);
     // Drops the fragment being read and everything received but not read.
     void DiscardReceived();
     bool StreamReady() const;
+    // Asks the server for fragments of nPeriodBytes; the wait of a read follows.
+    bool SetPeriod(uint32_t nPeriodBytes);
 
     PulseConnection m_connection;
     pa_stream* m_pStream = nullptr;
     uint32_t m_nFrameBytes = 0;
     uint32_t m_nPeriodBytes = 0;
     uint32_t m_nWaitMs = 0;
+    uint32_t m_nBytesPerSecond = 0;
+    std::mutex m_periodLock;
+    bool m_bPeriodChosen = false;  // under m_periodLock; set by the first Queue or Start
+    std::atomic<bool> m_bInterrupted{false};
     const uint8_t* m_pFragment = nullptr;  // peeked, not yet dropped
     size_t m_nFragmentBytes = 0;
     size_t m_nFragmentOffset = 0;

@@ -62,4 +62,8 @@ std::string PulseConnection::ServerName() const {
     return szServer != nullptr ? szServer : "";
 }
 
+void PulseConnection::Wake() {
+    if (m_pMainloop != nullptr) pa_mainloop_wakeup(m_pMainloop);
+}
+
 }  // namespace platform
