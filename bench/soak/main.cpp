@@ -1,5 +1,6 @@
 // velmorin-soak: long measurements of libvelmorin.so (see --help); not a test.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "CycleSoak.h"
@@ -10,6 +11,8 @@
 #include "VelmorinLibrary.h"
 
 int main(int argc, char** argv) {
+    // Run from the build tree: the scripts are the copies beside the host.
+    setenv("VELMORIN_SCRIPTS", VELMORIN_BUILD_SCRIPTS_DIR, 0);
     SoakSettings settings;
     std::string strError;
     if (!ParseSoakSettings(argc, argv, settings, strError)) {
