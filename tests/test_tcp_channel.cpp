@@ -1,16 +1,15 @@
 // Protects TcpChannel: exact reads, the peek buffer served before the socket, receive results, time limits, interrupts, and the close under both locks.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 
 #include <atomic>
-#include <cerrno>
 #include <string>
 #include <thread>
 
 #include "platform/Clock.h"
 #include "platform/Sockets.h"
 #include "support/LoopbackPeer.h"
+#include "support/SystemErrors.h"
 #include "transport/TcpChannel.h"
 
 namespace {
@@ -136,7 +135,7 @@ TEST_F(TcpChannelTest, SendHasOneTimeLimitForTheWholeBuffer) {
     std::thread slowReader([&] {
         char buffer[4096];
         while (!bDone) {
-            recv(peer.PeerFd(), buffer, sizeof buffer, MSG_DONTWAIT);
+            platform::RecvNoWait(peer.PeerFd(), buffer, sizeof buffer, 0);
             platform::Sleep(50);
         }
     });
@@ -146,7 +145,7 @@ TEST_F(TcpChannelTest, SendHasOneTimeLimitForTheWholeBuffer) {
     const uint32_t nWaited = platform::MsSince(nStart);
     bDone = true;
     slowReader.join();
-    EXPECT_TRUE(platform::IsWouldBlock(platform::GetLastSocketError())) << platform::GetLastSocketError();
+    EXPECT_EQ(platform::GetLastSocketError(), kErrorTimedOut);
     EXPECT_GE(nWaited, 950u);
     EXPECT_LT(nWaited, 2500u);
 }
@@ -175,8 +174,8 @@ TEST_F(TcpChannelTest, InterruptEndsBlockedSendAndReceiveAtOnce) {
     EXPECT_LT(platform::MsSince(nStart), 500u);
     EXPECT_EQ(nSendResult.load(), -1);
     EXPECT_EQ(nRecvResult.load(), -1);
-    EXPECT_EQ(nSendError.load(), ECONNABORTED);
-    EXPECT_EQ(nRecvError.load(), ECONNABORTED);
+    EXPECT_EQ(nSendError.load(), kErrorAborted);
+    EXPECT_EQ(nRecvError.load(), kErrorAborted);
     channel.Attach(channel.GetSocket());
     EXPECT_EQ(channel.Send("x", 1, 0), 1) << "Attach lifts the interrupt";
 }
@@ -195,7 +194,7 @@ TEST_F(TcpChannelTest, PeekAvailableNeverWaits) {
     EXPECT_EQ(Recv(9, 0), "VelmorinX");
     peer.Close();
     platform::Sleep(50);
-    errno = EAGAIN;
+    platform::SetTimedOutError();  // a stale error must not survive an orderly close
     EXPECT_EQ(channel.PeekAvailable(window, 8), -1) << "the peer closed";
     EXPECT_EQ(platform::GetLastSocketError(), 0);
 }
