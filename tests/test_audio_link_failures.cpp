@@ -18,12 +18,13 @@ constexpr size_t kFullMessageBytes = 8 + 1 + 36 + 65536;
 
 std::string VersionFrame4096() { return "Velmorin" + Bytes({0x14, 0x10, 0x00}) + std::string(32, '\0'); }
 
-// ERROR lines that carry this code, each in the composed form with the raising site.
+// ERROR entries that carry this code, each in the composed form with the raising site
+// (the system text in it may end in a line break).
 size_t ErrorLines(AudioLinkProbe& link, int32_t nCode) {
     const std::regex pattern("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ERROR \\| ErrorCode=" + std::to_string(nCode) +
-                             " -> .+ \\[AudioLink\\.cpp:\\d+\\]$");
+                             " -> [\\s\\S]* \\[AudioLink\\.cpp:\\d+\\]$");
     size_t nCount = 0;
-    for (const std::string& strLine : link.Log().LinesWith(" ERROR | ")) {
+    for (const std::string& strLine : link.Log().EntriesWith(" ERROR | ")) {
         if (std::regex_match(strLine, pattern)) ++nCount;
     }
     return nCount;

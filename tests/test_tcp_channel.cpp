@@ -77,7 +77,7 @@ TEST_F(TcpChannelTest, ReceiveResults) {
     int32_t nResult = 7;
     Recv(4, 0, &nResult);
     EXPECT_EQ(nResult, -1) << "the receive time limit expired";
-    EXPECT_TRUE(platform::GetLastSocketError() == EAGAIN || platform::GetLastSocketError() == EWOULDBLOCK);
+    EXPECT_EQ(platform::GetLastSocketError(), kErrorTimedOut);
 
     EXPECT_EQ(channel.RecvExact(nullptr, 0, 0), 0) << "nothing asked, nothing read";
     char byte;
@@ -142,10 +142,11 @@ TEST_F(TcpChannelTest, SendHasOneTimeLimitForTheWholeBuffer) {
     const std::string strBig(64 * 1024 * 1024, 's');
     const uint32_t nStart = platform::GetTickCount();
     EXPECT_EQ(channel.Send(strBig.data(), static_cast<int32_t>(strBig.size()), 0), -1);
+    const int nError = platform::GetLastSocketError();
     const uint32_t nWaited = platform::MsSince(nStart);
     bDone = true;
     slowReader.join();
-    EXPECT_EQ(platform::GetLastSocketError(), kErrorTimedOut);
+    EXPECT_EQ(nError, kErrorTimedOut);
     EXPECT_GE(nWaited, 950u);
     EXPECT_LT(nWaited, 2500u);
 }

@@ -54,6 +54,28 @@ std::vector<std::string> LogCapture::LinesWith(const std::string& strText) const
     return matches;
 }
 
+std::vector<std::string> LogCapture::Entries() const {
+    std::vector<std::string> entries;
+    bool bContinued = false;
+    for (const std::string& line : Lines()) {
+        if (bContinued) {
+            entries.back() += "\n" + line;
+        } else {
+            entries.push_back(line);
+        }
+        bContinued = !line.empty() && line.back() == '\r';
+    }
+    return entries;
+}
+
+std::vector<std::string> LogCapture::EntriesWith(const std::string& strText) const {
+    std::vector<std::string> matches;
+    for (const std::string& entry : Entries()) {
+        if (entry.find(strText) != std::string::npos) matches.push_back(entry);
+    }
+    return matches;
+}
+
 std::string LogCapture::Message(const std::string& strLine) {
     size_t nBar = strLine.find("| ");
     return nBar == std::string::npos ? std::string() : strLine.substr(nBar + 2);

@@ -1,5 +1,5 @@
 #pragma once
-// Threads and open descriptors (handles on Windows) of this process.
+// Threads and open descriptors (sockets on Windows) of this process.
 
 int CountThreads();
 // The thread count to come back to: taken after one thread has been started

@@ -1,6 +1,8 @@
 // TCP client sockets on Winsock 2. Waits use select (with the except set,
-// where refused connects show), sends and receives that must not wait turn
-// the socket non-blocking for the one call.
+// where refused connects show). A send that must not wait turns a blocking
+// socket non-blocking for the one call (a blocking send could wait for room
+// past what select promised); a receive that must not wait reads only what
+// select says is there.
 #include "platform/Sockets.h"
 
 #include <winsock2.h>
@@ -21,16 +23,19 @@ namespace {
 
 SOCKET Native(Socket sock) { return static_cast<SOCKET>(sock); }
 
-// Which sockets SetNonBlocking turned non-blocking: Winsock cannot be asked.
+// What Winsock cannot be asked: which sockets SetNonBlocking turned
+// non-blocking, and which have a connection attempt under way (a socket whose
+// connect never started is never writable, and would look pending forever).
 // The lock also keeps one no-wait call's mode switch apart from another's.
-struct BlockingModes {
+struct SocketTable {
     std::mutex lock;
     std::unordered_set<Socket> nonBlocking;
+    std::unordered_set<Socket> connecting;
 };
 
-BlockingModes& Modes() {
-    static BlockingModes* pModes = new BlockingModes;  // sockets may close during static destruction
-    return *pModes;
+SocketTable& Table() {
+    static SocketTable* pTable = new SocketTable;  // sockets may close during static destruction
+    return *pTable;
 }
 
 bool SetMode(Socket sock, bool bNonBlocking) {
@@ -42,15 +47,21 @@ bool SetMode(Socket sock, bool bNonBlocking) {
 // socket non-blocking for the call. The call's error survives the switch back.
 template <typename Call>
 int32_t WithoutWaiting(Socket sock, Call call) {
-    BlockingModes& modes = Modes();
-    std::lock_guard<std::mutex> guard(modes.lock);
-    if (modes.nonBlocking.count(sock) != 0) return call();
+    SocketTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    if (table.nonBlocking.count(sock) != 0) return call();
     if (!SetMode(sock, true)) return -1;
     const int32_t nResult = call();
     const int nError = WSAGetLastError();
     SetMode(sock, false);
     WSASetLastError(nResult < 0 ? nError : 0);
     return nResult;
+}
+
+bool IsNonBlockingSocket(Socket sock) {
+    SocketTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    return table.nonBlocking.count(sock) != 0;
 }
 
 int32_t SetBoolOption(Socket sock, int nLevel, int nOption, bool bOn) {
@@ -127,9 +138,10 @@ Socket CreateTcpSocket() {
 
 int32_t CloseSocket(Socket sock) {
     {
-        BlockingModes& modes = Modes();
-        std::lock_guard<std::mutex> guard(modes.lock);
-        modes.nonBlocking.erase(sock);
+        SocketTable& table = Table();
+        std::lock_guard<std::mutex> guard(table.lock);
+        table.nonBlocking.erase(sock);
+        table.connecting.erase(sock);
     }
     return closesocket(Native(sock)) == 0 ? 0 : -1;
 }
@@ -143,13 +155,13 @@ int32_t SetSendTimeout(Socket sock, int32_t nMilliseconds) { return SetTimeOptio
 int32_t SetRecvTimeout(Socket sock, int32_t nMilliseconds) { return SetTimeOption(sock, SO_RCVTIMEO, nMilliseconds); }
 
 int32_t SetNonBlocking(Socket sock, bool bOn) {
-    BlockingModes& modes = Modes();
-    std::lock_guard<std::mutex> guard(modes.lock);
+    SocketTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
     if (!SetMode(sock, bOn)) return -1;
     if (bOn) {
-        modes.nonBlocking.insert(sock);
+        table.nonBlocking.insert(sock);
     } else {
-        modes.nonBlocking.erase(sock);
+        table.nonBlocking.erase(sock);
     }
     return 0;
 }
@@ -162,31 +174,55 @@ int32_t StartConnect(Socket sock, const char* szAddress, uint16_t nPort) {
         WSASetLastError(WSAEINVAL);
         return -1;
     }
-    return connect(Native(sock), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 ? 0 : -1;
+    const int32_t nResult = connect(Native(sock), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 ? 0 : -1;
+    if (nResult == 0 || WSAGetLastError() == WSAEWOULDBLOCK) {
+        const int nError = WSAGetLastError();
+        SocketTable& table = Table();
+        std::lock_guard<std::mutex> guard(table.lock);
+        table.connecting.insert(sock);
+        WSASetLastError(nError);
+    }
+    return nResult;
 }
+
+namespace {
+
+bool IsConnecting(Socket sock) {
+    SocketTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    return table.connecting.count(sock) != 0;
+}
+
+}  // namespace
 
 int32_t WaitForConnects(const Socket* pSockets, ConnectState* pStates, uint32_t nCount, int32_t nTimeoutMs) {
     fd_set writable;
     fd_set failed;
     FD_ZERO(&writable);
     FD_ZERO(&failed);
+    bool bNeverStarted = false;
     for (uint32_t i = 0; i < nCount && writable.fd_count < FD_SETSIZE; ++i) {
         if (pStates[i] != ConnectState::kPending) continue;
+        if (!IsConnecting(pSockets[i])) {
+            pStates[i] = ConnectState::kFailed;  // finished in this call, as a poll reports it at once
+            bNeverStarted = true;
+            continue;
+        }
         FD_SET(Native(pSockets[i]), &writable);
         FD_SET(Native(pSockets[i]), &failed);
     }
     if (writable.fd_count == 0) {
-        Sleep(static_cast<DWORD>(nTimeoutMs > 0 ? nTimeoutMs : 0));
+        if (!bNeverStarted) Sleep(static_cast<DWORD>(nTimeoutMs > 0 ? nTimeoutMs : 0));
         return 0;
     }
     timeval limit = Limit(nTimeoutMs);
-    const int nReady = select(0, nullptr, &writable, &failed, &limit);
-    if (nReady == SOCKET_ERROR) return -1;
+    if (select(0, nullptr, &writable, &failed, &limit) == SOCKET_ERROR) return -1;
     int32_t nConnected = 0;
-    for (uint32_t i = 0; i < nCount && nReady > 0; ++i) {
+    for (uint32_t i = 0; i < nCount; ++i) {
         if (pStates[i] != ConnectState::kPending) continue;
         const bool bWritable = FD_ISSET(Native(pSockets[i]), &writable) != 0;
         const bool bFailed = FD_ISSET(Native(pSockets[i]), &failed) != 0;
+        if (!bWritable && !bFailed) continue;
         pStates[i] = CheckFinishedConnect(pSockets[i], bWritable, bFailed);
         if (pStates[i] == ConnectState::kConnected) ++nConnected;
     }
@@ -252,13 +288,22 @@ int32_t RecvNoWait(Socket sock, char* pBuffer, int32_t nLength, int32_t nFlags) 
         WSASetLastError(WSAEINVAL);
         return -1;
     }
-    return WithoutWaiting(sock, [&]() -> int32_t {
-        WSASetLastError(0);
-        const int n = recv(Native(sock), pBuffer, nLength, nFlags);
-        if (n == SOCKET_ERROR) return -1;
-        WSASetLastError(0);
-        return n;
-    });
+    // A readable stream socket has data, the peer's close or an error to
+    // report, so the receive returns at once; it reads alone (the transport
+    // receives on one thread at a time).
+    if (!IsNonBlockingSocket(sock)) {
+        const int32_t nReady = WaitReadyOrWoken(sock, false, kInvalidWake, 0);
+        if (nReady < 0) return -1;
+        if (nReady == 0) {
+            WSASetLastError(WSAEWOULDBLOCK);
+            return -1;
+        }
+    }
+    WSASetLastError(0);
+    const int n = recv(Native(sock), pBuffer, nLength, nFlags);
+    if (n == SOCKET_ERROR) return -1;
+    WSASetLastError(0);
+    return n;
 }
 
 int32_t WaitReadyOrWoken(Socket sock, bool bWrite, WakeHandle wake, int32_t nTimeoutMs) {

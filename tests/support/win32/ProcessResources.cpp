@@ -1,11 +1,13 @@
-// Threads from a Toolhelp32 snapshot and the handle count of the process:
+// Threads from a Toolhelp32 snapshot and the sockets among the handles:
 // Wine has no /proc of the Windows process.
 #include "support/ProcessResources.h"
 
+#include <winsock2.h>
 #include <windows.h>
 #include <tlhelp32.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 int CountThreads() {
@@ -30,10 +32,23 @@ int BaselineThreadCount() {
     return CountThreads();
 }
 
-// Sockets, events and threads are all handles.
+// The open sockets, the descriptors the tests care for (the Linux count of
+// descriptors takes in the same sockets and wake-ups). Other handles come and
+// go with the runtime's locks, and Wine's GetProcessHandleCount counts none,
+// so the handle values are tried in turn (multiples of 4, far beyond what the
+// tests open) and the sockets among them counted.
 int CountDescriptors() {
-    DWORD nHandles = 0;
-    return GetProcessHandleCount(GetCurrentProcess(), &nHandles) ? static_cast<int>(nHandles) : -1;
+    constexpr uintptr_t kLastHandle = 4 * 8192;
+    int nCount = 0;
+    for (uintptr_t nValue = 4; nValue <= kLastHandle; nValue += 4) {
+        DWORD nFlags = 0;
+        if (!GetHandleInformation(reinterpret_cast<HANDLE>(nValue), &nFlags)) continue;
+        int nType = 0;
+        int nSize = sizeof nType;
+        if (getsockopt(static_cast<SOCKET>(nValue), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&nType), &nSize) == 0)
+            ++nCount;
+    }
+    return nCount;
 }
 
 bool WaitForThreadCount(int nThreads, int nTimeoutMs) {
