@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace platform {
@@ -31,6 +32,9 @@ struct SocketTable {
     std::mutex lock;
     std::unordered_set<Socket> nonBlocking;
     std::unordered_set<Socket> connecting;
+    // Bytes a receive found waiting and not yet taken: receives up to that
+    // many return at once without asking the system again.
+    std::unordered_map<Socket, uint32_t> waiting;
 };
 
 SocketTable& Table() {
@@ -142,6 +146,7 @@ int32_t CloseSocket(Socket sock) {
         std::lock_guard<std::mutex> guard(table.lock);
         table.nonBlocking.erase(sock);
         table.connecting.erase(sock);
+        table.waiting.erase(sock);
     }
     return closesocket(Native(sock)) == 0 ? 0 : -1;
 }
@@ -283,25 +288,62 @@ int32_t SendPiecesNoWait(Socket sock, const SendPiece* pPieces, uint32_t nPieces
     });
 }
 
+namespace {
+
+// Bytes known to wait on a blocking socket, asked from the system when none
+// are known. 0 also when the socket is readable for its peer's close or an
+// error (the receive then reports which); -1 when nothing is there yet.
+int64_t WaitingBytes(Socket sock) {
+    {
+        SocketTable& table = Table();
+        std::lock_guard<std::mutex> guard(table.lock);
+        auto it = table.waiting.find(sock);
+        if (it != table.waiting.end() && it->second > 0) return it->second;
+    }
+    u_long nWaiting = 0;
+    if (ioctlsocket(Native(sock), FIONREAD, &nWaiting) != 0) return 0;
+    if (nWaiting == 0) {
+        const int32_t nReady = WaitReadyOrWoken(sock, false, kInvalidWake, 0);
+        return nReady == 0 ? -1 : 0;
+    }
+    SocketTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.waiting[sock] = static_cast<uint32_t>(nWaiting);
+    return nWaiting;
+}
+
+void TakeWaiting(Socket sock, int32_t nTaken) {
+    SocketTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto it = table.waiting.find(sock);
+    if (it == table.waiting.end()) return;
+    it->second = it->second > static_cast<uint32_t>(nTaken) ? it->second - static_cast<uint32_t>(nTaken) : 0;
+}
+
+}  // namespace
+
 int32_t RecvNoWait(Socket sock, char* pBuffer, int32_t nLength, int32_t nFlags) {
     if (nLength <= 0 || pBuffer == nullptr || (nFlags & ~(kMsgOob | kMsgPeek | kMsgDontRoute)) != 0) {
         WSASetLastError(WSAEINVAL);
         return -1;
     }
-    // A readable stream socket has data, the peer's close or an error to
-    // report, so the receive returns at once; it reads alone (the transport
-    // receives on one thread at a time).
-    if (!IsNonBlockingSocket(sock)) {
-        const int32_t nReady = WaitReadyOrWoken(sock, false, kInvalidWake, 0);
-        if (nReady < 0) return -1;
-        if (nReady == 0) {
+    // A blocking socket is read only as far as bytes are known to wait (it
+    // has one reader at a time, the transport's), or when select says it is
+    // readable for a close or an error: the receive then returns at once.
+    const bool bBlocking = !IsNonBlockingSocket(sock);
+    int32_t nWant = nLength;
+    if (bBlocking) {
+        const int64_t nWaiting = WaitingBytes(sock);
+        if (nWaiting < 0) {
             WSASetLastError(WSAEWOULDBLOCK);
             return -1;
         }
+        if (nWaiting > 0 && nWaiting < nWant) nWant = static_cast<int32_t>(nWaiting);
     }
     WSASetLastError(0);
-    const int n = recv(Native(sock), pBuffer, nLength, nFlags);
+    const int n = recv(Native(sock), pBuffer, nWant, nFlags);
     if (n == SOCKET_ERROR) return -1;
+    if (bBlocking && (nFlags & kMsgPeek) == 0) TakeWaiting(sock, n);
     WSASetLastError(0);
     return n;
 }

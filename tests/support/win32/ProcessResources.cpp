@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -24,9 +26,12 @@ int CountThreads() {
     return nCount;
 }
 
-// GoogleTest and the system may have started threads of their own by the
-// first test: the one started and joined here makes sure they exist.
+// GoogleTest keeps a thread watching each thread that has used its
+// per-thread state (a trace, a failure), the calling one too from its first
+// SCOPED_TRACE on: that one is made to exist here, and with the thread
+// started and joined, whatever the system starts with the first thread.
 int BaselineThreadCount() {
+    { SCOPED_TRACE("thread baseline"); }
     std::thread([] {}).join();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return CountThreads();
