@@ -23,8 +23,8 @@ cleanup() {
 trap cleanup EXIT
 
 bash "$here/virtual-speaker.sh" start "$work" --rate 44100 >/dev/null
-head -c $((44100 * 4 * (seconds + 4))) /dev/urandom >"$work/noise.raw"
-bash "$here/virtual-speaker.sh" play "$work" "$work/noise.raw" >/dev/null
+# Longer than the run takes with Wine's start-up; the stop at the end ends it.
+head -c $((44100 * 4 * 60)) /dev/urandom >"$work/noise.raw"
 
 "$projector" --port 0 --wav "$work/received.wav" --json "$work/stats.jsonl" --seconds $((seconds + 20)) \
   >"$work/projector.out" 2>&1 &
@@ -41,6 +41,7 @@ echo "smoke: velmorin.exe stream 127.0.0.1:$port under Wine for $seconds s"
 (cd "$work" && PULSE_SERVER="unix:$work/pulse/native" \
   "$here/wine-run.sh" "$build/wine-prefix" "$build/tools/cli/velmorin.exe" devices) | tee "$work/devices.txt"
 grep -q '^\*.*Virtual Speaker' "$work/devices.txt" || { echo "smoke: the virtual speaker is not the chosen device" >&2; exit 1; }
+bash "$here/virtual-speaker.sh" play "$work" "$work/noise.raw" >/dev/null
 (cd "$work" && PULSE_SERVER="unix:$work/pulse/native" \
   "$here/wine-run.sh" "$build/wine-prefix" "$build/tools/cli/velmorin.exe" stream "127.0.0.1:$port" \
     --rate 44100 --channels 2 --bits 16 --buffer 8820 --seconds "$seconds") >"$work/stream.out" 2>&1 \
@@ -63,6 +64,6 @@ grep -q '"format":{"rate":44100,"channels":2,"bits":16' <<<"$connection" \
 [ "${chunks:-0}" -ge $((seconds * 5 / 2)) ] || { echo "smoke: too few chunks" >&2; exit 1; }
 [ "${gaps:-1}" -eq 0 ] && [ "$((last - first + 1))" -eq "$chunks" ] \
   || { echo "smoke: the chunks are not numbered one after another" >&2; exit 1; }
-sound="$(tail -c +45 "$work/received.wav" | tr -d '\000' | head -c 4096 | wc -c)"
+sound="$(tail -c +45 "$work/received.wav" | tr -d '\000' | wc -c)"
 [ "$sound" -gt 0 ] || { echo "smoke: the received audio is silence" >&2; exit 1; }
 echo "smoke: passed"
