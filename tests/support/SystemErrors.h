@@ -16,6 +16,10 @@ extern const int kErrorAborted;
 // A send to a peer that has gone (EPIPE or ECONNRESET; WSAECONNRESET or WSAECONNABORTED).
 bool IsPeerGoneError(int nError);
 
+// The steps GetTickCount advances in: 1 ms on POSIX, about 16 ms on Windows
+// (under Wine too), so a tick difference may fall short of a sleep by that much.
+extern const unsigned kTickStepMs;
+
 // How the system's error texts end: "" on POSIX, the line break on Windows.
 extern const char* const kSystemTextLineEnd;
 

@@ -11,6 +11,8 @@ const int kErrorAborted = ECONNABORTED;
 
 bool IsPeerGoneError(int nError) { return nError == EPIPE || nError == ECONNRESET; }
 
+const unsigned kTickStepMs = 1;
+
 const char* const kSystemTextLineEnd = "";
 
 void RestoreDefaultPipeSignal() { std::signal(SIGPIPE, SIG_DFL); }

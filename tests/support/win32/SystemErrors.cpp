@@ -10,6 +10,8 @@ const int kErrorAborted = WSAECONNABORTED;
 
 bool IsPeerGoneError(int nError) { return nError == WSAECONNRESET || nError == WSAECONNABORTED; }
 
+const unsigned kTickStepMs = 16;
+
 const char* const kSystemTextLineEnd = "\r\n";
 
 void RestoreDefaultPipeSignal() {}
