@@ -1,4 +1,4 @@
-# Install rules: the library with its SONAME links, the header, the CMake package
+# Install rules: the library (with its SONAME links on Linux), the header, the CMake package
 # (Velmorin::velmorin), velmorin.pc, the tools, the scripts the demo needs, the docs.
 include(CMakePackageConfigHelpers)
 
@@ -21,15 +21,22 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/VelmorinConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/VelmorinConfig.cmake ${PROJECT_BINARY_DIR}/VelmorinConfigVersion.cmake
   DESTINATION ${VELMORIN_INSTALL_CMAKEDIR})
 
-# velmorin.pc names the prefix it is installed under (cmake --install --prefix,
-# a package's /usr), so it is written at install time.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/VelmorinPkgConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/VelmorinPkgConfig.cmake @ONLY)
-install(SCRIPT ${PROJECT_BINARY_DIR}/VelmorinPkgConfig.cmake)
+if(WIN32)
+  # Velmorin.dll and velmorin.exe in bin, the import library in lib.
+  if(VELMORIN_BUILD_TOOLS)
+    install(TARGETS velmorin-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+else()
+  # velmorin.pc names the prefix it is installed under (cmake --install --prefix,
+  # a package's /usr), so it is written at install time.
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/VelmorinPkgConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/VelmorinPkgConfig.cmake @ONLY)
+  install(SCRIPT ${PROJECT_BINARY_DIR}/VelmorinPkgConfig.cmake)
 
-if(VELMORIN_BUILD_TOOLS)
-  install(TARGETS velmorin-projector velmorin-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/virtual-speaker.sh ${PROJECT_SOURCE_DIR}/scripts/alsa-virtual-mic.sh
-    DESTINATION ${VELMORIN_INSTALL_SCRIPTSDIR})
+  if(VELMORIN_BUILD_TOOLS)
+    install(TARGETS velmorin-projector velmorin-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/virtual-speaker.sh ${PROJECT_SOURCE_DIR}/scripts/alsa-virtual-mic.sh
+      DESTINATION ${VELMORIN_INSTALL_SCRIPTSDIR})
+  endif()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

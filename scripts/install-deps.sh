@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the demo need;
-# with --fuzz also clang, its sanitizer and libFuzzer runtimes and the
-# symbolizer for the fuzz targets (scripts/fuzz.sh).
+# Installs every Debian package the build, the tests and the demo need.
+#   scripts/install-deps.sh             the Linux build
+#   scripts/install-deps.sh --windows   also the 32-bit Windows build: the
+#                                       mingw-w64 toolchain, GoogleTest's
+#                                       sources and Wine with its i386 part
+#   scripts/install-deps.sh --fuzz      also clang, its sanitizer and libFuzzer
+#                                       runtimes and the symbolizer (scripts/fuzz.sh)
 # Idempotent: returns at once when everything is present. Run as root (or with sudo).
 set -euo pipefail
 
@@ -12,7 +16,18 @@ PACKAGES=(
   libasound2-dev libasound2-plugins libpulse-dev
   pulseaudio pulseaudio-utils
 )
-if [ "${1:-}" = "--fuzz" ]; then
+# Wine's 32-bit part comes from the i386 architecture.
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
+  googletest
+  wine wine32:i386
+)
+
+windows=false
+if [ "${1:-}" = "--windows" ]; then
+  windows=true
+  PACKAGES+=("${WINDOWS_PACKAGES[@]}")
+elif [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang-14 libclang-rt-14-dev llvm-14)
 fi
 
@@ -28,7 +43,12 @@ echo "install-deps: installing ${missing[*]}"
 SUDO=()
 [ "$(id -u)" -eq 0 ] || SUDO=(sudo)
 APT=("${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -q)
-if ! "${APT[@]}" install --no-install-recommends "${missing[@]}"; then
+needs_update=false
+if $windows && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${SUDO[@]}" dpkg --add-architecture i386
+  needs_update=true
+fi
+if $needs_update || ! "${APT[@]}" install --no-install-recommends "${missing[@]}"; then
   "${APT[@]}" update
   "${APT[@]}" install --no-install-recommends "${missing[@]}"
 fi

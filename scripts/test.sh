@@ -3,9 +3,38 @@
 #   scripts/test.sh                      normal build in build/
 #   scripts/test.sh --sanitize address   ASan+UBSan build in build-address/
 #   scripts/test.sh --sanitize thread    TSan build in build-thread/
+#   scripts/test.sh --windows            Velmorin.dll and its tests cross-built
+#                                        in build-windows/ and run under Wine,
+#                                        then the smoke test through Wine's
+#                                        wave-in into the Linux emulator
 # Further arguments go to ctest (for example -R Transport).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+jobs=$(( $(nproc) * 2 ))
+[ "$jobs" -ge 8 ] || jobs=8
+
+if [ "${1:-}" = "--windows" ]; then
+  shift
+  bash scripts/install-deps.sh --windows
+  build_dir=build-windows
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
+  cmake --build "$build_dir"
+  # The smoke test's projector is the Linux emulator.
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build --target velmorin-projector
+
+  prefix="$PWD/$build_dir/wine-prefix"
+  bash scripts/wine-run.sh "$prefix" --start
+  trap 'WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true' EXIT
+  # The 1 MB stray-byte flood is left out: under Wine each one-byte receive is
+  # a round trip to the wineserver, and it takes minutes there.
+  ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" \
+    -E '^NetworkThreadFloodTest\.GarbageAndUnreadPayloadsAreDroppedWithoutGrowth$' "$@"
+  bash scripts/windows-smoke.sh "$build_dir" build/tools/projector/velmorin-projector
+  exit 0
+fi
 
 sanitize=""
 if [ "${1:-}" = "--sanitize" ]; then
@@ -18,8 +47,6 @@ bash scripts/install-deps.sh
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build_dir"
 
-jobs=$(( $(nproc) * 2 ))
-[ "$jobs" -ge 8 ] || jobs=8
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}"

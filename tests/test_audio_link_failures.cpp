@@ -1,7 +1,6 @@
 // Protects how AudioLink reports failed sends: the negated system error returned and recorded, one ERROR line each, nothing more of the buffer sent, and no connection handled cleanly.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "support/AudioLinkProbe.h"
 #include "support/LoopbackPeer.h"
+#include "support/SystemErrors.h"
 
 namespace {
 
@@ -18,12 +18,13 @@ constexpr size_t kFullMessageBytes = 8 + 1 + 36 + 65536;
 
 std::string VersionFrame4096() { return "Velmorin" + Bytes({0x14, 0x10, 0x00}) + std::string(32, '\0'); }
 
-// ERROR lines that carry this code, each in the composed form with the raising site.
+// ERROR entries that carry this code, each in the composed form with the raising site
+// (the system text in it may end in a line break).
 size_t ErrorLines(AudioLinkProbe& link, int32_t nCode) {
     const std::regex pattern("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ERROR \\| ErrorCode=" + std::to_string(nCode) +
-                             " -> .+ \\[AudioLink\\.cpp:\\d+\\]$");
+                             " -> [\\s\\S]* \\[AudioLink\\.cpp:\\d+\\]$");
     size_t nCount = 0;
-    for (const std::string& strLine : link.Log().LinesWith(" ERROR | ")) {
+    for (const std::string& strLine : link.Log().EntriesWith(" ERROR | ")) {
         if (std::regex_match(strLine, pattern)) ++nCount;
     }
     return nCount;
@@ -40,17 +41,17 @@ TEST(AudioLinkFailures, WithoutAConnectionBothSendsFailCleanly) {
         }
 
         const auto start = Clock::now();
-        EXPECT_EQ(link.SendStreamFormat(44100, 2, 16), -EBADF);
+        EXPECT_EQ(link.SendStreamFormat(44100, 2, 16), -kErrorNotASocket);
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1000);
-        EXPECT_EQ(link.RecordedError(), -EBADF);
+        EXPECT_EQ(link.RecordedError(), -kErrorNotASocket);
         EXPECT_EQ(link.CmdPrefix(), "Velmorin");  // no version wait, so the prefix stays
-        EXPECT_EQ(ErrorLines(link, -EBADF), 1u);
+        EXPECT_EQ(ErrorLines(link, -kErrorNotASocket), 1u);
 
         const std::string strAudio(200000, 'c');
-        EXPECT_EQ(link.SendAudioChunk(200000, strAudio.data()), -EBADF);
+        EXPECT_EQ(link.SendAudioChunk(200000, strAudio.data()), -kErrorNotASocket);
         EXPECT_EQ(link.SendSeq(), 1u);  // the first message used its number; the rest was not tried
-        EXPECT_EQ(link.RecordedError(), -EBADF);
-        EXPECT_EQ(ErrorLines(link, -EBADF), 2u);
+        EXPECT_EQ(link.RecordedError(), -kErrorNotASocket);
+        EXPECT_EQ(ErrorLines(link, -kErrorNotASocket), 2u);
         EXPECT_EQ(link.Messages("DEBUG ", "SendAudioChunk ").size(), 1u);
     }
 }
@@ -70,9 +71,9 @@ TEST(AudioLinkFailures, SendTimeoutOnAProjectorThatStopsReading) {
     // Far more than the socket buffers of both ends hold.
     constexpr uint32_t kMessages = 512;
     const std::string strLarge(kMessages * 65536, 'L');
-    EXPECT_EQ(link.SendAudioChunk(static_cast<uint32_t>(strLarge.size()), strLarge.data()), -EAGAIN);
-    EXPECT_EQ(link.RecordedError(), -EAGAIN);
-    EXPECT_EQ(ErrorLines(link, -EAGAIN), 1u);
+    EXPECT_EQ(link.SendAudioChunk(static_cast<uint32_t>(strLarge.size()), strLarge.data()), -kErrorTimedOut);
+    EXPECT_EQ(link.RecordedError(), -kErrorTimedOut);
+    EXPECT_EQ(ErrorLines(link, -kErrorTimedOut), 1u);
     const uint32_t nLast = link.SendSeq();
     ASSERT_GT(nLast, 2u);
     ASSERT_LT(nLast, 1 + kMessages);

@@ -46,7 +46,7 @@ TEST(ErrorReporter, NegativeCodeComposesAndLogsOnce) {
         reporter.SetError(c.nCode, c.strArg1, c.strArg2, "C:\\velmorin\\transport_src", 87);
         EXPECT_EQ(reporter.GetErrorCode(), c.nCode);
         EXPECT_EQ(reporter.GetErrorMessage(), c.strMessage);
-        auto lines = reporter.log.Lines();
+        auto lines = reporter.log.Entries();
         ASSERT_EQ(lines.size(), 1u) << c.nCode;
         EXPECT_EQ(LogCapture::Message(lines[0]), "ErrorCode=" + std::to_string(c.nCode) + " -> " + c.strMessage);
         EXPECT_NE(lines[0].find(" ERROR | "), std::string::npos);

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "support/LoopbackPeer.h"
+#include "support/SystemErrors.h"
 #include "support/TestProtocol.h"
 #include "support/WaitUntil.h"
 #include "transport/EventQueue.h"
@@ -173,7 +173,7 @@ TEST_F(NetworkThreadTest, FailuresEndTheConnection) {
         {"peer closes inside the prefix", "Velm", true, ErrorCode::kGracefulClose},
         {"receive handler fails", kPrefix + Bytes({0x20}), false, ErrorCode::kGracefulClose},
         {"custom prefix handler fails", "CustomPX", false, ErrorCode::kGracefulClose},
-        {"stream stops inside a frame past the time limit", kPrefix + Bytes({0x10, 5}) + "ab", false, -EAGAIN},
+        {"stream stops inside a frame past the time limit", kPrefix + Bytes({0x10, 5}) + "ab", false, -kErrorTimedOut},
     };
     for (const Case& c : cases) {
         LoopbackPeer casePeer;

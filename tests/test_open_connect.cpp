@@ -1,11 +1,6 @@
 // Protects OpenConnect and CloseConnect: candidate ports, socket options, failure codes, reentry refusal, and no leaked descriptor or thread.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <string>
 #include <thread>
@@ -15,6 +10,7 @@
 #include "support/LoopbackPeer.h"
 #include "support/ProcessResources.h"
 #include "support/RefusingPort.h"
+#include "support/SocketOptions.h"
 #include "support/TestProtocol.h"
 #include "support/TimerHandler.h"
 #include "support/WaitUntil.h"
@@ -49,26 +45,19 @@ TEST(OpenConnect, SocketIsBlockingWithTheConfiguredOptions) {
     transport.SetSndRcvTimeout(2);
     bool bNonBlockingInHandshake = false;
     transport.fnHandshake = [&](platform::Socket sock) {
-        bNonBlockingInHandshake = (fcntl(sock, F_GETFL) & O_NONBLOCK) != 0;
+        bNonBlockingInHandshake = IsNonBlocking(sock);
         return 0;
     };
     ASSERT_EQ(transport.ConnectTo(peer.Port()), 0);
     EXPECT_EQ(transport.Log().LinesWith("SetSndRcvTimeout 2 [").size(), 1u);
     EXPECT_TRUE(bNonBlockingInHandshake);
     const int fd = transport.GetSocket();
-    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
-    int nValue = 0;
-    socklen_t nSize = sizeof nValue;
-    getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nValue, &nSize);
-    EXPECT_NE(nValue, 0);
-    getsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &nValue, &nSize);
-    EXPECT_NE(nValue, 0);
-    for (int nOption : {SO_SNDTIMEO, SO_RCVTIMEO}) {
-        timeval limit{};
-        socklen_t nLimitSize = sizeof limit;
-        getsockopt(fd, SOL_SOCKET, nOption, &limit, &nLimitSize);
-        EXPECT_EQ(limit.tv_sec * 1000 + limit.tv_usec / 1000, 2000) << nOption;
-    }
+    EXPECT_FALSE(IsNonBlocking(fd));
+    const SocketOptions options = ReadSocketOptions(fd);
+    EXPECT_TRUE(options.bNoDelay);
+    EXPECT_TRUE(options.bOobInline);
+    EXPECT_EQ(options.nSendLimitMs, 2000);
+    EXPECT_EQ(options.nRecvLimitMs, 2000);
 }
 
 TEST(OpenConnect, OnlyTheSecondPortAcceptsSoTheFirstIsClosed) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -10,6 +9,7 @@
 #include "platform/SystemError.h"
 #include "platform/ThreadNotices.h"
 #include "platform/Threads.h"
+#include "support/SystemErrors.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ TEST(PlatformClock, TickAdvancesAcrossSleep) {
     const uint32_t nStart = platform::GetTickCount();
     platform::Sleep(20);
     const uint32_t nElapsed = platform::MsSince(nStart);
-    EXPECT_GE(nElapsed, 20u);
+    EXPECT_GE(nElapsed + kTickStepMs, 21u);
     EXPECT_LT(nElapsed, 5000u);
 }
 
@@ -31,10 +31,12 @@ TEST(PlatformClock, LocalTimeFieldsAreInRange) {
     EXPECT_LE(now.wMilliseconds, 999);
 }
 
-TEST(PlatformSystemError, TextHasNoLineBreak) {
-    const std::string strText = platform::SystemErrorText(ECONNREFUSED);
-    EXPECT_FALSE(strText.empty());
-    EXPECT_EQ(strText.find('\n'), std::string::npos);
+TEST(PlatformSystemError, TextIsOneLineEndingAsTheSystemsTexts) {
+    const std::string strText = platform::SystemErrorText(kErrorRefused);
+    ASSERT_FALSE(strText.empty());
+    const size_t nBreak = strText.find_first_of("\r\n");
+    const std::string strEnd = nBreak == std::string::npos ? std::string() : strText.substr(nBreak);
+    EXPECT_EQ(strEnd, kSystemTextLineEnd);
 }
 
 struct Received {

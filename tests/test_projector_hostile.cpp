@@ -1,7 +1,6 @@
 // Protects the emulator's hostile projectors: trickled frames, slow and absent reading, stray bytes without a version, restarts on the same port.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "support/LogCapture.h"
 #include "support/ProjectorWire.h"
 #include "support/RawClient.h"
+#include "support/SystemErrors.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -237,7 +237,7 @@ TEST_F(ProjectorHostileTest, RestartRefusesConnectsForTheDownTimeThenListensOnTh
     int nRefused = 0;
     int32_t nResult = -1;
     while ((nResult = next.ConnectResult(nPort)) != 0 && MsBetween(began, Clock::now()) < kWaitMs) {
-        EXPECT_EQ(nResult, -ECONNREFUSED);
+        EXPECT_EQ(nResult, -kErrorRefused);
         ++nRefused;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -1,12 +1,12 @@
 // Protects RequestCommand: the frame sent, the wait for the answer and every outcome of it, and the pumping during the wait.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 #include <thread>
 
 #include "platform/Clock.h"
 #include "support/LoopbackPeer.h"
+#include "support/SystemErrors.h"
 #include "support/TestProtocol.h"
 #include "support/TimerHandler.h"
 
@@ -135,8 +135,8 @@ TEST_F(RequestCommandTest, FailingAnswerHandlerEndsTheConnection) {
 
 TEST_F(RequestCommandTest, WithoutConnectionTheSendFails) {
     transport.CloseConnect();
-    EXPECT_EQ(Request(0x06, 5), -EBADF);
-    EXPECT_EQ(ErrorLines(-EBADF), 1u);
+    EXPECT_EQ(Request(0x06, 5), -kErrorNotASocket);
+    EXPECT_EQ(ErrorLines(-kErrorNotASocket), 1u);
     EXPECT_EQ(transport.PendingAnswer(), 0);
 }
 

@@ -1,19 +1,13 @@
-// Protects the POSIX socket layer: connect outcomes, waits with poll, no SIGPIPE, no-wait sends and receives, time limits.
+// Protects the socket layer: connect outcomes, waits, no signal from a closed peer, no-wait sends and receives, time limits.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "platform/Clock.h"
 #include "platform/Sockets.h"
 #include "support/LoopbackPeer.h"
 #include "support/RefusingPort.h"
+#include "support/SystemErrors.h"
 
 namespace {
 
@@ -35,7 +29,6 @@ struct Attempt {
         return state;
     }
 };
-
 
 TEST(Sockets, ConnectOutcomes) {
     LoopbackPeer listener;
@@ -97,13 +90,13 @@ TEST(Sockets, ConnectedSocketSendsAndReceives) {
 
     peer.Close();
     EXPECT_EQ(platform::WaitReadable(attempt.sock, 2000), 1);
-    errno = EAGAIN;  // a stale error must not survive an orderly close
+    platform::SetTimedOutError();  // a stale error must not survive an orderly close
     EXPECT_EQ(platform::RecvNoWait(attempt.sock, buffer, 8, 0), 0);
     EXPECT_EQ(platform::GetLastSocketError(), 0);
 }
 
 TEST(Sockets, SendToClosedPeerFailsWithoutSignal) {
-    signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end this test process
+    RestoreDefaultPipeSignal();
     LoopbackPeer peer;
     Attempt attempt("127.0.0.1", peer.Port());
     ASSERT_EQ(attempt.WaitDone(), ConnectState::kConnected);
@@ -120,7 +113,7 @@ TEST(Sockets, SendToClosedPeerFailsWithoutSignal) {
         platform::Sleep(2);
     }
     EXPECT_EQ(nResult, -1);
-    EXPECT_TRUE(nError == EPIPE || nError == ECONNRESET) << nError;
+    EXPECT_TRUE(IsPeerGoneError(nError)) << nError;
 }
 
 TEST(Sockets, TimeLimitsReadBackAsSet) {
@@ -163,34 +156,7 @@ TEST(Sockets, BadArgumentsAreRefused) {
     EXPECT_EQ(platform::WaitReadable(platform::kInvalidSocket, 10), -1);
     EXPECT_EQ(platform::WaitWritable(platform::kInvalidSocket, 10), -1);
     EXPECT_EQ(platform::SendNoWait(platform::kInvalidSocket, buffer, 4, 0), -1);
-    EXPECT_EQ(platform::GetLastSocketError(), EBADF);
-}
-
-TEST(Sockets, WaitsWorkForDescriptorsAboveSelectLimit) {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    const int nHigh = 1500;
-    if (limit.rlim_cur <= static_cast<rlim_t>(nHigh)) {
-        rlimit raised = limit;
-        raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, nHigh + 16);
-        if (raised.rlim_cur <= static_cast<rlim_t>(nHigh) || setrlimit(RLIMIT_NOFILE, &raised) != 0)
-            GTEST_SKIP() << "descriptor limit too low";
-    }
-    LoopbackPeer peer;
-    platform::Socket low = platform::CreateTcpSocket();
-    ASSERT_GE(dup2(low, nHigh), 0);
-    platform::CloseSocket(low);
-    platform::SetNonBlocking(nHigh, true);
-    platform::StartConnect(nHigh, "127.0.0.1", peer.Port());
-    ConnectState state = ConnectState::kPending;
-    for (int i = 0; i < 100 && state == ConnectState::kPending; ++i)
-        platform::WaitForConnects(&nHigh, &state, 1, 30);
-    EXPECT_EQ(state, ConnectState::kConnected);
-    ASSERT_TRUE(peer.Accept());
-    ASSERT_TRUE(peer.Write("z"));
-    EXPECT_EQ(platform::WaitReadable(nHigh, 2000), 1);
-    platform::CloseSocket(nHigh);
-    setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_EQ(platform::GetLastSocketError(), kErrorNotASocket);
 }
 
 }  // namespace

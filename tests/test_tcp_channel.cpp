@@ -1,16 +1,15 @@
 // Protects TcpChannel: exact reads, the peek buffer served before the socket, receive results, time limits, interrupts, and the close under both locks.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 
 #include <atomic>
-#include <cerrno>
 #include <string>
 #include <thread>
 
 #include "platform/Clock.h"
 #include "platform/Sockets.h"
 #include "support/LoopbackPeer.h"
+#include "support/SystemErrors.h"
 #include "transport/TcpChannel.h"
 
 namespace {
@@ -78,7 +77,7 @@ TEST_F(TcpChannelTest, ReceiveResults) {
     int32_t nResult = 7;
     Recv(4, 0, &nResult);
     EXPECT_EQ(nResult, -1) << "the receive time limit expired";
-    EXPECT_TRUE(platform::GetLastSocketError() == EAGAIN || platform::GetLastSocketError() == EWOULDBLOCK);
+    EXPECT_EQ(platform::GetLastSocketError(), kErrorTimedOut);
 
     EXPECT_EQ(channel.RecvExact(nullptr, 0, 0), 0) << "nothing asked, nothing read";
     char byte;
@@ -136,17 +135,18 @@ TEST_F(TcpChannelTest, SendHasOneTimeLimitForTheWholeBuffer) {
     std::thread slowReader([&] {
         char buffer[4096];
         while (!bDone) {
-            recv(peer.PeerFd(), buffer, sizeof buffer, MSG_DONTWAIT);
+            platform::RecvNoWait(peer.PeerFd(), buffer, sizeof buffer, 0);
             platform::Sleep(50);
         }
     });
     const std::string strBig(64 * 1024 * 1024, 's');
     const uint32_t nStart = platform::GetTickCount();
     EXPECT_EQ(channel.Send(strBig.data(), static_cast<int32_t>(strBig.size()), 0), -1);
+    const int nError = platform::GetLastSocketError();
     const uint32_t nWaited = platform::MsSince(nStart);
     bDone = true;
     slowReader.join();
-    EXPECT_TRUE(platform::IsWouldBlock(platform::GetLastSocketError())) << platform::GetLastSocketError();
+    EXPECT_EQ(nError, kErrorTimedOut);
     EXPECT_GE(nWaited, 950u);
     EXPECT_LT(nWaited, 2500u);
 }
@@ -175,8 +175,8 @@ TEST_F(TcpChannelTest, InterruptEndsBlockedSendAndReceiveAtOnce) {
     EXPECT_LT(platform::MsSince(nStart), 500u);
     EXPECT_EQ(nSendResult.load(), -1);
     EXPECT_EQ(nRecvResult.load(), -1);
-    EXPECT_EQ(nSendError.load(), ECONNABORTED);
-    EXPECT_EQ(nRecvError.load(), ECONNABORTED);
+    EXPECT_EQ(nSendError.load(), kErrorAborted);
+    EXPECT_EQ(nRecvError.load(), kErrorAborted);
     channel.Attach(channel.GetSocket());
     EXPECT_EQ(channel.Send("x", 1, 0), 1) << "Attach lifts the interrupt";
 }
@@ -195,7 +195,7 @@ TEST_F(TcpChannelTest, PeekAvailableNeverWaits) {
     EXPECT_EQ(Recv(9, 0), "VelmorinX");
     peer.Close();
     platform::Sleep(50);
-    errno = EAGAIN;
+    platform::SetTimedOutError();  // a stale error must not survive an orderly close
     EXPECT_EQ(channel.PeekAvailable(window, 8), -1) << "the peer closed";
     EXPECT_EQ(platform::GetLastSocketError(), 0);
 }

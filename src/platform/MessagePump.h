@@ -1,8 +1,9 @@
 #pragma once
 // Keeping the caller's own event handling alive while the transport waits.
-// A thread may install a pump hook; the two pumping routines run it and do
-// nothing otherwise. They never take the thread's notices (device notices of
-// a recording thread stay queued).
+// A thread may install a pump hook; the two pumping routines run it. On
+// Windows they first take and dispatch the thread's messages; elsewhere they
+// do nothing more. They never take the thread's notices (device notices of a
+// recording thread stay queued).
 #include <functional>
 
 namespace platform {

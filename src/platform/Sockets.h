@@ -3,6 +3,8 @@
 // and receives. Socket numbers are plain integers; -1 is the invalid value.
 // Failures return -1 (or the invalid socket) and leave the reason in the
 // calling thread's last socket error.
+// On Windows these are Winsock's sockets and error numbers (the build is
+// 32-bit: a SOCKET fits the plain integer).
 #include <cstdint>
 
 namespace platform {

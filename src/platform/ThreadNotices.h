@@ -1,7 +1,8 @@
 #pragma once
-// Per-thread notice queues addressed by a thread id, the stand-in for posting
-// messages to a thread. A queue exists from the moment its thread id is handed
-// out (before the thread first reads it) until that thread ends.
+// Per-thread notice queues addressed by a thread id: posting messages to a
+// thread. A queue exists from the moment its thread id is handed out (before
+// the thread first reads it) until that thread ends. On Windows these are the
+// thread's own message queue and id.
 #include <cstdint>
 
 namespace platform {
@@ -29,12 +30,5 @@ int GetThreadNotice(ThreadNotice& notice);
 
 // Non-blocking look at the calling thread's queue; removes the notice when bRemove.
 bool PeekThreadNotice(ThreadNotice& notice, bool bRemove);
-
-// Hands out a fresh thread id with its queue before the thread runs; the thread
-// adopts it with AdoptThreadId as its first step. Used by CreateWorkerThread.
-ThreadId ReserveThreadId();
-void AdoptThreadId(ThreadId threadId);
-// Drops a reserved id whose thread never started.
-void ReleaseThreadId(ThreadId threadId);
 
 }  // namespace platform

@@ -5,6 +5,10 @@
 // MM_WIM_CLOSE to the given thread's notice queue (platform::PostThreadNotice);
 // the notice's wParam is the device handle, for MM_WIM_DATA its lParam is the
 // WAVEHDR handed back.
+// On Windows the calls are winmm's and the records, results and flags have
+// its layouts and values (pinned in win32/WaveIn.cpp). The names stay ours
+// here, in namespace platform, since <mmsystem.h> defines many of them as
+// macros; only the Win32 implementation includes that header, after this one.
 #include <cstdint>
 
 namespace platform {

@@ -15,6 +15,11 @@ public:
     std::vector<std::string> Lines() const;
     // Lines containing the text.
     std::vector<std::string> LinesWith(const std::string& strText) const;
+    // The log's entries: its lines, where a system error text that ends in a
+    // line break ("\r\n" on Windows) keeps the rest of its entry, the source
+    // location, on the next line; the entry holds both, with the break.
+    std::vector<std::string> Entries() const;
+    std::vector<std::string> EntriesWith(const std::string& strText) const;
     // The message part of a line: after "| ".
     static std::string Message(const std::string& strLine);
 

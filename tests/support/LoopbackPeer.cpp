@@ -1,14 +1,9 @@
 #include "support/LoopbackPeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
+
+#include "support/LoopbackSockets.h"
 
 namespace {
 
@@ -18,31 +13,14 @@ int MsLeft(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-bool WaitIn(int fd, int nTimeoutMs) {
-    pollfd watched{fd, POLLIN, 0};
-    int n;
-    do {
-        n = poll(&watched, 1, nTimeoutMs);
-    } while (n < 0 && errno == EINTR);
-    return n > 0;
-}
-
 }  // namespace
 
 LoopbackPeer::LoopbackPeer() {
-    m_nListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t nSize = sizeof address;
-    if (m_nListenFd < 0 || bind(m_nListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(m_nListenFd, 64) != 0 ||
-        getsockname(m_nListenFd, reinterpret_cast<sockaddr*>(&address), &nSize) != 0) {
+    m_nListenFd = loopback::OpenTcp();
+    if (m_nListenFd < 0 || !loopback::BindAnyPort(m_nListenFd, m_nPort) || !loopback::Listen(m_nListenFd, 64)) {
+        m_nPort = 0;
         CloseListener();
-        return;
     }
-    m_nPort = ntohs(address.sin_port);
 }
 
 LoopbackPeer::~LoopbackPeer() {
@@ -52,8 +30,8 @@ LoopbackPeer::~LoopbackPeer() {
 
 bool LoopbackPeer::Accept(int nTimeoutMs) {
     Close();
-    if (m_nListenFd < 0 || !WaitIn(m_nListenFd, nTimeoutMs)) return false;
-    m_nPeerFd = accept4(m_nListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (m_nListenFd < 0 || !loopback::WaitReadable(m_nListenFd, nTimeoutMs)) return false;
+    m_nPeerFd = loopback::Accept(m_nListenFd);
     return m_nPeerFd >= 0;
 }
 
@@ -61,10 +39,10 @@ std::string LoopbackPeer::Read(size_t nBytes, int nTimeoutMs) {
     std::string strOut;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
     while (m_nPeerFd >= 0 && strOut.size() < nBytes) {
-        if (!WaitIn(m_nPeerFd, MsLeft(deadline))) break;
+        if (!loopback::WaitReadable(m_nPeerFd, MsLeft(deadline))) break;
         char buffer[65536];
         const size_t nWant = std::min(sizeof buffer, nBytes - strOut.size());
-        const ssize_t n = recv(m_nPeerFd, buffer, nWant, 0);
+        const int64_t n = loopback::Receive(m_nPeerFd, buffer, nWant);
         if (n <= 0) break;
         strOut.append(buffer, static_cast<size_t>(n));
     }
@@ -74,9 +52,9 @@ std::string LoopbackPeer::Read(size_t nBytes, int nTimeoutMs) {
 std::string LoopbackPeer::ReadAvailable(int nWaitMs) {
     std::string strOut;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nWaitMs);
-    while (m_nPeerFd >= 0 && WaitIn(m_nPeerFd, MsLeft(deadline))) {
+    while (m_nPeerFd >= 0 && loopback::WaitReadable(m_nPeerFd, MsLeft(deadline))) {
         char buffer[65536];
-        const ssize_t n = recv(m_nPeerFd, buffer, sizeof buffer, 0);
+        const int64_t n = loopback::Receive(m_nPeerFd, buffer, sizeof buffer);
         if (n <= 0) break;
         strOut.append(buffer, static_cast<size_t>(n));
     }
@@ -85,9 +63,9 @@ std::string LoopbackPeer::ReadAvailable(int nWaitMs) {
 
 bool LoopbackPeer::WaitForClose(int nTimeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
-    while (m_nPeerFd >= 0 && WaitIn(m_nPeerFd, MsLeft(deadline))) {
+    while (m_nPeerFd >= 0 && loopback::WaitReadable(m_nPeerFd, MsLeft(deadline))) {
         char buffer[4096];
-        const ssize_t n = recv(m_nPeerFd, buffer, sizeof buffer, 0);
+        const int64_t n = loopback::Receive(m_nPeerFd, buffer, sizeof buffer);
         if (n <= 0) return true;
     }
     return false;
@@ -96,8 +74,7 @@ bool LoopbackPeer::WaitForClose(int nTimeoutMs) {
 bool LoopbackPeer::Write(const std::string& strBytes) {
     size_t nSent = 0;
     while (m_nPeerFd >= 0 && nSent < strBytes.size()) {
-        const ssize_t n = send(m_nPeerFd, strBytes.data() + nSent, strBytes.size() - nSent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = loopback::Send(m_nPeerFd, strBytes.data() + nSent, strBytes.size() - nSent);
         if (n <= 0) return false;
         nSent += static_cast<size_t>(n);
     }
@@ -105,19 +82,18 @@ bool LoopbackPeer::Write(const std::string& strBytes) {
 }
 
 void LoopbackPeer::Close() {
-    if (m_nPeerFd >= 0) close(m_nPeerFd);
+    if (m_nPeerFd >= 0) loopback::Close(m_nPeerFd);
     m_nPeerFd = -1;
 }
 
 void LoopbackPeer::Reset() {
     if (m_nPeerFd < 0) return;
-    linger abortive{1, 0};
-    setsockopt(m_nPeerFd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-    Close();
+    loopback::CloseAbortive(m_nPeerFd);
+    m_nPeerFd = -1;
 }
 
 void LoopbackPeer::CloseListener() {
-    if (m_nListenFd >= 0) close(m_nListenFd);
+    if (m_nListenFd >= 0) loopback::Close(m_nListenFd);
     m_nListenFd = -1;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Threads, open descriptors and resident memory of this process, from /proc/self.
+// Threads, open descriptors (sockets on Windows) and resident memory of this process.
 #include <cstdint>
 
 int CountThreads();

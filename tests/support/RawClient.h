@@ -19,7 +19,7 @@ constexpr uint32_t kQuietMs = 250;  // for things that must not
 class RawClient {
 public:
     bool Connect(uint16_t nPort) { return ConnectResult(nPort) == 0; }
-    // 0, or a negative system error number (-ECONNREFUSED for a port nobody listens on).
+    // 0, or a negative system error number (minus the refused error for a port nobody listens on).
     int32_t ConnectResult(uint16_t nPort);
 
     // Sends all bytes within kWaitMs.

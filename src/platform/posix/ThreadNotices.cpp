@@ -1,4 +1,5 @@
 #include "platform/ThreadNotices.h"
+#include "platform/posix/ThreadIdReservation.h"
 
 #include <atomic>
 #include <condition_variable>

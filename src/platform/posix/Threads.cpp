@@ -1,6 +1,7 @@
 #include "platform/Threads.h"
 
 #include "platform/ResourceFaults.h"
+#include "platform/posix/ThreadIdReservation.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the build under Wine, headless; ctest calls it as
+# the cross-compiling emulator.
+#   scripts/wine-run.sh PREFIX PROGRAM.exe [ARGS...]
+#   scripts/wine-run.sh PREFIX --start     starts the prefix's wineserver and
+#                                          boots the prefix (once, quietly)
+# PREFIX is the Wine prefix (made on first use). Start it before running tests:
+# the wineserver and Wine's services would otherwise start inside the first
+# test, holding that test's output pipe open for seconds after it ends.
+set -euo pipefail
+
+[ $# -ge 2 ] || { sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+export WINEPREFIX="$1"
+shift
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No display, no Mono or Gecko installers asked for.
+export DISPLAY=
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+mkdir -p "$WINEPREFIX"
+
+if [ "$1" = "--start" ]; then
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine wineboot -i </dev/null >/dev/null 2>&1
+  exit 0
+fi
+exec wine "$@"

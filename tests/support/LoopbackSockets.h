@@ -1,0 +1,26 @@
+#pragma once
+// The few socket calls the tests' own loopback peers make, the same on every
+// platform: TCP sockets on 127.0.0.1 as plain numbers, -1 for none.
+#include <cstddef>
+#include <cstdint>
+
+namespace loopback {
+
+// A blocking IPv4 TCP socket, not handed to child processes; -1 on failure.
+int OpenTcp();
+// Binds to 127.0.0.1 and a free port; false on failure, else the port in nPort.
+bool BindAnyPort(int sock, uint16_t& nPort);
+bool Listen(int sock, int nBacklog);
+// The next waiting connection as a blocking socket, or -1.
+int Accept(int sock);
+// Up to nTimeoutMs until the socket has data, a close or an error to report.
+bool WaitReadable(int sock, int nTimeoutMs);
+// Bytes received (> 0), 0 when the peer closed, -1 on failure.
+int64_t Receive(int sock, char* pBuffer, size_t nBytes);
+// Bytes sent (> 0) or -1; a closed peer gives -1, never a signal.
+int64_t Send(int sock, const char* pBytes, size_t nBytes);
+void Close(int sock);
+// Closes so that the other side sees a reset.
+void CloseAbortive(int sock);
+
+}  // namespace loopback

@@ -1,0 +1,65 @@
+#include "support/LoopbackSockets.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace loopback {
+
+int OpenTcp() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+bool BindAnyPort(int sock, uint16_t& nPort) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nSize = sizeof address;
+    if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(sock, reinterpret_cast<sockaddr*>(&address), &nSize) != 0) {
+        return false;
+    }
+    nPort = ntohs(address.sin_port);
+    return true;
+}
+
+bool Listen(int sock, int nBacklog) { return listen(sock, nBacklog) == 0; }
+
+int Accept(int sock) { return accept4(sock, nullptr, nullptr, SOCK_CLOEXEC); }
+
+bool WaitReadable(int sock, int nTimeoutMs) {
+    pollfd watched{sock, POLLIN, 0};
+    int n;
+    do {
+        n = poll(&watched, 1, nTimeoutMs);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
+int64_t Receive(int sock, char* pBuffer, size_t nBytes) {
+    for (;;) {
+        const ssize_t n = recv(sock, pBuffer, nBytes, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+int64_t Send(int sock, const char* pBytes, size_t nBytes) {
+    for (;;) {
+        const ssize_t n = send(sock, pBytes, nBytes, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+void Close(int sock) { close(sock); }
+
+void CloseAbortive(int sock) {
+    linger abortive{1, 0};
+    setsockopt(sock, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    close(sock);
+}
+
+}  // namespace loopback

@@ -1,0 +1,23 @@
+// Protects against threads or descriptors left behind by many starts and stops of a recorder on the real ALSA devices.
+#include <gtest/gtest.h>
+
+#include "support/AlsaVirtualMic.h"
+#include "support/CaptureCycles.h"
+#include "support/TestAudio.h"
+#include "support/VirtualSpeaker.h"
+
+namespace {
+
+TEST(CaptureCycles, AlsaVirtualMic) {
+    AlsaVirtualMic mic(MakeTestTone(48000, 2, 48000));
+    ASSERT_TRUE(mic.Ok());
+    RunCaptureCycles();
+}
+
+TEST(CaptureCycles, PulseAudioVirtualSpeaker) {
+    VirtualSpeaker speaker;
+    ASSERT_TRUE(speaker.Ok());
+    RunCaptureCycles();
+}
+
+}  // namespace
