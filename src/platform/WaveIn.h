@@ -10,6 +10,7 @@
 // here, in namespace platform, since <mmsystem.h> defines many of them as
 // macros; only the Win32 implementation includes that header, after this one.
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -85,6 +86,9 @@ constexpr uint32_t CALLBACK_NULL = 0x00000;
 constexpr uint32_t CALLBACK_THREAD = 0x20000;  // dwCallback is a platform::ThreadId
 
 uint32_t waveInGetNumDevs();
+// Who lists the devices, as a person names it ("PulseAudio", "ALSA", the
+// system's wave-in): for a host that tells what it captures from.
+std::string WaveInListingName();
 MMRESULT waveInGetDevCapsA(uint32_t uDeviceID, WAVEINCAPSA* pCaps, uint32_t cbCaps);
 // Validates the PCM format; on success *phWaveIn is the new handle and the
 // open notice is queued. On failure *phWaveIn is null.

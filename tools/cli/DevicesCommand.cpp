@@ -6,7 +6,7 @@
 #include "api/DeviceChoice.h"
 #include "capture/WaveInDevice.h"
 #include "capture/WaveInDeviceList.h"
-#include "platform/CaptureBackend.h"
+#include "platform/WaveIn.h"
 
 int RunDevicesCommand(int argc, char**) {
     if (argc > 2) {
@@ -14,7 +14,7 @@ int RunDevicesCommand(int argc, char**) {
         return 2;
     }
     std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
-    const std::string strBackend = platform::ActiveCaptureBackend().ListingName();
+    const std::string strBackend = platform::WaveInListingName();
     if (vecDevices.empty()) {
         std::printf("no capture devices that capture real sound (listed by %s)\n", strBackend.c_str());
         return 1;

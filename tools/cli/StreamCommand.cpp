@@ -21,7 +21,7 @@
 #include "api/DeviceChoice.h"
 #include "capture/WaveInDevice.h"
 #include "capture/WaveInDeviceList.h"
-#include "platform/CaptureBackend.h"
+#include "platform/WaveIn.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ int RunStreamCommand(int argc, char** argv) {
     if (!vecDevices.empty()) {
         WaveInDevice& device = *vecDevices[ChooseCaptureDeviceIndex(vecDevices)];
         strDevice = device.m_caps.szPname;
-        progress.Line("capturing from \"" + strDevice + "\" (" + platform::ActiveCaptureBackend().ListingName() + ")");
+        progress.Line("capturing from \"" + strDevice + "\" (" + platform::WaveInListingName() + ")");
         watch.Start(device, static_cast<int32_t>(settings.nRate), static_cast<uint32_t>(settings.nChannels),
                     static_cast<uint32_t>(settings.nBits));
     }

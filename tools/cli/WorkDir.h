@@ -1,16 +1,25 @@
 #pragma once
-// A private working folder in /tmp for one run of a command; removed at the
-// end unless kept.
-#include <stdlib.h>
-
+// A private working folder in the system's temporary folder for one run of a
+// command; removed at the end unless kept.
 #include <filesystem>
+#include <random>
 #include <string>
 
 class WorkDir {
 public:
     explicit WorkDir(const char* szPrefix) {
-        std::string strTemplate = std::string("/tmp/") + szPrefix + "-XXXXXX";
-        if (const char* szMade = mkdtemp(&strTemplate[0])) m_strPath = szMade;
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        if (error) return;
+        std::random_device random;
+        // A name nobody has: create_directory fails when it exists already.
+        for (int nTry = 0; nTry < 100 && m_strPath.empty(); ++nTry) {
+            const std::filesystem::path path = base / (std::string(szPrefix) + "-" + std::to_string(random()));
+            if (std::filesystem::create_directory(path, error) && !error) {
+                std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+                m_strPath = path.string();
+            }
+        }
     }
     ~WorkDir() {
         if (!m_bKeep) Remove();

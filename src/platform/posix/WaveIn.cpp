@@ -73,6 +73,8 @@ MMRESULT Guarded(Body body) {
 
 }  // namespace
 
+std::string WaveInListingName() { return ActiveCaptureBackend().ListingName(); }
+
 uint32_t waveInGetNumDevs() {
     try {
         return ActiveCaptureBackend().GetDeviceCount();

@@ -1,7 +1,6 @@
 #include "platform/Threads.h"
 
 #include "platform/ResourceFaults.h"
-#include "platform/win32/WorkerThreads.h"
 
 #include <windows.h>
 
@@ -85,7 +84,7 @@ bool CreateWorkerThread(ThreadRoutine pRoutine, void* pArg, bool bTimeCritical, 
     return true;
 }
 
-bool WaitForWorkerEnd(ThreadId threadId, uint32_t nTimeoutMs) {
+bool WaitForWorkerThread(ThreadId threadId, uint32_t nTimeoutMs) {
     if (threadId == GetCurrentThreadId()) return false;
     HANDLE hOwn = nullptr;
     {

@@ -30,7 +30,7 @@ constexpr uint32_t kCallbacks[] = {platform::CALLBACK_NULL, platform::CALLBACK_T
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/win32/WorkerThreads.h"
+#include "platform/Threads.h"
 
 namespace {
 
@@ -117,6 +117,8 @@ WAVEHDR* System(platform::WAVEHDR* pHdr) { return reinterpret_cast<WAVEHDR*>(pHd
 
 namespace platform {
 
+std::string WaveInListingName() { return "Windows wave-in"; }
+
 uint32_t waveInGetNumDevs() { return ::waveInGetNumDevs(); }
 
 MMRESULT waveInGetDevCapsA(uint32_t uDeviceID, WAVEINCAPSA* pCaps, uint32_t cbCaps) {
@@ -168,7 +170,7 @@ MMRESULT waveInClose(HWAVEIN hWaveIn) {
     }
     // No thread of the library runs on once the device is closed: the host
     // may unload the library right after its stop.
-    WaitForWorkerEnd(receiver, kNoticeThreadEndMs);
+    WaitForWorkerThread(receiver, kNoticeThreadEndMs);
     return nResult;
 }
 

@@ -3,16 +3,23 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdio>
+
 namespace {
 
 std::atomic<bool> g_bStopRequested{false};
+std::atomic<bool> g_bExitAtOnce{false};
 
 BOOL WINAPI OnConsoleEvent(DWORD nEvent) {
     switch (nEvent) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
         case CTRL_CLOSE_EVENT:
-            g_bStopRequested = true;
+            // A second one, or one during a call that cannot be cut short, ends the process.
+            if (g_bStopRequested.exchange(true) || g_bExitAtOnce) ExitProcess(130);
+            std::fputs("stopping...\n", stdout);
+            std::fflush(stdout);
             // A close would end the process once this returns: give the
             // command a moment to stop the stream first.
             if (nEvent == CTRL_CLOSE_EVENT) Sleep(2000);
@@ -27,3 +34,5 @@ BOOL WINAPI OnConsoleEvent(DWORD nEvent) {
 void InstallStopSignal() { SetConsoleCtrlHandler(&OnConsoleEvent, TRUE); }
 
 bool StopRequested() { return g_bStopRequested.load(); }
+
+void SetExitAtOnce(bool bAtOnce) { g_bExitAtOnce = bAtOnce; }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -41,6 +42,20 @@ bool VelmorinLibrary::Load(const std::string& strPath) {
         return false;
     }
     return true;
+}
+
+bool VelmorinLibrary::LoadWithLog(const std::string& strPath, const std::string& strLogDir) {
+    namespace fs = std::filesystem;
+    // A path is made absolute (the folder changes); a plain name is left to the system's search.
+    const bool bPath = strPath.find_first_of("/\\") != std::string::npos;
+    const std::string strLibrary = bPath ? fs::absolute(strPath).string() : strPath;
+    if (std::FILE* pLog = std::fopen((strLogDir + "/Velmorin.log").c_str(), "w")) std::fclose(pLog);
+    std::error_code error;
+    const fs::path previousDir = fs::current_path(error);
+    fs::current_path(strLogDir, error);
+    const bool bLoaded = Load(strLibrary);
+    fs::current_path(previousDir, error);
+    return bLoaded;
 }
 
 void VelmorinLibrary::Unload() {
