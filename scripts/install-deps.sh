@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the demo need.
+# Installs every Debian package the build, the tests, the demo and the
+# benchmarks need (arecord from alsa-utils and socat form the benchmarks'
+# baseline pipeline; addr2line from binutils names allocation sites).
 # Idempotent: returns at once when everything is present. Run as root (or with sudo).
 set -euo pipefail
 
@@ -8,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libasound2-plugins
   pulseaudio pulseaudio-utils
+  alsa-utils socat binutils
 )
 
 missing=()
