@@ -165,6 +165,7 @@ bool RunScenario(const VelmorinLibrary& library, const Scenario& scenario) {
     }
     bool bRolesChecked = false;
     const std::vector<ThreadRole> vecRoles = NameNewThreads(vecBefore, bRolesChecked);
+    if (!bRolesChecked) PrintNote("thread roles unverified");
     std::this_thread::sleep_for(std::chrono::duration<double>(scenario.dWarmUpSeconds));
     // Every module is loaded by now, the capture plugin too.
     alloc_hook::LoadModules("libvelmorin.so");

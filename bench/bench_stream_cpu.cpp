@@ -13,12 +13,12 @@
 // buffers also the wake-ups per second of the library's receive and
 // dispatcher threads (voluntary context switches; support/ThreadRoles.h says
 // how the threads are told apart).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,7 +59,7 @@ public:
     // arecord | socat into the sink; false when either does not start.
     bool Start(const Case& run, uint16_t nSinkPort, uint32_t nBufferBytes, const std::string& strLog) {
         int anPipe[2];
-        if (pipe(anPipe) != 0) return false;
+        if (pipe2(anPipe, O_CLOEXEC) != 0) return false;
         const bool bRecord = m_record.Start({"arecord", "-q", "-D", SpeakerRig::kDeviceName, "-f", "S16_LE", "-c",
                                              std::to_string(run.nChannels), "-r", std::to_string(run.nRate),
                                              "--period-time=" + std::to_string(kAlsaPeriodUs),
@@ -90,6 +90,7 @@ struct CaseResult {
     double dOursMsPerS = 0;
     double dPipelineMsPerS = 0;
     double dRecordMsPerS = 0;    // arecord's part
+    std::vector<double> vecSliceRatios;  // ours / pipeline per slice of the window
     double dOursAudioS = 0;      // what arrived, in seconds of audio
     double dPipelineAudioS = 0;
     std::vector<LibraryThread> vecThreads;
@@ -129,13 +130,27 @@ CaseResult RunCase(const VelmorinLibrary& library, SpeakerRig& speaker, const Ca
 
     for (LibraryThread& thread : result.vecThreads) SampleOwnTask(thread.tid, thread.before);
     const auto start = std::chrono::steady_clock::now();
+    // The window in slices of about 5 s: the ratio of each slice shows how
+    // settled the machine was.
+    const int nSlices = std::max(1, static_cast<int>(dSeconds / 5 + 0.5));
     const uint64_t nOursStart = ProcessCpuNs() - ThreadCpuNs();
     const uint64_t nRecordStart = pipeline.RecordCpuNs();
     const uint64_t nSendStart = pipeline.SendCpuNs();
-    std::this_thread::sleep_for(std::chrono::duration<double>(dSeconds));
-    const uint64_t nOurs = ProcessCpuNs() - ThreadCpuNs() - nOursStart;
+    uint64_t nOursAt = nOursStart, nPipelineAt = nRecordStart + nSendStart;
+    for (int nSlice = 0; nSlice < nSlices; ++nSlice) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(dSeconds / nSlices));
+        const uint64_t nOursNow = ProcessCpuNs() - ThreadCpuNs();
+        const uint64_t nPipelineNow = pipeline.RecordCpuNs() + pipeline.SendCpuNs();
+        if (nPipelineNow > nPipelineAt) {
+            result.vecSliceRatios.push_back(static_cast<double>(nOursNow - nOursAt) /
+                                            static_cast<double>(nPipelineNow - nPipelineAt));
+        }
+        nOursAt = nOursNow;
+        nPipelineAt = nPipelineNow;
+    }
+    const uint64_t nOurs = nOursAt - nOursStart;
     const uint64_t nRecord = pipeline.RecordCpuNs() - nRecordStart;
-    const uint64_t nPipeline = nRecord + pipeline.SendCpuNs() - nSendStart;
+    const uint64_t nPipeline = nPipelineAt - nRecordStart - nSendStart;
     for (LibraryThread& thread : result.vecThreads) SampleOwnTask(thread.tid, thread.after);
     result.dWindowS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -159,8 +174,12 @@ std::string FormatName(const Case& run) {
 void ReportCase(const Case& run, const CaseResult& result, double dStreamedS, bool bWakeUps) {
     if (!result.bOk) return;
     const double dRatio = result.dOursMsPerS / result.dPipelineMsPerS;
-    const std::string strValue = "ours " + Fixed(result.dOursMsPerS, 2) + " ms/s, pipeline " +
-                                 Fixed(result.dPipelineMsPerS, 2) + " ms/s, ratio " + Fixed(dRatio, 2);
+    std::string strValue = "ours " + Fixed(result.dOursMsPerS, 2) + " ms/s, pipeline " +
+                           Fixed(result.dPipelineMsPerS, 2) + " ms/s, ratio " + Fixed(dRatio, 2);
+    if (result.vecSliceRatios.size() > 1) {
+        strValue += " (slices " + Fixed(*std::min_element(result.vecSliceRatios.begin(), result.vecSliceRatios.end()), 2) +
+                    "-" + Fixed(*std::max_element(result.vecSliceRatios.begin(), result.vecSliceRatios.end()), 2) + ")";
+    }
     if (run.dGoalRatio > 0) {
         PrintGoal("cpu " + FormatName(run), strValue, "<= " + Fixed(run.dGoalRatio, 1) + "x", dRatio <= run.dGoalRatio);
     } else {
@@ -226,6 +245,6 @@ int main(int argc, char** argv) {
         ReportCase(run, result, dWarmUp + dSeconds, run.nBufferMs == 500);
     }
     PrintNote("ms/s = CPU milliseconds (user+system) per second of audio; both run at once from the same device; "
-              "ratio = ours / pipeline");
+              "ratio = ours / pipeline over the window, slices = lowest and highest ratio of its 5 s slices");
     return nRun == static_cast<int>(vecCases.size()) ? 0 : 1;
 }

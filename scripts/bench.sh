@@ -24,6 +24,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+case "$only" in
+  ""|send_path|allocations|stream_cpu|stream_latency|start_stop) ;;
+  *) echo "bench: no benchmark named $only (see --help)" >&2; exit 2 ;;
+esac
+
 case "$mode" in
   quick)  send=(--repetitions 9 --ms 60);  alloc=(--seconds 2 --warmup 1); cpu=(--seconds 8 --warmup 1)
           latency=(--seconds 4 --warmup 1); startstop=(--cycles 7 --reconnects 3) ;;

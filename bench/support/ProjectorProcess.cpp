@@ -1,5 +1,6 @@
 #include "support/ProjectorProcess.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ std::string ReadFor(int nFd, uint32_t nWaitMs, const char* szUntil) {
 bool ProjectorProcess::Start(const std::vector<std::string>& vecExtraArgs) {
     Stop();
     int anPipe[2];
-    if (pipe(anPipe) != 0) {
+    if (pipe2(anPipe, O_CLOEXEC) != 0) {
         m_strError = "no pipe";
         return false;
     }
