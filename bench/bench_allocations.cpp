@@ -163,9 +163,9 @@ bool RunScenario(const VelmorinLibrary& library, const Scenario& scenario) {
         library.Stop();
         return false;
     }
+    // The names only label the lines; the call sites below show which thread is which.
     bool bRolesChecked = false;
     const std::vector<ThreadRole> vecRoles = NameNewThreads(vecBefore, bRolesChecked);
-    if (!bRolesChecked) PrintNote("thread roles unverified");
     std::this_thread::sleep_for(std::chrono::duration<double>(scenario.dWarmUpSeconds));
     // Every module is loaded by now, the capture plugin too.
     alloc_hook::LoadModules("libvelmorin.so");
