@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the demo need.
+# Installs every Debian package the build, the tests, the demo and the
+# benchmarks need (arecord from alsa-utils and socat form the benchmarks'
+# baseline pipeline; addr2line from binutils names allocation sites).
 #   scripts/install-deps.sh             the Linux build
 #   scripts/install-deps.sh --windows   also the 32-bit Windows build: the
 #                                       mingw-w64 toolchain, GoogleTest's
@@ -15,6 +17,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libasound2-plugins libpulse-dev
   pulseaudio pulseaudio-utils
+  alsa-utils socat
 )
 # Wine's 32-bit part comes from the i386 architecture.
 WINDOWS_PACKAGES=(

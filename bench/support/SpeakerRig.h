@@ -1,0 +1,36 @@
+#pragma once
+// The paced capture source of the stream benchmarks: a private PulseAudio
+// "Virtual Speaker" (scripts/virtual-speaker.sh) in a folder of its own, whose
+// monitor is the ALSA capture device velmorin_virtual_speaker, and a player
+// that keeps generated audio going into it. Selects the speaker's ALSA
+// configuration for this process (ALSA_CONFIG_PATH) while it runs; the
+// daemon is stopped by pid at the end, and by the script's watcher should
+// this process die first.
+#include <cstdint>
+#include <string>
+
+#include "support/TempFolder.h"
+
+class SpeakerRig {
+public:
+    SpeakerRig() = default;
+    ~SpeakerRig() { Stop(); }
+    SpeakerRig(const SpeakerRig&) = delete;
+    SpeakerRig& operator=(const SpeakerRig&) = delete;
+
+    // Starts the daemon in this format (stopping one of another format first)
+    // and plays dSeconds of generated 16-bit audio into it. False with Error().
+    bool Start(uint32_t nRate, uint32_t nChannels, double dSeconds);
+    void Stop();
+
+    const std::string& Error() const { return m_strError; }
+    std::string ConfigPath() const { return m_folder.File("asound.conf"); }
+    static constexpr const char* kDeviceName = "velmorin_virtual_speaker";
+
+private:
+    TempFolder m_folder;
+    bool m_bRunning = false;
+    uint32_t m_nRate = 0;
+    uint32_t m_nChannels = 0;
+    std::string m_strError;
+};
