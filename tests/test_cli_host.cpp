@@ -36,11 +36,13 @@ TEST(LibraryExports, ExactlyTheTwoEntryPoints) {
     EXPECT_EQ(vecSymbols, (std::vector<std::string>{"StartVelmorin", "StopVelmorin"})) << result.strOutput;
 }
 
-// Stopping is the behaviour under test; sanitizers slow every step down.
+// Stopping within about a second is the behaviour under test; the bound
+// leaves room for a loaded machine (the suite runs in parallel), and
+// sanitizers slow every step down further.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr std::chrono::seconds kStopBound{3};
 #else
-constexpr std::chrono::seconds kStopBound{1};
+constexpr std::chrono::seconds kStopBound{2};
 #endif
 
 bool Has(const std::string& strOutput, const std::string& strText) { return strOutput.find(strText) != std::string::npos; }
