@@ -42,6 +42,11 @@ public:
         return value;
     }
 
+    // Makes room for at least nCapacity values now, so the first rounds need not grow it.
+    void Reserve(size_t nCapacity) {
+        while (m_vecSlots.size() < nCapacity) Grow();
+    }
+
     // Forgets every value; the ring and its slots stay for reuse.
     void Clear() {
         m_nHead = 0;

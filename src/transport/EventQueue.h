@@ -14,6 +14,11 @@ class EventQueue {
 public:
     static constexpr size_t kMaxEvents = 16384;
     static constexpr size_t kMaxPayloadBytes = 32u * 1024u * 1024u;
+    // Room reserved at once: acknowledgements piling up behind a busy
+    // dispatcher for a moment need no allocation.
+    static constexpr size_t kReservedEvents = 256;
+
+    EventQueue() { m_eventQueue.Reserve(kReservedEvents); }
 
     // Appends at the tail; false (and nothing appended) when the event would
     // pass either bound.

@@ -73,13 +73,31 @@ int32_t TcpChannel::Send(const platform::SendPiece* pPieces, uint32_t nPieces, i
         platform::SetInvalidArgumentError();
         return -1;
     }
+    // A short message costs less copied together than gathered by the system.
+    char small[kCoalesceBytes];
+    platform::SendPiece coalesced{small, static_cast<uint32_t>(nTotal)};
+    if (nPieces > 1 && nTotal <= kCoalesceBytes) {
+        char* pAt = small;
+        for (uint32_t i = 0; i < nPieces; ++i) {
+            if (pPieces[i].nLength == 0) continue;
+            if (pPieces[i].pData == nullptr) {
+                platform::SetInvalidArgumentError();
+                return -1;
+            }
+            std::memcpy(pAt, pPieces[i].pData, pPieces[i].nLength);
+            pAt += pPieces[i].nLength;
+        }
+        pPieces = &coalesced;
+        nPieces = 1;
+    }
     std::lock_guard<std::recursive_mutex> guard(m_sendLock);
-    const uint32_t nStart = platform::GetTickCount();
     // What is still to go: the pieces from nFirst on, each advanced past what went.
     platform::SendPiece rest[platform::kMaxSendPieces];
     std::copy(pPieces, pPieces + nPieces, rest);
     uint32_t nFirst = 0;
     int64_t nLeft = static_cast<int64_t>(nTotal);
+    uint32_t nStart = 0;  // taken when the message first has to wait
+    bool bWaited = false;
     for (;;) {
         const int32_t n = platform::SendPiecesNoWait(GetSocket(), rest + nFirst, nPieces - nFirst, nFlags);
         if (n >= 0) {
@@ -95,6 +113,10 @@ int32_t TcpChannel::Send(const platform::SendPiece* pPieces, uint32_t nPieces, i
             while (nFirst < nPieces && rest[nFirst].nLength == 0) ++nFirst;
         } else if (!platform::IsWouldBlock(platform::GetLastSocketError())) {
             return -1;
+        }
+        if (!bWaited) {
+            nStart = platform::GetTickCount();
+            bWaited = true;
         }
         if (WaitReady(true, nStart, m_nSendLimitMs) < 0) return -1;
     }
@@ -125,8 +147,8 @@ int32_t TcpChannel::RecvExact(char* pBuffer, int32_t nLength, int32_t nFlags) {
 
     for (int32_t nAttempt = 0; nAttempt < kMaxRecvAttempts; ++nAttempt) {
         // Each attempt waits up to the receive time limit for its first byte.
-        const uint32_t nAttemptStart = platform::GetTickCount();
         int32_t nGot = platform::RecvNoWait(GetSocket(), pBuffer + nHave, nLength - nHave, nSocketFlags);
+        const uint32_t nAttemptStart = nGot < 0 ? platform::GetTickCount() : 0;
         while (nGot < 0 && platform::IsWouldBlock(platform::GetLastSocketError())) {
             if (WaitReady(false, nAttemptStart, m_nRecvLimitMs) < 0) return -1;
             nGot = platform::RecvNoWait(GetSocket(), pBuffer + nHave, nLength - nHave, nSocketFlags);

@@ -18,6 +18,8 @@ public:
     // Partial reads RecvExact makes at most, and its pause after each of them.
     static constexpr int32_t kMaxRecvAttempts = 1000;
     static constexpr uint32_t kRecvPauseMs = 5;
+    // Messages of pieces up to this size are copied together and sent as one.
+    static constexpr uint32_t kCoalesceBytes = 4096;
     // The longest one wait on the socket runs before it looks at its state again.
     static constexpr int32_t kWaitSliceMs = 1000;
 
