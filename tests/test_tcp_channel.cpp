@@ -18,17 +18,25 @@ namespace {
 class TcpChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        const platform::Socket sock = ConnectTo(peer);
+        ASSERT_NE(sock, platform::kInvalidSocket);
+        platform::SetRecvTimeout(sock, 300);  // a read that should not touch the socket fails fast if it does
+        channel.Attach(sock);
+    }
+    // A blocking socket connected to the peer, which has accepted it.
+    static platform::Socket ConnectTo(LoopbackPeer& target) {
         platform::Socket sock = platform::CreateTcpSocket();
         platform::SetNonBlocking(sock, true);
-        platform::StartConnect(sock, "127.0.0.1", peer.Port());
+        platform::StartConnect(sock, "127.0.0.1", target.Port());
         platform::ConnectState state = platform::ConnectState::kPending;
         for (int i = 0; i < 100 && state == platform::ConnectState::kPending; ++i)
             platform::WaitForConnects(&sock, &state, 1, 30);
-        ASSERT_EQ(state, platform::ConnectState::kConnected);
         platform::SetNonBlocking(sock, false);
-        platform::SetRecvTimeout(sock, 300);  // a read that should not touch the socket fails fast if it does
-        channel.Attach(sock);
-        ASSERT_TRUE(peer.Accept());
+        if (state != platform::ConnectState::kConnected || !target.Accept()) {
+            platform::CloseSocket(sock);
+            return platform::kInvalidSocket;
+        }
+        return sock;
     }
     void TearDown() override {
         if (channel.GetSocket() != platform::kInvalidSocket) channel.CloseSocket();
@@ -177,8 +185,12 @@ TEST_F(TcpChannelTest, InterruptEndsBlockedSendAndReceiveAtOnce) {
     EXPECT_EQ(nRecvResult.load(), -1);
     EXPECT_EQ(nSendError.load(), kErrorAborted);
     EXPECT_EQ(nRecvError.load(), kErrorAborted);
-    channel.Attach(channel.GetSocket());
+    // The interrupted socket is done with; the next one attached works.
+    channel.CloseSocket();
+    LoopbackPeer next;
+    channel.Attach(ConnectTo(next));
     EXPECT_EQ(channel.Send("x", 1, 0), 1) << "Attach lifts the interrupt";
+    EXPECT_EQ(next.Read(1), "x");
 }
 
 TEST_F(TcpChannelTest, PeekAvailableNeverWaits) {

@@ -88,6 +88,17 @@ int32_t SendNoWait(Socket sock, const char* pData, int32_t nLength, int32_t nFla
 // pieces, INT32_MAX bytes in all).
 int32_t SendPiecesNoWait(Socket sock, const SendPiece* pPieces, uint32_t nPieces, int32_t nFlags);
 
+// The same, but when nothing fits it waits for room in the system, up to the
+// socket's send time limit for this call, and takes what fits then: the count,
+// or -1 (IsWouldBlock: the limit passed). Cheaper than a wait and a retry where
+// the system can do it (POSIX); where it cannot end such a wait at once on
+// ShutdownSocket (Winsock), it waits for nothing and is SendPiecesNoWait.
+int32_t SendPiecesWaiting(Socket sock, const SendPiece* pPieces, uint32_t nPieces, int32_t nFlags);
+
+// Ends at once every send and receive blocked on the socket, and fails later
+// ones; the socket stays to be closed.
+void ShutdownSocket(Socket sock);
+
 // One receive of what is there now, never waiting: the count received (at
 // least 1), 0 when the peer closed in order (the last socket error is then 0),
 // or -1; IsWouldBlock tells "nothing there yet" from a failure.

@@ -29,6 +29,7 @@ void TcpChannel::Attach(platform::Socket sock) {
 void TcpChannel::Interrupt() {
     m_bInterrupted = true;
     platform::SignalWake(m_wake);
+    platform::ShutdownSocket(GetSocket());  // ends a send the system waits in
 }
 
 int32_t TcpChannel::WaitReadable(int32_t nTimeoutMs) {
@@ -99,7 +100,15 @@ int32_t TcpChannel::Send(const platform::SendPiece* pPieces, uint32_t nPieces, i
     uint32_t nStart = 0;  // taken when the message first has to wait
     bool bWaited = false;
     for (;;) {
-        const int32_t n = platform::SendPiecesNoWait(GetSocket(), rest + nFirst, nPieces - nFirst, nFlags);
+        int32_t n = platform::SendPiecesNoWait(GetSocket(), rest + nFirst, nPieces - nFirst, nFlags);
+        // The first time the message must wait, the system waits (cheapest);
+        // a close shuts the socket down, which ends that wait at once.
+        if (n < 0 && !bWaited && !m_bInterrupted && platform::IsWouldBlock(platform::GetLastSocketError())) {
+            nStart = platform::GetTickCount();
+            bWaited = true;
+            n = platform::SendPiecesWaiting(GetSocket(), rest + nFirst, nPieces - nFirst, nFlags);
+            if (n < 0 && m_bInterrupted) platform::SetAbortedError();
+        }
         if (n >= 0) {
             nLeft -= n;
             if (nLeft <= 0) return static_cast<int32_t>(nTotal);

@@ -171,7 +171,10 @@ int32_t SendNoWait(Socket sock, const char* pData, int32_t nLength, int32_t nFla
     return SendPiecesNoWait(sock, &piece, 1, nFlags);
 }
 
-int32_t SendPiecesNoWait(Socket sock, const SendPiece* pPieces, uint32_t nPieces, int32_t nFlags) {
+namespace {
+
+// One sendmsg of the pieces; nWaitFlag MSG_DONTWAIT or 0 (the socket's own mode).
+int32_t SendGathered(Socket sock, const SendPiece* pPieces, uint32_t nPieces, int32_t nFlags, int nWaitFlag) {
     const int nSystemFlags = SystemFlags(nFlags);
     iovec pieces[kMaxSendPieces];
     uint64_t nTotal = 0;
@@ -190,7 +193,7 @@ int32_t SendPiecesNoWait(Socket sock, const SendPiece* pPieces, uint32_t nPieces
     message.msg_iov = pieces;
     message.msg_iovlen = nPieces;
     for (;;) {
-        const ssize_t n = sendmsg(sock, &message, nSystemFlags | MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = sendmsg(sock, &message, nSystemFlags | MSG_NOSIGNAL | nWaitFlag);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 && nTotal > 0) {
             errno = EIO;
@@ -198,6 +201,22 @@ int32_t SendPiecesNoWait(Socket sock, const SendPiece* pPieces, uint32_t nPieces
         }
         return static_cast<int32_t>(n);
     }
+}
+
+}  // namespace
+
+int32_t SendPiecesNoWait(Socket sock, const SendPiece* pPieces, uint32_t nPieces, int32_t nFlags) {
+    return SendGathered(sock, pPieces, nPieces, nFlags, MSG_DONTWAIT);
+}
+
+// The channel's sockets are blocking: the system waits for room up to the
+// send time limit, and a shutdown ends that wait at once.
+int32_t SendPiecesWaiting(Socket sock, const SendPiece* pPieces, uint32_t nPieces, int32_t nFlags) {
+    return SendGathered(sock, pPieces, nPieces, nFlags, 0);
+}
+
+void ShutdownSocket(Socket sock) {
+    if (sock >= 0) shutdown(sock, SHUT_RDWR);
 }
 
 int32_t RecvNoWait(Socket sock, char* pBuffer, int32_t nLength, int32_t nFlags) {

@@ -260,6 +260,16 @@ int32_t SendNoWait(Socket sock, const char* pData, int32_t nLength, int32_t nFla
     return SendPiecesNoWait(sock, &piece, 1, nFlags);
 }
 
+// A blocked Winsock send does not end at once on a shutdown: take only what
+// fits now, and let the caller wait in select with its wake-up.
+int32_t SendPiecesWaiting(Socket sock, const SendPiece* pPieces, uint32_t nPieces, int32_t nFlags) {
+    return SendPiecesNoWait(sock, pPieces, nPieces, nFlags);
+}
+
+void ShutdownSocket(Socket sock) {
+    if (sock != kInvalidSocket) shutdown(sock, SD_BOTH);
+}
+
 int32_t SendPiecesNoWait(Socket sock, const SendPiece* pPieces, uint32_t nPieces, int32_t nFlags) {
     WSABUF buffers[kMaxSendPieces];
     uint64_t nTotal = 0;
