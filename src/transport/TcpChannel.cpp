@@ -99,16 +99,8 @@ int32_t TcpChannel::Send(const platform::SendPiece* pPieces, uint32_t nPieces, i
     int64_t nLeft = static_cast<int64_t>(nTotal);
     uint32_t nStart = 0;  // taken when the message first has to wait
     bool bWaited = false;
+    int32_t n = platform::SendPiecesNoWait(GetSocket(), rest, nPieces, nFlags);
     for (;;) {
-        int32_t n = platform::SendPiecesNoWait(GetSocket(), rest + nFirst, nPieces - nFirst, nFlags);
-        // The first time the message must wait, the system waits (cheapest);
-        // a close shuts the socket down, which ends that wait at once.
-        if (n < 0 && !bWaited && !m_bInterrupted && platform::IsWouldBlock(platform::GetLastSocketError())) {
-            nStart = platform::GetTickCount();
-            bWaited = true;
-            n = platform::SendPiecesWaiting(GetSocket(), rest + nFirst, nPieces - nFirst, nFlags);
-            if (n < 0 && m_bInterrupted) platform::SetAbortedError();
-        }
         if (n >= 0) {
             nLeft -= n;
             if (nLeft <= 0) return static_cast<int32_t>(nTotal);
@@ -126,8 +118,16 @@ int32_t TcpChannel::Send(const platform::SendPiece* pPieces, uint32_t nPieces, i
         if (!bWaited) {
             nStart = platform::GetTickCount();
             bWaited = true;
+            if (!m_bInterrupted) {
+                // The first time the message must wait, the system waits (the
+                // cheapest way); a close shuts the socket down, which ends it at once.
+                n = platform::SendPiecesWaiting(GetSocket(), rest + nFirst, nPieces - nFirst, nFlags);
+                if (n < 0 && m_bInterrupted) platform::SetAbortedError();
+                continue;
+            }
         }
         if (WaitReady(true, nStart, m_nSendLimitMs) < 0) return -1;
+        n = platform::SendPiecesNoWait(GetSocket(), rest + nFirst, nPieces - nFirst, nFlags);
     }
 }
 
