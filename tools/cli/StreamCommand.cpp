@@ -135,12 +135,13 @@ int RunStreamCommand(int argc, char** argv) {
     log.NewLines();
     work.Remove();
     InstallStopSignal();
+    // The start may wait up to 10 s for the projector; Ctrl-C ends it at once,
+    // from the moment "connecting to" can be seen on.
+    SetExitAtOnce(true);
     std::printf("connecting to %s:%u (%lld Hz, %lld channels, %lld bits, %lld-byte buffers)\n",
                 settings.strAddress.c_str(), settings.wPort, settings.nRate, settings.nChannels, settings.nBits,
                 settings.nBuffer);
     std::fflush(stdout);
-    // The start may wait up to 10 s for the projector; Ctrl-C ends it at once.
-    SetExitAtOnce(true);
     const int nResult = library.Start(settings.strAddress.c_str(), settings.wPort, static_cast<int>(settings.nRate),
                                       static_cast<int>(settings.nChannels), static_cast<int>(settings.nBits),
                                       static_cast<int>(settings.nBuffer));
