@@ -19,9 +19,9 @@
 
 #include "AllocationHook.h"
 #include "VelmorinLibrary.h"
+#include "os_support/ChildProcess.h"
 #include "projector/ProjectorEmulator.h"
 #include "support/BenchPaths.h"
-#include "support/ChildProcess.h"
 #include "support/Flags.h"
 #include "support/Report.h"
 #include "support/SpeakerRig.h"
@@ -196,9 +196,10 @@ int main(int argc, char** argv) {
         // The library lists the capture devices once per process: one process per source.
         int nFailed = 0;
         for (const char* szSource : {"1", "2"}) {
-            nFailed += RunToEnd({"/proc/self/exe", "--seconds", Fixed(dSeconds, 3), "--warmup", Fixed(dWarmUp, 3),
-                                 "--source", szSource},
-                                ChildProcess::kInheritLog, true) != 0;
+            nFailed += RunProgram({"/proc/self/exe", "--seconds", Fixed(dSeconds, 3), "--warmup", Fixed(dWarmUp, 3),
+                                   "--source", szSource},
+                                  {ChildProcess::kNull, ChildProcess::kInherit, ChildProcess::kInherit})
+                           .nExitCode != 0;
         }
         PrintNote("ours = the innermost caller outside the C/C++ runtime is libvelmorin.so; chunks = those the "
                   "emulator received (buffers that flow control dropped are not among them)");
@@ -215,7 +216,9 @@ int main(int argc, char** argv) {
         const std::string strRaw = folder.File("mic.raw");
         const std::string strConfig = folder.File("mic.conf");
         if (!folder.Ok() || !WriteFile(strRaw, MakeTestPcm(kRate, kChannels, 1.0)) ||
-            RunToEnd({"bash", ScriptPath("alsa-virtual-mic.sh"), strRaw, strConfig}) != 0) {
+            RunProgram({"bash", ScriptPath("alsa-virtual-mic.sh"), strRaw, strConfig},
+                       {ChildProcess::kNull, ChildProcess::kNull, ChildProcess::kNull})
+                    .nExitCode != 0) {
             PrintSection("allocations per chunk: ALSA virtual mic");
             PrintNote("skipped: the virtual microphone could not be written");
             return 1;

@@ -8,20 +8,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "capture/WaveInDevice.h"
+#include "os_support/ChildProcess.h"
+#include "os_support/SpeakerDaemon.h"
 #include "platform/WaveIn.h"
+#include "support/BenchPaths.h"
+#include "support/TempFolder.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const std::string kScripts = std::filesystem::path(__FILE__).parent_path().parent_path().string() + "/scripts/";
 
 // Counts bytes and notes when the first and the latest buffer came.
 class PaceSink : public CaptureSink {
@@ -36,36 +35,26 @@ public:
     Clock::time_point m_first, m_last;
 };
 
-// A temporary directory with the ALSA configuration of one fixture.
+// A temporary folder with the ALSA configuration of one fixture.
 class Fixture {
 public:
-    Fixture() {
-        char szTemplate[] = "/tmp/velmorin-bench-XXXXXX";
-        const char* szDir = mkdtemp(szTemplate);
-        m_strDir = szDir ? szDir : "";
-    }
-    ~Fixture() {
-        if (m_bSpeaker) Run("bash " + kScripts + "virtual-speaker.sh stop " + m_strDir);
-        std::error_code ignored;
-        if (!m_strDir.empty()) std::filesystem::remove_all(m_strDir, ignored);
-    }
     bool StartSpeaker() {
-        m_bSpeaker = Run("bash " + kScripts + "virtual-speaker.sh start " + m_strDir + " >/dev/null");
-        return m_bSpeaker && setenv("ALSA_CONFIG_PATH", (m_strDir + "/asound.conf").c_str(), 1) == 0;
+        return m_folder.Ok() && m_speaker.Start(m_folder.Path(), 48000, 2) &&
+               setenv("ALSA_CONFIG_PATH", m_speaker.ConfigPath().c_str(), 1) == 0;
     }
     bool StartMic(size_t nBytes) {
-        const std::string strRaw = m_strDir + "/mic.raw";
-        std::ofstream(strRaw, std::ios::binary) << std::string(nBytes, '\x11');
-        const std::string strConfig = m_strDir + "/mic.conf";
-        return Run("bash " + kScripts + "alsa-virtual-mic.sh " + strRaw + " " + strConfig + " >/dev/null") &&
+        const std::string strRaw = m_folder.File("mic.raw");
+        const std::string strConfig = m_folder.File("mic.conf");
+        ChildProcess::Streams streams;
+        streams.nStdout = ChildProcess::kNull;
+        return m_folder.Ok() && WriteFile(strRaw, std::string(nBytes, '\x11')) &&
+               RunProgram({"bash", ScriptPath("alsa-virtual-mic.sh"), strRaw, strConfig}, streams).nExitCode == 0 &&
                setenv("ALSA_CONFIG_PATH", strConfig.c_str(), 1) == 0;
     }
 
 private:
-    // The paths are our own temporary directory and the source tree.
-    static bool Run(const std::string& strCommand) { return std::system(strCommand.c_str()) == 0; }
-    std::string m_strDir;
-    bool m_bSpeaker = false;
+    TempFolder m_folder;
+    SpeakerDaemon m_speaker{ScriptPath("virtual-speaker.sh")};  // stopped before the folder goes
 };
 
 void MeasurePace(benchmark::State& state, double dSeconds) {

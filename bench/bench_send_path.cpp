@@ -5,11 +5,6 @@
 // alternate between the two, each waits until the reader has everything, and
 // the figures are medians: throughput of each and the median of the paired
 // ratios (library / plain).
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +13,7 @@
 
 #include "audio_link/AudioLink.h"
 #include "audio_link/AudioMessages.h"
+#include "os_support/LoopbackSockets.h"
 #include "platform/FileSystem.h"
 #include "support/DrainingReader.h"
 #include "support/Flags.h"
@@ -41,24 +37,15 @@ public:
 // A plain blocking TCP client with the library's socket option.
 class PlainSender {
 public:
-    explicit PlainSender(uint16_t nPort) {
-        m_nFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(nPort);
-        const int nOn = 1;
-        if (m_nFd < 0 || setsockopt(m_nFd, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn) != 0 ||
-            connect(m_nFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            Close();
-        }
+    explicit PlainSender(uint16_t nPort) : m_nFd(loopback::ConnectNoDelay(nPort)) {}
+    ~PlainSender() {
+        if (m_nFd >= 0) loopback::Close(m_nFd);
     }
-    ~PlainSender() { Close(); }
     bool Ok() const { return m_nFd >= 0; }
     bool Send(const char* pData, size_t nLength) const {
         size_t nSent = 0;
         while (nSent < nLength) {
-            const ssize_t n = send(m_nFd, pData + nSent, nLength - nSent, MSG_NOSIGNAL);
+            const int64_t n = loopback::Send(m_nFd, pData + nSent, nLength - nSent);
             if (n <= 0) return false;
             nSent += static_cast<size_t>(n);
         }
@@ -66,10 +53,6 @@ public:
     }
 
 private:
-    void Close() {
-        if (m_nFd >= 0) close(m_nFd);
-        m_nFd = -1;
-    }
     int m_nFd = -1;
 };
 

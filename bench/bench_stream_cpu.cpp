@@ -24,8 +24,9 @@
 #include <vector>
 
 #include "VelmorinLibrary.h"
+#include "os_support/ChildProcess.h"
+#include "os_support/SpeakerDaemon.h"
 #include "support/BenchPaths.h"
-#include "support/ChildProcess.h"
 #include "support/Flags.h"
 #include "support/ForkedSink.h"
 #include "support/ProjectorProcess.h"
@@ -60,15 +61,15 @@ public:
     bool Start(const Case& run, uint16_t nSinkPort, uint32_t nBufferBytes, const std::string& strLog) {
         int anPipe[2];
         if (pipe2(anPipe, O_CLOEXEC) != 0) return false;
-        const bool bRecord = m_record.Start({"arecord", "-q", "-D", SpeakerRig::kDeviceName, "-f", "S16_LE", "-c",
+        const bool bRecord = m_record.Start({"arecord", "-q", "-D", SpeakerDaemon::kDeviceName, "-f", "S16_LE", "-c",
                                              std::to_string(run.nChannels), "-r", std::to_string(run.nRate),
                                              "--period-time=" + std::to_string(kAlsaPeriodUs),
                                              "--buffer-time=" + std::to_string(kAlsaBufferUs), "-t", "raw"},
-                                            -1, anPipe[1], strLog);
+                                            {ChildProcess::kNull, anPipe[1], ChildProcess::kInherit, strLog});
         close(anPipe[1]);
         const bool bSend = m_send.Start({"socat", "-u", "-b", std::to_string(nBufferBytes), "STDIN",
                                          "TCP:127.0.0.1:" + std::to_string(nSinkPort) + ",nodelay"},
-                                        anPipe[0], -1, strLog);
+                                        {anPipe[0], ChildProcess::kNull, ChildProcess::kInherit, strLog});
         close(anPipe[0]);
         return bRecord && bSend;
     }
@@ -77,7 +78,7 @@ public:
     // arecord first: socat then sees the end of its input and closes.
     void Stop() {
         m_record.Stop();
-        if (!m_send.WaitForExit(3000)) m_send.Stop();
+        if (m_send.Wait(3000) == ChildProcess::kStillRunning) m_send.Stop();
     }
 
 private:
@@ -157,7 +158,7 @@ CaseResult RunCase(const VelmorinLibrary& library, SpeakerRig& speaker, const Ca
     library.Stop();
     pipeline.Stop();
     result.dPipelineAudioS = static_cast<double>(sink.Stop()) / nBytesPerSecond;
-    result.dOursAudioS = static_cast<double>(emulator.Stop()) / nBytesPerSecond;
+    result.dOursAudioS = static_cast<double>(SummaryTotalBytes(emulator.Stop())) / nBytesPerSecond;
     // Both are paced by the speaker: a second of the window is a second of audio.
     result.dOursMsPerS = static_cast<double>(nOurs) / 1e6 / result.dWindowS;
     result.dPipelineMsPerS = static_cast<double>(nPipeline) / 1e6 / result.dWindowS;

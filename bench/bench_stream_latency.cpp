@@ -10,8 +10,6 @@
 //     thread stamps a frame of the same size and sends it; another, blocked
 //     in recv, takes the time when the whole frame is in.
 // p50 and p99 of each and their ratios, per buffer size (48 kHz stereo).
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +27,7 @@
 
 #include "api/StreamControl.h"
 #include "audio_link/AudioMessages.h"
+#include "os_support/LoopbackSockets.h"
 #include "platform/CaptureBackend.h"
 #include "platform/posix/AlsaCaptureBackend.h"
 #include "projector/ProjectorEmulator.h"
@@ -130,21 +129,13 @@ private:
 class BareProbe {
 public:
     explicit BareProbe(size_t nFrameBytes) : m_vecFrame(nFrameBytes, 0x5A) {
-        const int nListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t nSize = sizeof address;
-        const int nOn = 1;
-        m_nSendFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (nListenFd >= 0 && m_nSendFd >= 0 &&
-            bind(nListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(nListenFd, 1) == 0 &&
-            getsockname(nListenFd, reinterpret_cast<sockaddr*>(&address), &nSize) == 0 &&
-            setsockopt(m_nSendFd, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn) == 0 &&
-            connect(m_nSendFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            m_nRecvFd = accept4(nListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        uint16_t nPort = 0;
+        const int nListenFd = loopback::ListenOnFreePort(1, nPort);
+        if (nListenFd >= 0) {
+            m_nSendFd = loopback::ConnectNoDelay(nPort);
+            if (m_nSendFd >= 0) m_nRecvFd = loopback::Accept(nListenFd);
+            loopback::Close(nListenFd);
         }
-        if (nListenFd >= 0) close(nListenFd);
         if (m_nRecvFd < 0) return;
         m_receiver = std::thread([this] { Receive(); });
         m_sender = std::thread([this] { SendWhenTriggered(); });

@@ -1,10 +1,5 @@
 // Frame sends through the transport over loopback, with logging off, the way
 // the audio chunks go out: SendCommandData of 4 KiB and 64 KiB behind the prefix.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -12,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "os_support/LoopbackSockets.h"
 #include "transport/ProtocolBase.h"
 
 namespace {
@@ -20,26 +16,19 @@ namespace {
 class DrainingPeer {
 public:
     DrainingPeer() {
-        m_nListenFd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t nSize = sizeof address;
-        bind(m_nListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(m_nListenFd, 4);
-        getsockname(m_nListenFd, reinterpret_cast<sockaddr*>(&address), &nSize);
-        m_nPort = ntohs(address.sin_port);
+        m_nListenFd = loopback::ListenOnFreePort(4, m_nPort);
+        if (m_nListenFd < 0) return;
         m_drain = std::thread([this] {
-            const int fd = accept(m_nListenFd, nullptr, nullptr);
+            const int fd = loopback::Accept(m_nListenFd);
             std::vector<char> buffer(1 << 20);
-            while (fd >= 0 && recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+            while (fd >= 0 && loopback::Receive(fd, buffer.data(), buffer.size()) > 0) {
             }
-            if (fd >= 0) close(fd);
+            if (fd >= 0) loopback::Close(fd);
         });
     }
     ~DrainingPeer() {
-        m_drain.join();
-        close(m_nListenFd);
+        if (m_drain.joinable()) m_drain.join();
+        if (m_nListenFd >= 0) loopback::Close(m_nListenFd);
     }
     uint16_t Port() const { return m_nPort; }
 

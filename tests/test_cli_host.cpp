@@ -9,24 +9,23 @@
 #include <fstream>
 #include <iterator>
 
+#include "os_support/ChildProcess.h"
 #include "support/AlsaVirtualMic.h"
-#include "support/ChildProcess.h"
 #include "support/Emulators.h"
 #include "support/FramePattern.h"
 #include "support/RefusingPort.h"
 #include "support/ScopedEnv.h"
-#include "support/ScriptRunner.h"
 #include "support/VirtualSpeaker.h"
 
 namespace {
 
 // Runs the host with its standard error merged into the output.
-ScriptResult RunHost(const std::string& strArgs) {
+ProgramResult RunHost(const std::string& strArgs) {
     return RunProgram({"sh", "-c", "\"$0\" " + strArgs + " 2>&1", VELMORIN_CLI_PATH});
 }
 
 TEST(LibraryExports, ExactlyTheTwoEntryPoints) {
-    const ScriptResult result = RunProgram({"nm", "-D", "--defined-only", VELMORIN_LIBRARY_PATH});
+    const ProgramResult result = RunProgram({"nm", "-D", "--defined-only", VELMORIN_LIBRARY_PATH});
     ASSERT_EQ(result.nExitCode, 0);
     std::vector<std::string> vecSymbols;
     std::istringstream lines(result.strOutput);
@@ -51,7 +50,7 @@ TEST(CliHost, UsageErrorsGiveOneLineAndExitTwo) {
     const char* cases[] = {"", "frobnicate", "stream", "stream 127.0.0.1", "stream 300.1.1.1:5000",
                            "stream 127.0.0.1:5000 --rate x", "stream 127.0.0.1:5000 --bogus 1", "demo --seconds 0"};
     for (const char* szArgs : cases) {
-        const ScriptResult result = RunHost(szArgs);
+        const ProgramResult result = RunHost(szArgs);
         EXPECT_EQ(result.nExitCode, 2) << szArgs << ": " << result.strOutput;
         if (*szArgs) {
             EXPECT_EQ(std::count(result.strOutput.begin(), result.strOutput.end(), '\n'), 1) << result.strOutput;
@@ -66,17 +65,17 @@ TEST(CliHost, UsageErrorsGiveOneLineAndExitTwo) {
         {"stream 192.0.2.7", "expected the projector's address as IP:PORT"},
     };
     for (const auto& [szArgs, szText] : addressCases) {
-        const ScriptResult result = RunHost(szArgs);
+        const ProgramResult result = RunHost(szArgs);
         EXPECT_EQ(result.nExitCode, 2) << szArgs;
         EXPECT_TRUE(Has(result.strOutput, szText)) << szArgs << ": " << result.strOutput;
     }
     for (const char* szTool : {VELMORIN_CLI_PATH, VELMORIN_PROJECTOR_PATH}) {
-        const ScriptResult version = RunProgram({szTool, "--version"});
+        const ProgramResult version = RunProgram({szTool, "--version"});
         EXPECT_EQ(version.nExitCode, 0);
         const std::string strName = std::string(szTool).substr(std::string(szTool).rfind('/') + 1);
         EXPECT_EQ(version.strOutput, strName + " 0.1.0\n");
     }
-    const ScriptResult help = RunHost("--help");
+    const ProgramResult help = RunHost("--help");
     EXPECT_EQ(help.nExitCode, 0);
     for (const char* szCommand : {"stream IP:PORT", "devices", "demo"}) {
         EXPECT_NE(help.strOutput.find(szCommand), std::string::npos) << szCommand;
@@ -86,7 +85,7 @@ TEST(CliHost, UsageErrorsGiveOneLineAndExitTwo) {
 TEST(CliHost, DevicesMarksTheChosenOneAndStreamSendsItsSound) {
     AlsaVirtualMic mics(MakeFrameCounterPcm(1u << 18), "Line In");
     ASSERT_TRUE(mics.AddMic("second", MakeFrameCounterPcm(1u << 18), "Velmorin Virtual Mic"));
-    const ScriptResult devices = RunHost("devices");
+    const ProgramResult devices = RunHost("devices");
     EXPECT_EQ(devices.nExitCode, 0) << devices.strOutput;
     EXPECT_TRUE(Has(devices.strOutput, "capture devices (listed by ALSA):\n")) << devices.strOutput;
     EXPECT_NE(devices.strOutput.find("   0  Line In\n"), std::string::npos) << devices.strOutput;
@@ -94,7 +93,7 @@ TEST(CliHost, DevicesMarksTheChosenOneAndStreamSendsItsSound) {
 
     Emulators emulators;
     auto* pEmulator = emulators.Start();
-    const ScriptResult stream = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()) + " --seconds 1");
+    const ProgramResult stream = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()) + " --seconds 1");
     EXPECT_EQ(stream.nExitCode, 0) << stream.strOutput;
     EXPECT_GT(pEmulator->Snapshot().totals.nChunks, 0u);
     EXPECT_TRUE(pEmulator->WaitForClosed(1, 3000));
@@ -102,7 +101,7 @@ TEST(CliHost, DevicesMarksTheChosenOneAndStreamSendsItsSound) {
 
 TEST(CliHost, StreamToNoProjectorFailsWithTheReason) {
     AlsaVirtualMic mic(MakeFrameCounterPcm(1u << 16));
-    const ScriptResult result = RunHost("stream 0.0.0.0:1");
+    const ProgramResult result = RunHost("stream 0.0.0.0:1");
     EXPECT_EQ(result.nExitCode, 1);
     EXPECT_NE(result.strOutput.find("start failed (-10): no connection to the projector"), std::string::npos)
         << result.strOutput;
@@ -117,12 +116,12 @@ TEST(CliHost, WithOnlyPseudoDevicesNothingIsChosen) {
     ScopedEnv alsa("ALSA_CONFIG_PATH", dir.File("asound.conf"));
     ScopedEnv backend("VELMORIN_CAPTURE_BACKEND", "auto");
     ScopedEnv noServer("PULSE_SERVER", "unix:" + dir.File("no-server"));
-    const ScriptResult devices = RunHost("devices");
+    const ProgramResult devices = RunHost("devices");
     EXPECT_EQ(devices.nExitCode, 1);
     EXPECT_TRUE(Has(devices.strOutput, "no capture devices that capture real sound (listed by ALSA)")) << devices.strOutput;
     Emulators emulators;
     auto* pEmulator = emulators.Start();
-    const ScriptResult stream = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()));
+    const ProgramResult stream = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()));
     EXPECT_EQ(stream.nExitCode, 1);
     EXPECT_TRUE(Has(stream.strOutput, "start failed (-30)")) << stream.strOutput;
 }
@@ -140,7 +139,7 @@ TEST(CliHost, StreamTellsOfReconnectsDropsAndSilence) {
     Emulators emulators;
     auto* pEmulator = emulators.Start(options);
     TempDir dir;
-    const ScriptResult result = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()) + " --seconds 6 --log " +
+    const ProgramResult result = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()) + " --seconds 6 --log " +
                                         dir.File("copy.log"));
     EXPECT_EQ(result.nExitCode, 0) << result.strOutput;
     const std::string& strOut = result.strOutput;
@@ -196,8 +195,11 @@ TEST(CliHost, CtrlCStopsEveryStateWithinASecond) {
             }
             nPort = emulators.Start(options)->Port();
         }
-        ChildProcess host({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(nPort)});
-        ASSERT_TRUE(host.Started());
+        ChildProcess::Streams streams;
+        streams.nStderr = ChildProcess::kAsStdout;
+        ChildProcess host;
+        ASSERT_TRUE(host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(nPort)}, streams))
+            << host.Error();
         ASSERT_TRUE(host.WaitForOutput(c.szWaitFor, 10000)) << host.Output();
         const auto signalled = std::chrono::steady_clock::now();
         for (int nSignal : c.vecSignals) host.Signal(nSignal);
@@ -218,7 +220,7 @@ TEST(CliHost, CtrlCStopsEveryStateWithinASecond) {
 
 TEST(CliHost, DemoReportsABitExactMatch) {
     TempDir dir;
-    const ScriptResult result = RunHost("demo --seconds 2 --out " + dir.File("received.wav"));
+    const ProgramResult result = RunHost("demo --seconds 2 --out " + dir.File("received.wav"));
     EXPECT_EQ(result.nExitCode, 0) << result.strOutput;
     EXPECT_NE(result.strOutput.find("bit-exact           yes"), std::string::npos) << result.strOutput;
     EXPECT_NE(result.strOutput.find("reconnects          0"), std::string::npos) << result.strOutput;

@@ -6,13 +6,13 @@
 
 #include "capture/WaveInDevice.h"
 #include "capture/WaveInDeviceList.h"
+#include "os_support/ChildProcess.h"
 #include "platform/CaptureBackend.h"
 #include "platform/Clock.h"
 #include "platform/posix/PulseCaptureBackend.h"
 #include "support/AlsaVirtualMic.h"
 #include "support/RecordingSink.h"
 #include "support/ScopedEnv.h"
-#include "support/ScriptRunner.h"
 #include "support/TestAudio.h"
 #include "support/VirtualSpeaker.h"
 

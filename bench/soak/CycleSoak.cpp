@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <sstream>
 
-#include "EmulatorProcess.h"
 #include "Figures.h"
 #include "SoakInterrupt.h"
 #include "SpeakerFeed.h"
 #include "VelmorinLibrary.h"
 #include "support/ProcessResources.h"
+#include "support/ProjectorProcess.h"
 
 namespace {
 
@@ -35,8 +35,11 @@ std::string Mebibytes(int64_t nBytes) { return Fixed(static_cast<double>(nBytes)
 
 CycleSoakResult RunCycleSoak(const SoakSettings& settings, const VelmorinLibrary& library) {
     CycleSoakResult result;
-    EmulatorProcess emulator;
-    if (!emulator.Start(EmulatorProcess::DefaultPath(), {"--quiet"}, result.strError)) return result;
+    ProjectorProcess emulator;
+    if (!emulator.Start()) {
+        result.strError = emulator.Error();
+        return result;
+    }
     const auto Cycle = [&](bool bCounted) {
         const auto began = Clock::now();
         const int nStart = library.Start("127.0.0.1", emulator.Port(), static_cast<int>(SpeakerFeed::kRate),

@@ -1,21 +1,16 @@
 #include "SpeakerFeed.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
-#include "ScriptProcess.h"
+#include "ScriptsDir.h"
 #include "support/FramePattern.h"
 
-namespace {
-
-constexpr const char* kScript = "virtual-speaker.sh";
-
-}  // namespace
+SpeakerFeed::SpeakerFeed() : m_daemon(ScriptsDir() + "/virtual-speaker.sh") {}
 
 SpeakerFeed::~SpeakerFeed() {
     StopPlaying();
@@ -29,23 +24,17 @@ bool SpeakerFeed::Start(std::string& strError) {
         strError = "cannot create a folder in /tmp";
         return false;
     }
-    std::string strOutput;
-    const int nExit = RunScript(kScript,
-                                {"start", m_strDir, "--rate", std::to_string(kRate), "--channels", std::to_string(kChannels),
-                                 "--format", "s16le", "--owner-pid", std::to_string(getpid())},
-                                strOutput);
-    m_bRunning = nExit == 0;
-    if (!m_bRunning) {
-        strError = "the PulseAudio virtual speaker did not start (" + ScriptsDir() + "/" + kScript + ", log in " + m_strDir +
-                   "/pulse/daemon.log)";
+    if (!m_daemon.Start(m_strDir, kRate, kChannels, "s16le")) {
+        strError = "the PulseAudio virtual speaker did not start (" + m_daemon.Script() + ", log in " +
+                   m_daemon.DaemonLogPath() + ")";
         return false;
     }
-    setenv("ALSA_CONFIG_PATH", (m_strDir + "/asound.conf").c_str(), 1);
+    setenv("ALSA_CONFIG_PATH", m_daemon.ConfigPath().c_str(), 1);
     return true;
 }
 
 void SpeakerFeed::StartPlaying() {
-    if (!m_bRunning || m_player.joinable()) return;
+    if (!m_daemon.Running() || m_player.joinable()) return;
     m_bPlaying = true;
     m_player = std::thread([this] { PlayLoop(); });
 }
@@ -56,11 +45,7 @@ void SpeakerFeed::StopPlaying() {
 }
 
 void SpeakerFeed::Stop() {
-    if (m_bRunning) {
-        std::string strOutput;
-        RunScript(kScript, {"stop", m_strDir}, strOutput);
-        m_bRunning = false;
-    }
+    m_daemon.Stop();
     std::error_code error;
     if (!m_strDir.empty()) std::filesystem::remove_all(m_strDir, error);
     m_strDir.clear();
@@ -81,8 +66,7 @@ void SpeakerFeed::PlayLoop() {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_vecPieces.push_back(Piece{std::chrono::steady_clock::now(), nPiece * kPieceFrames + 1});
         }
-        std::string strOutput;
-        if (RunScript(kScript, {"play", m_strDir, strFile, "--wait"}, strOutput) != 0) return;
+        if (!m_daemon.Play(strFile, true)) return;
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The "PC sound" of the soak: a private PulseAudio "Virtual Speaker"
-// (scripts/virtual-speaker.sh), selected as this process's ALSA configuration,
+// (os_support/SpeakerDaemon.h), selected as this process's ALSA configuration,
 // and a player thread that plays the frame-counter stream into it without end,
 // in pieces of a few seconds, so every captured frame tells its place in what
 // was played. The daemon is stopped by pid at the end, and by the script's
@@ -13,13 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "os_support/SpeakerDaemon.h"
+
 class SpeakerFeed {
 public:
     static constexpr uint32_t kRate = 44100;
     static constexpr uint32_t kChannels = 2;
     static constexpr uint32_t kPieceSeconds = 5;
 
-    SpeakerFeed() = default;
+    SpeakerFeed();
     ~SpeakerFeed();  // StopPlaying, Stop
     SpeakerFeed(const SpeakerFeed&) = delete;
     SpeakerFeed& operator=(const SpeakerFeed&) = delete;
@@ -41,7 +43,7 @@ private:
     void PlayLoop();
 
     std::string m_strDir;
-    bool m_bRunning = false;
+    SpeakerDaemon m_daemon;
     std::thread m_player;
     std::atomic<bool> m_bPlaying{false};
     struct Piece {

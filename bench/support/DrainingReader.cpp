@@ -1,7 +1,5 @@
 #include "support/DrainingReader.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,19 +8,11 @@
 #include <vector>
 
 #include "audio_link/AudioMessages.h"
+#include "os_support/LoopbackSockets.h"
 
 DrainingReader::DrainingReader(std::string strGreeting) : m_strGreeting(std::move(strGreeting)) {
-    m_nListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nSize = sizeof address;
-    if (m_nListenFd < 0 || bind(m_nListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(m_nListenFd, kMaxConnections) != 0 ||
-        getsockname(m_nListenFd, reinterpret_cast<sockaddr*>(&address), &nSize) != 0) {
-        return;
-    }
-    m_nPort = ntohs(address.sin_port);
+    m_nListenFd = loopback::ListenOnFreePort(kMaxConnections, m_nPort);
+    if (m_nListenFd < 0) return;
     m_thread = std::thread([this] { Drain(); });
 }
 
@@ -40,7 +30,7 @@ void DrainingReader::Drain() {
     while (!m_bEnding) {
         if (poll(vecEntries.data(), vecEntries.size(), 50) <= 0) continue;
         if ((vecEntries[0].revents & POLLIN) != 0 && vecEntries.size() <= kMaxConnections) {
-            const int nFd = accept4(m_nListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            const int nFd = loopback::Accept(m_nListenFd);
             if (nFd >= 0) {
                 if (!m_strGreeting.empty()) send(nFd, m_strGreeting.data(), m_strGreeting.size(), MSG_NOSIGNAL);
                 vecEntries.push_back({nFd, POLLIN, 0});

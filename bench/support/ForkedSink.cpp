@@ -1,13 +1,13 @@
 #include "support/ForkedSink.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "os_support/LoopbackSockets.h"
 
 namespace {
 
@@ -28,15 +28,10 @@ namespace {
 
 bool ForkedSink::Start() {
     Stop();
-    const int nListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nSize = sizeof address;
+    uint16_t nPort = 0;
+    const int nListenFd = loopback::ListenOnFreePort(1, nPort);
     int anPipe[2] = {-1, -1};
-    if (nListenFd < 0 || bind(nListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(nListenFd, 1) != 0 || getsockname(nListenFd, reinterpret_cast<sockaddr*>(&address), &nSize) != 0 ||
-        pipe2(anPipe, O_CLOEXEC) != 0) {
+    if (nListenFd < 0 || pipe2(anPipe, O_CLOEXEC) != 0) {
         if (nListenFd >= 0) close(nListenFd);
         return false;
     }
@@ -57,7 +52,7 @@ bool ForkedSink::Start() {
     }
     m_pid = pid;
     m_nCountFd = anPipe[0];
-    m_nPort = ntohs(address.sin_port);
+    m_nPort = nPort;
     return true;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
-// The projector emulator as a process of its own (velmorin-projector on an
-// ephemeral loopback port, acknowledging every chunk), so that the CPU and
-// threads of the benchmark's process are the library's alone.
+// The projector emulator as a process of its own (velmorin-projector --quiet
+// on an ephemeral loopback port, acknowledging every chunk unless told
+// otherwise), so that the CPU, threads, descriptors and memory of the
+// measuring process are the library's (and the host's) alone.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "support/ChildProcess.h"
+#include "os_support/ChildProcess.h"
 
 class ProjectorProcess {
 public:
@@ -20,12 +21,14 @@ public:
     uint16_t Port() const { return m_nPort; }
     const std::string& Error() const { return m_strError; }
 
-    // Ends it (SIGTERM) and reads its summary: the audio bytes it received in all.
-    uint64_t Stop();
+    // Ends it (SIGTERM) and returns all it printed, its summary last.
+    std::string Stop();
 
 private:
     ChildProcess m_child;
-    int m_nOutput = -1;
     uint16_t m_nPort = 0;
     std::string m_strError;
 };
+
+// The audio bytes a summary counts in all ("  totals: N chunks, M bytes, ...").
+uint64_t SummaryTotalBytes(const std::string& strSummary);

@@ -9,27 +9,25 @@
 #include <cstdint>
 #include <string>
 
+#include "os_support/SpeakerDaemon.h"
 #include "support/TempFolder.h"
 
 class SpeakerRig {
 public:
-    SpeakerRig() = default;
-    ~SpeakerRig() { Stop(); }
+    SpeakerRig();
     SpeakerRig(const SpeakerRig&) = delete;
     SpeakerRig& operator=(const SpeakerRig&) = delete;
 
     // Starts the daemon in this format (stopping one of another format first)
     // and plays dSeconds of generated 16-bit audio into it. False with Error().
     bool Start(uint32_t nRate, uint32_t nChannels, double dSeconds);
-    void Stop();
+    void Stop() { m_daemon.Stop(); }
 
     const std::string& Error() const { return m_strError; }
-    std::string ConfigPath() const { return m_folder.File("asound.conf"); }
-    static constexpr const char* kDeviceName = "velmorin_virtual_speaker";
 
 private:
     TempFolder m_folder;
-    bool m_bRunning = false;
+    SpeakerDaemon m_daemon;  // stopped before the folder goes
     uint32_t m_nRate = 0;
     uint32_t m_nChannels = 0;
     std::string m_strError;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "support/LoopbackSockets.h"
+#include "os_support/LoopbackSockets.h"
 
 namespace {
 
@@ -15,13 +15,7 @@ int MsLeft(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-LoopbackPeer::LoopbackPeer() {
-    m_nListenFd = loopback::OpenTcp();
-    if (m_nListenFd < 0 || !loopback::BindAnyPort(m_nListenFd, m_nPort) || !loopback::Listen(m_nListenFd, 64)) {
-        m_nPort = 0;
-        CloseListener();
-    }
-}
+LoopbackPeer::LoopbackPeer() { m_nListenFd = loopback::ListenOnFreePort(64, m_nPort); }
 
 LoopbackPeer::~LoopbackPeer() {
     Close();

@@ -1,6 +1,6 @@
 #include "support/RefusingPort.h"
 
-#include "support/LoopbackSockets.h"
+#include "os_support/LoopbackSockets.h"
 
 RefusingPort::RefusingPort() {
     m_nFd = loopback::OpenTcp();

@@ -1,18 +1,12 @@
 #pragma once
-// Runs a program with an argument vector (no shell) and collects its output.
+// Runs the project's helper scripts (scripts/ of the source tree) with bash.
 #include <string>
 #include <vector>
 
-struct ScriptResult {
-    int nExitCode = -1;  // -1 when it could not run or was killed
-    std::string strOutput;  // standard output
-};
+#include "os_support/ChildProcess.h"
 
-// vecArgs[0] is the program, looked up on PATH.
-ScriptResult RunProgram(const std::vector<std::string>& vecArgs);
+// The path of scripts/<strScript> of the source tree.
+std::string ProjectScript(const std::string& strScript);
 
-// Runs scripts/<strScript> of the source tree with bash.
-ScriptResult RunProjectScript(const std::string& strScript, const std::vector<std::string>& vecArgs);
-
-// The output's first line, without its line break.
-std::string FirstLine(const std::string& strText);
+// Runs "bash scripts/<strScript> ARGS..." to its end, its standard output collected.
+ProgramResult RunProjectScript(const std::string& strScript, const std::vector<std::string>& vecArgs);

@@ -1,17 +1,16 @@
 #pragma once
-// A private PulseAudio "Virtual Speaker" (scripts/virtual-speaker.sh), the
+// A private PulseAudio "Virtual Speaker" (os_support/SpeakerDaemon.h), the
 // capture devices of this process while the object lives: through ALSA, its
 // monitor is the one device velmorin_virtual_speaker ("Velmorin Virtual
 // Speaker", selected as the ALSA configuration); through PulseAudio the
 // process talks to this server only, whose sources are the sinks' monitors
-// ("Monitor of Virtual Speaker" first). Paced in real time and bit-exact. The
-// daemon is stopped by pid at destruction, and by the script's watcher should
-// this process die first.
+// ("Monitor of Virtual Speaker" first). Paced in real time and bit-exact.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "os_support/SpeakerDaemon.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 
@@ -21,7 +20,7 @@ public:
 
     VirtualSpeaker(uint32_t nSampleRate = 48000, uint32_t nChannels = 2, const std::string& strFormat = "s16le",
                    Route route = Route::Alsa);
-    ~VirtualSpeaker();
+    ~VirtualSpeaker() { Stop(); }
     VirtualSpeaker(const VirtualSpeaker&) = delete;
     VirtualSpeaker& operator=(const VirtualSpeaker&) = delete;
 
@@ -32,17 +31,17 @@ public:
     // Adds another null sink in the speaker's format, described strDescription;
     // its monitor source is strName + ".monitor".
     bool AddSink(const std::string& strName, const std::string& strDescription);
-    void Stop();
+    void Stop() { m_daemon.Stop(); }
 
     const std::string& Dir() const { return m_dir.Path(); }
-    std::string ConfigPath() const { return m_dir.File("asound.conf"); }
+    std::string ConfigPath() const { return m_daemon.ConfigPath(); }
     // The server's address for PULSE_SERVER.
-    std::string ServerAddress() const { return "unix:" + m_dir.File("pulse/native"); }
+    std::string ServerAddress() const { return m_daemon.ServerAddress(); }
 
 private:
     TempDir m_dir;
+    SpeakerDaemon m_daemon;
     bool m_bOk = false;
-    bool m_bRunning = false;
     int m_nPlays = 0;
     std::vector<std::unique_ptr<ScopedEnv>> m_vecEnv;
 };

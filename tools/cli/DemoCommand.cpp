@@ -3,7 +3,6 @@
 // music, and the library, loaded like any host loads it, captures the speaker's
 // monitor and streams it to the emulator, which writes what it received.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,7 +14,7 @@
 #include "Commands.h"
 #include "DemoMusic.h"
 #include "ProgressLine.h"
-#include "ScriptProcess.h"
+#include "ScriptsDir.h"
 #include "StartResultText.h"
 #include "StopSignal.h"
 #include "VelmorinLibrary.h"
@@ -23,6 +22,7 @@
 #include "api/DeviceChoice.h"
 #include "capture/WaveInDevice.h"
 #include "capture/WaveInDeviceList.h"
+#include "os_support/SpeakerDaemon.h"
 #include "projector/ProjectorEmulator.h"
 
 namespace {
@@ -69,41 +69,6 @@ bool ReadDemoSettings(int argc, char** argv, DemoSettings& settings, std::string
     return true;
 }
 
-// The private speaker daemon, stopped whatever way the demo ends.
-class Speaker {
-public:
-    explicit Speaker(std::string strDir) : m_strDir(std::move(strDir)) {}
-    ~Speaker() { Stop(); }
-    bool Start(std::string& strError) {
-        if (ScriptsDir().empty()) {
-            strError = "the helper scripts are not beside this program (set VELMORIN_SCRIPTS to their folder)";
-            return false;
-        }
-        std::string strOutput;
-        const int nStatus = RunScript("virtual-speaker.sh",
-                                      {"start", m_strDir, "--rate", std::to_string(kRate), "--channels",
-                                       std::to_string(kChannels), "--owner-pid", std::to_string(getpid())},
-                                      strOutput);
-        m_bRunning = nStatus == 0;
-        if (!m_bRunning) strError = "the virtual speaker (PulseAudio) did not start; see " + m_strDir + "/pulse/daemon.log";
-        return m_bRunning;
-    }
-    bool Play(const std::string& strFile) {
-        std::string strOutput;
-        return RunScript("virtual-speaker.sh", {"play", m_strDir, strFile}, strOutput) == 0;
-    }
-    void Stop() {
-        if (!m_bRunning) return;
-        std::string strOutput;
-        RunScript("virtual-speaker.sh", {"stop", m_strDir}, strOutput);
-        m_bRunning = false;
-    }
-
-private:
-    std::string m_strDir;
-    bool m_bRunning = false;
-};
-
 size_t CountLogLines(const std::string& strPath, const char* szText) {
     std::ifstream in(strPath);
     size_t nCount = 0;
@@ -148,14 +113,20 @@ int RunDemoCommand(int argc, char** argv) {
     projector::ProjectorEmulator emulator(options);
     if (emulator.Start() <= 0) return Fail("the projector emulator did not start: " + emulator.StartError());
 
-    Speaker speaker(work.Path());
-    if (!speaker.Start(strError)) return Fail(strError);
+    // The private speaker daemon, stopped whatever way the demo ends.
+    if (ScriptsDir().empty()) {
+        return Fail("the helper scripts are not beside this program (set VELMORIN_SCRIPTS to their folder)");
+    }
+    SpeakerDaemon speaker(ScriptsDir() + "/virtual-speaker.sh");
+    if (!speaker.Start(work.Path(), kRate, kChannels)) {
+        return Fail("the virtual speaker (PulseAudio) did not start; see " + speaker.DaemonLogPath());
+    }
 
     // The library lists the private server's sources (the speaker's monitor,
     // "Monitor of Virtual Speaker") and writes its log into the working folder.
     setenv("VELMORIN_CAPTURE_BACKEND", "pulse", 1);
-    setenv("PULSE_SERVER", ("unix:" + work.File("pulse/native")).c_str(), 1);
-    setenv("PULSE_CLIENTCONFIG", work.File("pulse/client.conf").c_str(), 1);
+    setenv("PULSE_SERVER", speaker.ServerAddress().c_str(), 1);
+    setenv("PULSE_CLIENTCONFIG", speaker.ClientConfigPath().c_str(), 1);
     VelmorinLibrary library;
     if (!library.LoadWithLog(strLibrary, work.Path())) return Fail(library.Error());
 

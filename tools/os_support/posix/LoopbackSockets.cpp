@@ -1,7 +1,8 @@
-#include "support/LoopbackSockets.h"
+#include "os_support/LoopbackSockets.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,12 +11,22 @@
 
 namespace loopback {
 
+namespace {
+
+sockaddr_in LoopbackAddress(uint16_t nPort) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(nPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+}  // namespace
+
 int OpenTcp() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
 bool BindAnyPort(int sock, uint16_t& nPort) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = LoopbackAddress(0);
     socklen_t nSize = sizeof address;
     if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(sock, reinterpret_cast<sockaddr*>(&address), &nSize) != 0) {
@@ -26,6 +37,27 @@ bool BindAnyPort(int sock, uint16_t& nPort) {
 }
 
 bool Listen(int sock, int nBacklog) { return listen(sock, nBacklog) == 0; }
+
+int ConnectNoDelay(uint16_t nPort) {
+    const int sock = OpenTcp();
+    const sockaddr_in address = LoopbackAddress(nPort);
+    const int nOn = 1;
+    if (sock >= 0 && setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn) == 0 &&
+        connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return sock;
+    }
+    if (sock >= 0) close(sock);
+    return -1;
+}
+
+int StartConnect(uint16_t nPort) {
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (sock < 0) return -1;
+    const sockaddr_in address = LoopbackAddress(nPort);
+    // In progress while the queue is full: the system sends the SYN again later.
+    connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return sock;
+}
 
 int Accept(int sock) { return accept4(sock, nullptr, nullptr, SOCK_CLOEXEC); }
 

@@ -1,6 +1,7 @@
-#include "support/LoopbackSockets.h"
+#include "os_support/LoopbackSockets.h"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 namespace loopback {
 
@@ -8,13 +9,21 @@ namespace {
 
 SOCKET Native(int sock) { return static_cast<SOCKET>(sock); }
 
-// Winsock started once for the test process.
+// Winsock started once for the process.
 void StartSockets() {
     static const bool bStarted = [] {
         WSADATA data;
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
     (void)bStarted;
+}
+
+sockaddr_in LoopbackAddress(uint16_t nPort) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(nPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
 }
 
 int FromNative(SOCKET sock) {
@@ -31,9 +40,7 @@ int OpenTcp() {
 }
 
 bool BindAnyPort(int sock, uint16_t& nPort) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = LoopbackAddress(0);
     int nSize = sizeof address;
     if (bind(Native(sock), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(Native(sock), reinterpret_cast<sockaddr*>(&address), &nSize) != 0) {
@@ -44,6 +51,32 @@ bool BindAnyPort(int sock, uint16_t& nPort) {
 }
 
 bool Listen(int sock, int nBacklog) { return listen(Native(sock), nBacklog) == 0; }
+
+int ConnectNoDelay(uint16_t nPort) {
+    const int sock = OpenTcp();
+    const sockaddr_in address = LoopbackAddress(nPort);
+    const BOOL bOn = TRUE;
+    if (sock >= 0 &&
+        setsockopt(Native(sock), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&bOn), sizeof bOn) == 0 &&
+        connect(Native(sock), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return sock;
+    }
+    if (sock >= 0) Close(sock);
+    return -1;
+}
+
+int StartConnect(uint16_t nPort) {
+    const int sock = OpenTcp();
+    u_long nOn = 1;
+    if (sock < 0 || ioctlsocket(Native(sock), FIONBIO, &nOn) != 0) {
+        if (sock >= 0) Close(sock);
+        return -1;
+    }
+    const sockaddr_in address = LoopbackAddress(nPort);
+    // Would block while the queue is full: the system tries again later.
+    connect(Native(sock), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return sock;
+}
 
 int Accept(int sock) { return FromNative(accept(Native(sock), nullptr, nullptr)); }
 
