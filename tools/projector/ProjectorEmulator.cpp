@@ -136,7 +136,7 @@ void ProjectorEmulator::Run() {
             EndDownTime();  // the listener opens again below
         }
         const bool bRefusing = Refusing();
-        if (bRefusing && m_options.refuseMode == RefuseMode::StopListening) {
+        if (bRefusing && m_options.refuseMode == RefuseMode::kStopListening) {
             if (m_listener.IsOpen()) {
                 m_listener.Close();
                 {
