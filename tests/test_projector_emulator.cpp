@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "audio_link/AudioMessages.h"
+#include "os_support/ChildProcess.h"
 #include "projector/CommandLine.h"
 #include "projector/ProjectorConnection.h"
 #include "projector/ProjectorEmulator.h"
@@ -563,12 +563,10 @@ TEST(ProjectorCommandLine, BadFlagsGiveOneLineErrors) {
 }
 
 TEST(ProjectorCommandLine, ToolDocumentsEverySwitchAndRejectsBadOnes) {
-    TempDir dir;
-    const std::string strTool = VELMORIN_PROJECTOR_PATH;
-    const std::string strOut = dir.File("help.txt");
-    ASSERT_EQ(std::system((strTool + " --help > " + strOut + " 2>&1").c_str()), 0);
-    std::ifstream in(strOut);
-    const std::string strHelp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const ChildProcess::Streams both(ChildProcess::kNull, ChildProcess::kCapture, ChildProcess::kAsStdout);
+    const ProgramResult help = RunProgram({VELMORIN_PROJECTOR_PATH, "--help"}, both);
+    ASSERT_EQ(help.nExitCode, 0);
+    const std::string& strHelp = help.strOutput;
     for (const char* szFlag : {"--address", "--port", "--server-version", "--version-delay", "--ack ", "--ack-delay",
                                "--close-after", "--pause-after", "--pause-ms", "--fault-connections", "--stray-bytes",
                                "--refuse-after", "--refuse-mode", "--trickle", "--read-rate", "--never-read",
@@ -576,11 +574,10 @@ TEST(ProjectorCommandLine, ToolDocumentsEverySwitchAndRejectsBadOnes) {
                                "--seconds", "--chunks", "--wav", "--play", "--json", "--quiet", "--help", "--version"}) {
         EXPECT_NE(strHelp.find(szFlag), std::string::npos) << szFlag;
     }
-    EXPECT_NE(std::system((strTool + " --no-such-flag > " + strOut + " 2>&1").c_str()), 0);
-    std::ifstream error(strOut);
-    std::string strLine;
-    std::getline(error, strLine);
-    EXPECT_EQ(strLine, "velmorin-projector: unknown option '--no-such-flag' (see --help)");
+    const ProgramResult bad = RunProgram({VELMORIN_PROJECTOR_PATH, "--no-such-flag"}, both);
+    EXPECT_NE(bad.nExitCode, 0);
+    EXPECT_EQ(bad.strOutput.substr(0, bad.strOutput.find('\n')),
+              "velmorin-projector: unknown option '--no-such-flag' (see --help)");
 }
 
 }  // namespace
