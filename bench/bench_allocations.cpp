@@ -65,17 +65,16 @@ std::vector<std::string> SiteNames(const std::string& strLibrary, const std::vec
     std::vector<std::vector<std::string>> vecFrames(vecSites.size());
     std::vector<std::string> vecNames(vecSites.size());
     if (strLibrary.empty() || vecSites.empty()) return vecNames;
-    std::ostringstream command;
-    command << "addr2line -f -C -i -p -e '" << strLibrary << "'";
+    std::vector<std::string> vecCommand = {"addr2line", "-f", "-C", "-i", "-p", "-e", strLibrary};
     // A return address: the call itself is the byte before.
-    for (const alloc_hook::Site& site : vecSites) command << " 0x" << std::hex << site.nOffset - 1;
-    FILE* pPipe = popen(command.str().c_str(), "r");
-    if (pPipe == nullptr) return vecNames;
-    char szLine[4096];
+    for (const alloc_hook::Site& site : vecSites) {
+        std::ostringstream address;
+        address << "0x" << std::hex << site.nOffset - 1;
+        vecCommand.push_back(address.str());
+    }
+    std::istringstream output(RunProgram(vecCommand).strOutput);
     int nSite = -1;
-    while (std::fgets(szLine, sizeof szLine, pPipe) != nullptr) {
-        std::string strLine = szLine;
-        if (!strLine.empty() && strLine.back() == '\n') strLine.pop_back();
+    for (std::string strLine; std::getline(output, strLine);) {
         const bool bInlinedBy = strLine.rfind(" (inlined by) ", 0) == 0;
         if (!bInlinedBy) ++nSite;
         if (nSite < 0 || nSite >= static_cast<int>(vecFrames.size())) continue;
@@ -87,7 +86,6 @@ std::vector<std::string> SiteNames(const std::string& strLibrary, const std::vec
         const std::string strFile = nAt == std::string::npos ? "" : strText.substr(strText.rfind('/') + 1);
         vecFrames[nSite].push_back(strFunction + " (" + strFile + ")");
     }
-    pclose(pPipe);
     for (size_t i = 0; i < vecFrames.size(); ++i) {
         const std::vector<std::string>& vecChain = vecFrames[i];  // innermost first
         if (vecChain.empty()) continue;

@@ -104,21 +104,21 @@ private:
 class LatencyLog {
 public:
     void Add(double dMicroseconds) {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard<std::mutex> guard(m_valuesLock);
         if (m_bOpen) m_vecValues.push_back(dMicroseconds);
     }
     void Open() {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard<std::mutex> guard(m_valuesLock);
         m_bOpen = true;
     }
     std::vector<double> Close() {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard<std::mutex> guard(m_valuesLock);
         m_bOpen = false;
         return m_vecValues;
     }
 
 private:
-    std::mutex m_mutex;
+    std::mutex m_valuesLock;
     bool m_bOpen = false;
     std::vector<double> m_vecValues;
 };
@@ -142,7 +142,7 @@ public:
     }
     ~BareProbe() {
         {
-            std::lock_guard<std::mutex> guard(m_mutex);
+            std::lock_guard<std::mutex> guard(m_triggerLock);
             m_bEnding = true;
         }
         m_cond.notify_all();
@@ -157,7 +157,7 @@ public:
     // One frame goes out at that time; a trigger still waiting is replaced.
     void TriggerAt(std::chrono::steady_clock::time_point at) {
         {
-            std::lock_guard<std::mutex> guard(m_mutex);
+            std::lock_guard<std::mutex> guard(m_triggerLock);
             m_triggerAt = at;
             m_bTriggered = true;
         }
@@ -167,7 +167,7 @@ public:
 
 private:
     void SendWhenTriggered() {
-        std::unique_lock<std::mutex> guard(m_mutex);
+        std::unique_lock<std::mutex> guard(m_triggerLock);
         for (;;) {
             m_cond.wait(guard, [this] { return m_bTriggered || m_bEnding; });
             if (m_bEnding) return;
@@ -195,7 +195,7 @@ private:
     std::vector<char> m_vecFrame;
     int m_nSendFd = -1;
     int m_nRecvFd = -1;
-    std::mutex m_mutex;
+    std::mutex m_triggerLock;
     std::condition_variable m_cond;
     bool m_bTriggered = false;
     bool m_bEnding = false;

@@ -47,7 +47,7 @@ void ChunkStreamChecker::Drain(ChunkStreamParser& parser, size_t nCommitted) {
 
 void ChunkStreamChecker::Check(const ParsedItem& item, size_t nCommitted) {
     switch (item.kind) {
-        case ParsedItem::Kind::Announcement: {
+        case ParsedItem::Kind::kAnnouncement: {
             FUZZ_CHECK(!m_bAnnounced && m_nConsumed == 0, "one announcement, first");
             FUZZ_CHECK(std::memcmp(item.pRaw, m_pStream, audio_msg::kStreamFormatBytes) == 0,
                        "the announcement is the first 44 bytes");
@@ -60,11 +60,11 @@ void ChunkStreamChecker::Check(const ParsedItem& item, size_t nCommitted) {
             m_nConsumed += audio_msg::kStreamFormatBytes;
             return;
         }
-        case ParsedItem::Kind::Chunk: {
+        case ParsedItem::Kind::kChunk: {
             FUZZ_CHECK(m_bAnnounced, "chunks only after the announcement");
             const uint8_t* p = m_pStream + m_nConsumed;
             const bool bPrefix = projector::ChunkFormHasPrefix(item.form);
-            const bool bCode = item.form == ChunkForm::PrefixCode || item.form == ChunkForm::CodeOnly;
+            const bool bCode = item.form == ChunkForm::kPrefixCode || item.form == ChunkForm::kCodeOnly;
             const size_t nOffset = (bPrefix ? kPrefixBytes : 0) + (bCode ? 1 : 0);
             const size_t nTotal = ValidMessageAt(m_nConsumed, nCommitted);
             FUZZ_CHECK(nTotal == nOffset + kHeaderBytes + item.header.nPayloadLength,
@@ -79,7 +79,7 @@ void ChunkStreamChecker::Check(const ParsedItem& item, size_t nCommitted) {
             m_nConsumed += nTotal;
             return;
         }
-        case ParsedItem::Kind::Skipped: {
+        case ParsedItem::Kind::kSkipped: {
             FUZZ_CHECK(m_bAnnounced, "nothing is skipped before the announcement");
             FUZZ_CHECK(item.nSkipped >= 1, "a skip covers at least one byte");
             FUZZ_CHECK(m_nConsumed + item.nSkipped <= nCommitted, "only bytes taken in are skipped");
@@ -89,7 +89,7 @@ void ChunkStreamChecker::Check(const ParsedItem& item, size_t nCommitted) {
             m_nConsumed += item.nSkipped;
             return;
         }
-        case ParsedItem::Kind::Malformed:
+        case ParsedItem::Kind::kMalformed:
             FUZZ_CHECK(m_bAnnounced, "nothing is malformed before the announcement");
             FUZZ_CHECK(!item.strText.empty(), "a malformed start says why");
             return;

@@ -81,7 +81,7 @@ TEST_F(AudioLinkEmulatorTest, ReportedVersionKeepsThePrefixAndTheCode) {
     EXPECT_EQ(link.CmdPrefix(), "Velmorin");
 
     const std::string strSent = SendAll({22050, 65537, 4096, 131072});
-    ExpectReceived(emulator, strSent, ChunkForm::PrefixCode, 6);
+    ExpectReceived(emulator, strSent, ChunkForm::kPrefixCode, 6);
     EXPECT_TRUE(WaitUntil([&] { return link.AckSeq() == 6; }));  // the acknowledgements are read too
     link.CloseConnect();
 }
@@ -95,7 +95,7 @@ TEST_F(AudioLinkEmulatorTest, NoVersionEndsTheWaitAfterAboutOneAndAHalfSecondsAn
     EXPECT_EQ(link.CmdPrefix(), "");
 
     const std::string strSent = SendAll({1000, 70000});
-    ExpectReceived(emulator, strSent, ChunkForm::Bare, 3);
+    ExpectReceived(emulator, strSent, ChunkForm::kBare, 3);
     // Acknowledgements without a prefix are read with the emptied prefix.
     EXPECT_TRUE(WaitUntil([&] { return link.AckSeq() == 3; }));
     link.CloseConnect();
@@ -106,7 +106,7 @@ TEST_F(AudioLinkEmulatorTest, SecondAnnouncementAfterAVersionReturnsAtOnceEvenOn
     TimedAnnouncement();
     ASSERT_EQ(link.ServerVer(), 4096);
     const std::string strFirst = SendAll({5000});
-    ExpectReceived(first, strFirst, ChunkForm::PrefixCode, 1);
+    ExpectReceived(first, strFirst, ChunkForm::kPrefixCode, 1);
     ASSERT_TRUE(WaitUntil([&] { return link.AckSeq() == 1; }));
     link.CloseConnect();
 
@@ -117,7 +117,7 @@ TEST_F(AudioLinkEmulatorTest, SecondAnnouncementAfterAVersionReturnsAtOnceEvenOn
     EXPECT_EQ(link.AckSeq(), 0u);
     EXPECT_EQ(link.SendSeq(), 0u);
     const std::string strSecond = SendAll({5000});
-    ExpectReceived(second, strSecond, ChunkForm::PrefixCode, 1);
+    ExpectReceived(second, strSecond, ChunkForm::kPrefixCode, 1);
     const projector::ProjectorStats stats = second.Snapshot();
     ASSERT_NE(stats.Connection(1), nullptr);
     EXPECT_EQ(stats.Connection(1)->nFirstSequence, 1u);

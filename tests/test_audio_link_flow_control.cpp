@@ -64,7 +64,7 @@ TEST(AudioLinkFlowControl, WindowOfThreeBeyondTheLastAcknowledgement) {
 
 TEST(AudioLinkFlowControl, OnlyTheFirstAcknowledgementMakesSentAndDroppedAlternate) {
     projector::Options options;
-    options.ackMode = projector::AckMode::FirstOnly;
+    options.ackMode = projector::AckMode::kFirstOnly;
     projector::ProjectorEmulator emulator(options);
     const int32_t nPort = emulator.Start();
     ASSERT_GT(nPort, 0) << emulator.StartError();

@@ -130,12 +130,12 @@ TEST(CliHost, WithOnlyPseudoDevicesNothingIsChosen) {
 // connection after 10 chunks and acknowledges only the first chunk of each: the
 // host tells of the lost connection, the reconnect, the drops and the silence.
 TEST(CliHost, StreamTellsOfReconnectsDropsAndSilence) {
-    VirtualSpeaker speaker(44100, 2, "s16le", VirtualSpeaker::Route::Pulse);
+    VirtualSpeaker speaker(44100, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
     projector::Options options;
     options.nCloseAfterChunks = 10;
     options.nFaultConnections = 1;
-    options.ackMode = projector::AckMode::FirstOnly;
+    options.ackMode = projector::AckMode::kFirstOnly;
     Emulators emulators;
     auto* pEmulator = emulators.Start(options);
     TempDir dir;
@@ -164,10 +164,10 @@ TEST(CliHost, StreamTellsOfReconnectsDropsAndSilence) {
 // once on a second stop signal. (Two Ctrl-C sent at once could merge into one
 // pending signal; Ctrl-C and SIGTERM cannot, and take the same path.)
 TEST(CliHost, CtrlCStopsEveryStateWithinASecond) {
-    VirtualSpeaker speaker(44100, 2, "s16le", VirtualSpeaker::Route::Pulse);
+    VirtualSpeaker speaker(44100, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
     RefusingPort refusing;  // connects to it are refused: the start waits its 10 s
-    enum class Projector { Refusing, Serving, GoneAfterAConnection };
+    enum class Projector { kRefusing, kServing, kGoneAfterAConnection };
     struct Case {
         const char* szName;
         Projector projector;
@@ -177,21 +177,21 @@ TEST(CliHost, CtrlCStopsEveryStateWithinASecond) {
     };
     constexpr int kKilledAtOnce = -1;
     const Case cases[] = {
-        {"connecting", Projector::Refusing, "connecting to", {SIGINT}, 130},
-        {"streaming", Projector::Serving, "capturing from", {SIGINT}, 0},
-        {"reconnecting", Projector::GoneAfterAConnection, "reconnecting…", {SIGINT}, 1},  // unreachable at the end
-        {"a second stop signal", Projector::Serving, "capturing from", {SIGINT, SIGTERM}, kKilledAtOnce},
+        {"connecting", Projector::kRefusing, "connecting to", {SIGINT}, 130},
+        {"streaming", Projector::kServing, "capturing from", {SIGINT}, 0},
+        {"reconnecting", Projector::kGoneAfterAConnection, "reconnecting…", {SIGINT}, 1},  // unreachable at the end
+        {"a second stop signal", Projector::kServing, "capturing from", {SIGINT, SIGTERM}, kKilledAtOnce},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szName);
         Emulators emulators;
         uint16_t nPort = refusing.Port();
-        if (c.projector != Projector::Refusing) {
+        if (c.projector != Projector::kRefusing) {
             projector::Options options;
-            if (c.projector == Projector::GoneAfterAConnection) {
+            if (c.projector == Projector::kGoneAfterAConnection) {
                 options.nCloseAfterChunks = 2;
                 options.nRefuseAfterConnections = 1;
-                options.refuseMode = projector::RefuseMode::StopListening;
+                options.refuseMode = projector::RefuseMode::kStopListening;
             }
             nPort = emulators.Start(options)->Port();
         }

@@ -70,7 +70,7 @@ TEST_F(LibraryEndToEnd, StreamsTheCapturedBytesAndStopsCleanly) {
     EXPECT_EQ(pFirst->nBitsPerSample, 16u);
     EXPECT_EQ(pFirst->nFirstSequence, 1u);
     EXPECT_EQ(pFirst->nGaps, 0u);
-    EXPECT_EQ(pFirst->anForms[static_cast<int>(projector::ChunkForm::PrefixCode)], pFirst->nChunks);
+    EXPECT_EQ(pFirst->anForms[static_cast<int>(projector::ChunkForm::kPrefixCode)], pFirst->nChunks);
     EXPECT_EQ(stats.nConnectionsServed, 1u);
 
     // Whole capture buffers in order; flow control may skip some, never cut one.
@@ -111,7 +111,7 @@ TEST_F(LibraryEndToEnd, SilentProjectorStartsAfterTheVersionWaitInTheBareForm) {
     const projector::ProjectorStats stats = pEmulator->Snapshot();
     const projector::ConnectionStats* pConnection = stats.Connection(1);
     ASSERT_NE(pConnection, nullptr);
-    EXPECT_EQ(pConnection->anForms[static_cast<int>(projector::ChunkForm::Bare)], pConnection->nChunks);
+    EXPECT_EQ(pConnection->anForms[static_cast<int>(projector::ChunkForm::kBare)], pConnection->nChunks);
 }
 
 TEST_F(LibraryEndToEnd, UnreachableProjectorGivesMinus10WithinTheConnectLimit) {

@@ -60,12 +60,12 @@ TEST_F(HostileProjectors, StartAndStopAreBoundedWhateverTheProjectorDoes) {
         {"never reads", Hostile([](projector::Options& o) { o.bNeverRead = true; }), 1000, false},
         {"stray bytes, slowly, no version",
          Hostile([](projector::Options& o) {
-             o.strayStream = projector::StrayStream::Slow;
+             o.strayStream = projector::StrayStream::kSlow;
              o.nStrayStreamMs = 300;
          }),
          2000, true},
         {"stray bytes flood, no version",
-         Hostile([](projector::Options& o) { o.strayStream = projector::StrayStream::Flood; }), 2000, true},
+         Hostile([](projector::Options& o) { o.strayStream = projector::StrayStream::kFlood; }), 2000, true},
     };
     for (const HostileCase& c : cases) {
         projector::ProjectorEmulator* pEmulator = m_emulators.Start(c.options);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "audio_link/AudioMessages.h"
+#include "os_support/ChildProcess.h"
 #include "projector/CommandLine.h"
 #include "projector/ProjectorConnection.h"
 #include "projector/ProjectorEmulator.h"
@@ -93,12 +93,12 @@ TEST_F(ProjectorEmulatorTest, EveryChunkFormReachesTheWavByteForByte) {
         std::vector<ChunkForm> vecForms;
     };
     const Case cases[] = {
-        {"prefix and code", {ChunkForm::PrefixCode, ChunkForm::PrefixCode, ChunkForm::PrefixCode}},
-        {"bare", {ChunkForm::Bare, ChunkForm::Bare, ChunkForm::Bare}},
-        {"prefix only", {ChunkForm::PrefixOnly, ChunkForm::PrefixOnly, ChunkForm::PrefixOnly}},
-        {"code only", {ChunkForm::CodeOnly, ChunkForm::CodeOnly, ChunkForm::CodeOnly}},
-        {"version after the prefix was emptied", {ChunkForm::Bare, ChunkForm::CodeOnly, ChunkForm::CodeOnly}},
-        {"prefix kept until the version came", {ChunkForm::PrefixOnly, ChunkForm::PrefixCode, ChunkForm::PrefixCode}},
+        {"prefix and code", {ChunkForm::kPrefixCode, ChunkForm::kPrefixCode, ChunkForm::kPrefixCode}},
+        {"bare", {ChunkForm::kBare, ChunkForm::kBare, ChunkForm::kBare}},
+        {"prefix only", {ChunkForm::kPrefixOnly, ChunkForm::kPrefixOnly, ChunkForm::kPrefixOnly}},
+        {"code only", {ChunkForm::kCodeOnly, ChunkForm::kCodeOnly, ChunkForm::kCodeOnly}},
+        {"version after the prefix was emptied", {ChunkForm::kBare, ChunkForm::kCodeOnly, ChunkForm::kCodeOnly}},
+        {"prefix kept until the version came", {ChunkForm::kPrefixOnly, ChunkForm::kPrefixCode, ChunkForm::kPrefixCode}},
     };
     const size_t anSizes[] = {22050, 65536, 1};
     for (const Case& c : cases) {
@@ -168,11 +168,11 @@ TEST_F(ProjectorEmulatorTest, AcknowledgementSwitches) {
         std::vector<uint32_t> vecAcked;
     };
     const Case cases[] = {
-        {"every chunk", AckMode::EveryChunk, 1, 0, {1, 2, 3, 4}},
-        {"every second chunk", AckMode::EveryNth, 2, 0, {2, 4}},
-        {"only the first", AckMode::FirstOnly, 1, 0, {1}},
-        {"none", AckMode::None, 1, 0, {}},
-        {"delayed", AckMode::EveryChunk, 1, 300, {1, 2, 3, 4}},
+        {"every chunk", AckMode::kEveryChunk, 1, 0, {1, 2, 3, 4}},
+        {"every second chunk", AckMode::kEveryNth, 2, 0, {2, 4}},
+        {"only the first", AckMode::kFirstOnly, 1, 0, {1}},
+        {"none", AckMode::kNone, 1, 0, {}},
+        {"delayed", AckMode::kEveryChunk, 1, 300, {1, 2, 3, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szName);
@@ -183,7 +183,7 @@ TEST_F(ProjectorEmulatorTest, AcknowledgementSwitches) {
         options.nAckDelayMs = c.nDelayMs;
         auto pClient = Announced(Start(options));
         const auto sent = Clock::now();
-        for (uint32_t n = 1; n <= 4; ++n) ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::PrefixCode, n, Audio(100, n))));
+        for (uint32_t n = 1; n <= 4; ++n) ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::kPrefixCode, n, Audio(100, n))));
 
         Bytes expected;
         for (uint32_t nSequence : c.vecAcked) expected = Append(expected, AckFrame(true, nSequence));
@@ -208,7 +208,7 @@ TEST_F(ProjectorEmulatorTest, CloseFaultThenTheReconnectIsServedFromSequenceOne)
     for (uint32_t n = 1; n <= 3; ++n) {
         const Bytes audio = Audio(1000, n);
         if (n <= 2) expected = Append(expected, audio);
-        pFirst->Send(Chunk(ChunkForm::PrefixCode, n, audio));  // the third may meet a closed socket
+        pFirst->Send(Chunk(ChunkForm::kPrefixCode, n, audio));  // the third may meet a closed socket
     }
     EXPECT_TRUE(pFirst->SeesClose());
     ASSERT_TRUE(m_pEmulator->WaitForClosed(1, kWaitMs));
@@ -217,7 +217,7 @@ TEST_F(ProjectorEmulatorTest, CloseFaultThenTheReconnectIsServedFromSequenceOne)
     for (uint32_t n = 1; n <= 3; ++n) {
         const Bytes audio = Audio(1000, 10 + n);
         expected = Append(expected, audio);
-        ASSERT_TRUE(pSecond->Send(Chunk(ChunkForm::PrefixCode, n, audio)));
+        ASSERT_TRUE(pSecond->Send(Chunk(ChunkForm::kPrefixCode, n, audio)));
     }
     ASSERT_TRUE(m_pEmulator->WaitForChunks(5, kWaitMs));
     EXPECT_FALSE(pSecond->SeesClose(kQuietMs));  // the fault hit the first connection only
@@ -239,7 +239,7 @@ TEST_F(ProjectorEmulatorTest, PauseFaultStopsReadingForItsTime) {
     options.nPauseAfterChunks = 1;
     options.nPauseMs = 400;
     auto pClient = Announced(Start(options));
-    ASSERT_TRUE(pClient->Send(Append(Chunk(ChunkForm::PrefixCode, 1, Audio(10, 1)), Chunk(ChunkForm::PrefixCode, 2, Audio(10, 2)))));
+    ASSERT_TRUE(pClient->Send(Append(Chunk(ChunkForm::kPrefixCode, 1, Audio(10, 1)), Chunk(ChunkForm::kPrefixCode, 2, Audio(10, 2)))));
     ASSERT_TRUE(m_pEmulator->WaitForChunks(2, kWaitMs));
     const ProjectorStats stats = Stats();
     ASSERT_EQ(stats.vecChunks.size(), 2u);
@@ -252,7 +252,7 @@ TEST_F(ProjectorEmulatorTest, StrayBytesPrecedeEveryFrame) {
     auto pClient = Announced(Start(options));
     const Bytes stray(3, projector::kStrayByte);
     EXPECT_EQ(pClient->Read(46), Append(stray, VersionFrame(true, 4096)));
-    ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::PrefixCode, 1, Audio(10, 1))));
+    ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::kPrefixCode, 1, Audio(10, 1))));
     EXPECT_EQ(pClient->Read(16), Append(stray, AckFrame(true, 1)));
 }
 
@@ -273,7 +273,7 @@ TEST_F(ProjectorEmulatorTest, RefusedConnectionsInBothModes) {
     {
         SCOPED_TRACE("stop listening, then listen again");
         Options options;
-        options.refuseMode = projector::RefuseMode::StopListening;
+        options.refuseMode = projector::RefuseMode::kStopListening;
         const uint16_t nPort = Start(options);
         m_pEmulator->SetRefusing(true);
         ASSERT_TRUE(m_pEmulator->WaitUntil([](const ProjectorStats& s) { return !s.bListening; }, kWaitMs));
@@ -290,12 +290,12 @@ TEST_F(ProjectorEmulatorTest, BadInputIsReportedSkippedAndCounted) {
     const uint16_t nPort = Start(Options());
     auto pClient = Announced(nPort);
     const Bytes a1 = Audio(50, 1), a2 = Audio(60, 2), a5 = Audio(70, 5), a3 = Audio(80, 3);
-    Bytes stream = Append(Bytes{'x', 'y', 'z'}, Chunk(ChunkForm::PrefixCode, 1, a1));
+    Bytes stream = Append(Bytes{'x', 'y', 'z'}, Chunk(ChunkForm::kPrefixCode, 1, a1));
     stream = Append(stream, Append(Append(Prefix(), Bytes{0x12}), Header(0, 9)));      // length 0
-    stream = Append(stream, Chunk(ChunkForm::PrefixCode, 2, a2));
+    stream = Append(stream, Chunk(ChunkForm::kPrefixCode, 2, a2));
     stream = Append(stream, Append(Bytes{0x12}, Append(Header(65537, 10), Bytes(5, 0xEE))));  // too long
-    stream = Append(stream, Chunk(ChunkForm::Bare, 5, a5));                               // gap of two
-    stream = Append(stream, Chunk(ChunkForm::Bare, 3, a3));                               // out of order
+    stream = Append(stream, Chunk(ChunkForm::kBare, 5, a5));                               // gap of two
+    stream = Append(stream, Chunk(ChunkForm::kBare, 3, a3));                               // out of order
     stream = Append(stream, Append(Prefix(), Append(Bytes{0x12}, Header(100, 7))));       // cut short
     stream.resize(stream.size() + 10, 0x11);
     ASSERT_TRUE(pClient->Send(stream));
@@ -317,7 +317,7 @@ TEST_F(ProjectorEmulatorTest, BadInputIsReportedSkippedAndCounted) {
 
     // The emulator goes on serving.
     auto pNext = Announced(nPort);
-    ASSERT_TRUE(pNext->Send(Chunk(ChunkForm::PrefixCode, 1, a1)));
+    ASSERT_TRUE(pNext->Send(Chunk(ChunkForm::kPrefixCode, 1, a1)));
     EXPECT_TRUE(m_pEmulator->WaitForChunks(5, kWaitMs));
 }
 
@@ -362,7 +362,7 @@ TEST_F(ProjectorEmulatorTest, FormatChangeContinuesInTheNextFile) {
     uint32_t nClosed = 0;
     for (const Step& step : steps) {
         auto pClient = Announced(nPort, step.announcement);
-        ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::PrefixCode, 1, *step.pAudio)));
+        ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::kPrefixCode, 1, *step.pAudio)));
         pClient->Close();
         ASSERT_TRUE(m_pEmulator->WaitForClosed(++nClosed, kWaitMs));
     }
@@ -379,7 +379,7 @@ TEST_F(ProjectorEmulatorTest, StopAndRunLimitsLeaveNothingOpen) {
         options.strWavPath = m_dir.File("stop.wav");
         const uint16_t nPort = Start(options);
         auto pClient = Announced(nPort);
-        ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::PrefixCode, 1, Audio(5, 1))));
+        ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::kPrefixCode, 1, Audio(5, 1))));
         ASSERT_TRUE(m_pEmulator->WaitForChunks(1, kWaitMs));
         m_pEmulator->Stop();
         EXPECT_TRUE(pClient->SeesClose());
@@ -398,7 +398,7 @@ TEST_F(ProjectorEmulatorTest, StopAndRunLimitsLeaveNothingOpen) {
         Options options;
         options.nRunChunks = 2;
         auto pClient = Announced(Start(options));
-        for (uint32_t n = 1; n <= 2; ++n) ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::PrefixCode, n, Audio(5, n))));
+        for (uint32_t n = 1; n <= 2; ++n) ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::kPrefixCode, n, Audio(5, n))));
         ASSERT_TRUE(m_pEmulator->WaitForEnd(kWaitMs));
         EXPECT_EQ(Stats().strFinish, "chunk limit reached");
         EXPECT_TRUE(pClient->SeesClose());
@@ -422,7 +422,7 @@ TEST_F(ProjectorEmulatorTest, EndsByThePeerReadAsOrdinaryUnlessInsideAMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szName);
         auto pClient = Announced(Start(Options()));
-        ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::PrefixCode, 1, Audio(100, 1))));
+        ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::kPrefixCode, 1, Audio(100, 1))));
         ASSERT_TRUE(m_pEmulator->WaitForChunks(1, kWaitMs));
         if (c.bHalfMessage) {
             ASSERT_TRUE(pClient->Send(Prefix()));
@@ -441,7 +441,7 @@ TEST_F(ProjectorEmulatorTest, JsonLinesAreWellFormed) {
     Options options;
     options.strJsonPath = m_dir.File("stats.json");
     auto pClient = Announced(Start(options));
-    for (uint32_t n = 1; n <= 2; ++n) ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::PrefixCode, n, Audio(5, n))));
+    for (uint32_t n = 1; n <= 2; ++n) ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::kPrefixCode, n, Audio(5, n))));
     ASSERT_TRUE(pClient->Send(Bytes{'?'}));
     pClient->Close();
     ASSERT_TRUE(m_pEmulator->WaitForClosed(1, kWaitMs));
@@ -508,7 +508,7 @@ TEST(ProjectorCommandLine, FlagsFillTheOptions) {
     EXPECT_EQ(o.nPort, 5000);
     EXPECT_EQ(o.nVersion, projector::kNoVersion);
     EXPECT_EQ(o.nVersionDelayMs, 2000u);
-    EXPECT_EQ(o.ackMode, AckMode::EveryNth);
+    EXPECT_EQ(o.ackMode, AckMode::kEveryNth);
     EXPECT_EQ(o.nAckEvery, 3u);
     EXPECT_EQ(o.nAckDelayMs, 40u);
     EXPECT_EQ(o.nCloseAfterChunks, 5u);
@@ -517,7 +517,7 @@ TEST(ProjectorCommandLine, FlagsFillTheOptions) {
     EXPECT_EQ(o.nFaultConnections, 1u);
     EXPECT_EQ(o.nStrayBytes, 4u);
     EXPECT_EQ(o.nRefuseAfterConnections, 2);
-    EXPECT_EQ(o.refuseMode, projector::RefuseMode::StopListening);
+    EXPECT_EQ(o.refuseMode, projector::RefuseMode::kStopListening);
     EXPECT_EQ(o.nRunMs, 1500u);
     EXPECT_EQ(o.nRunChunks, 9u);
     EXPECT_EQ(o.strWavPath, "a.wav");
@@ -563,12 +563,10 @@ TEST(ProjectorCommandLine, BadFlagsGiveOneLineErrors) {
 }
 
 TEST(ProjectorCommandLine, ToolDocumentsEverySwitchAndRejectsBadOnes) {
-    TempDir dir;
-    const std::string strTool = VELMORIN_PROJECTOR_PATH;
-    const std::string strOut = dir.File("help.txt");
-    ASSERT_EQ(std::system((strTool + " --help > " + strOut + " 2>&1").c_str()), 0);
-    std::ifstream in(strOut);
-    const std::string strHelp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const ChildProcess::Streams both(ChildProcess::kNull, ChildProcess::kCapture, ChildProcess::kAsStdout);
+    const ProgramResult help = RunProgram({VELMORIN_PROJECTOR_PATH, "--help"}, both);
+    ASSERT_EQ(help.nExitCode, 0);
+    const std::string& strHelp = help.strOutput;
     for (const char* szFlag : {"--address", "--port", "--server-version", "--version-delay", "--ack ", "--ack-delay",
                                "--close-after", "--pause-after", "--pause-ms", "--fault-connections", "--stray-bytes",
                                "--refuse-after", "--refuse-mode", "--trickle", "--read-rate", "--never-read",
@@ -576,11 +574,10 @@ TEST(ProjectorCommandLine, ToolDocumentsEverySwitchAndRejectsBadOnes) {
                                "--seconds", "--chunks", "--wav", "--play", "--json", "--quiet", "--help", "--version"}) {
         EXPECT_NE(strHelp.find(szFlag), std::string::npos) << szFlag;
     }
-    EXPECT_NE(std::system((strTool + " --no-such-flag > " + strOut + " 2>&1").c_str()), 0);
-    std::ifstream error(strOut);
-    std::string strLine;
-    std::getline(error, strLine);
-    EXPECT_EQ(strLine, "velmorin-projector: unknown option '--no-such-flag' (see --help)");
+    const ProgramResult bad = RunProgram({VELMORIN_PROJECTOR_PATH, "--no-such-flag"}, both);
+    EXPECT_NE(bad.nExitCode, 0);
+    EXPECT_EQ(bad.strOutput.substr(0, bad.strOutput.find('\n')),
+              "velmorin-projector: unknown option '--no-such-flag' (see --help)");
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(ProjectorHostileTest, TrickleSendsEveryFrameOneByteAtATime) {
     const Step steps[] = {
         {"version", Append(stray, VersionFrame(true, 4096)), [] {}},
         {"acknowledgement", Append(stray, AckFrame(true, 1)),
-         [&] { ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::PrefixCode, 1, Audio(10, 1)))); }},
+         [&] { ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::kPrefixCode, 1, Audio(10, 1)))); }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.szFrame);
@@ -96,7 +96,7 @@ TEST_F(ProjectorHostileTest, SlowReaderTakesTheBytesAtItsRate) {
     options.nReadBytesPerSecond = kRate;
     auto pClient = Announced(Start(options));
     const Bytes audio = Audio(kRate - 89, 3);  // with the announcement and the header: one second's worth
-    ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::PrefixCode, 1, audio)));  // all fits the socket buffers
+    ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::kPrefixCode, 1, audio)));  // all fits the socket buffers
     ASSERT_TRUE(m_pEmulator->WaitForChunks(1, kWaitMs));
     const ProjectorStats stats = Stats();
     // The first fiftieth of a second's worth is read at once, the rest at the rate.
@@ -178,14 +178,14 @@ TEST_F(ProjectorHostileTest, StrayStreamsSendNoVersionAndFramesGoWholeBetweenThe
         uint64_t nStrayWanted;  // within kWaitMs
     };
     constexpr uint32_t kSlowMs = 20;
-    const Case cases[] = {{"slow", StrayStream::Slow, 12}, {"flood", StrayStream::Flood, 1u << 20}};
+    const Case cases[] = {{"slow", StrayStream::kSlow, 12}, {"flood", StrayStream::kFlood, 1u << 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szName);
         Options options;
         options.strayStream = c.stream;
         options.nStrayStreamMs = kSlowMs;
         auto pClient = Announced(Start(options));
-        ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::PrefixCode, 1, Audio(10, 1))));
+        ASSERT_TRUE(pClient->Send(Chunk(ChunkForm::kPrefixCode, 1, Audio(10, 1))));
 
         Bytes other;  // everything that is not a stray byte
         uint64_t nStray = 0;
@@ -204,7 +204,7 @@ TEST_F(ProjectorHostileTest, StrayStreamsSendNoVersionAndFramesGoWholeBetweenThe
         }
         EXPECT_GE(nStray, c.nStrayWanted);
         EXPECT_EQ(other, AckFrame(true, 1));  // and no version
-        if (c.stream == StrayStream::Slow && vecStrayArrivals.size() >= 2) {
+        if (c.stream == StrayStream::kSlow && vecStrayArrivals.size() >= 2) {
             EXPECT_GE(MsBetween(vecStrayArrivals.front(), vecStrayArrivals.back()),
                       static_cast<long long>((vecStrayArrivals.size() - 1) * (kSlowMs - 1) - kReadLateMs));
         }
@@ -304,16 +304,16 @@ TEST(ProjectorHostileCommandLine, FlagsFillTheOptions) {
              EXPECT_EQ(o.nRestartDownMs, 700u);
              EXPECT_EQ(o.nRestartCount, 3u);
              EXPECT_FALSE(o.bNeverRead);
-             EXPECT_EQ(o.strayStream, StrayStream::Off);
+             EXPECT_EQ(o.strayStream, StrayStream::kOff);
          }},
         {{"--never-read", "--stray-stream", "flood"},
          [](const Options& o) {
              EXPECT_TRUE(o.bNeverRead);
-             EXPECT_EQ(o.strayStream, StrayStream::Flood);
+             EXPECT_EQ(o.strayStream, StrayStream::kFlood);
          }},
         {{"--stray-stream=25", "--server-version", "none"},
          [](const Options& o) {
-             EXPECT_EQ(o.strayStream, StrayStream::Slow);
+             EXPECT_EQ(o.strayStream, StrayStream::kSlow);
              EXPECT_EQ(o.nStrayStreamMs, 25u);
          }},
     };

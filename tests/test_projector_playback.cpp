@@ -26,7 +26,7 @@ protected:
 };
 
 TEST_F(ProjectorPlayback, ReceivedAudioPlaysBitExactIntoTheNamedSinkAndFollowsFormatChanges) {
-    VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::Pulse);
+    VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
     ASSERT_TRUE(speaker.AddSink("received_speaker", "Received Speaker"));
 
@@ -54,7 +54,7 @@ TEST_F(ProjectorPlayback, ReceivedAudioPlaysBitExactIntoTheNamedSinkAndFollowsFo
         const size_t nChunk = 9601;
         for (size_t nAt = 0, nSequence = 1; nAt < strTone.size(); nAt += nChunk, ++nSequence) {
             const Bytes audio = ToBytes(strTone.substr(nAt, nChunk));
-            ASSERT_TRUE(client.Send(Chunk(ChunkForm::PrefixCode, static_cast<uint32_t>(nSequence), audio)));
+            ASSERT_TRUE(client.Send(Chunk(ChunkForm::kPrefixCode, static_cast<uint32_t>(nSequence), audio)));
         }
         client.Close();
     }
@@ -78,7 +78,7 @@ TEST_F(ProjectorPlayback, ReceivedAudioPlaysBitExactIntoTheNamedSinkAndFollowsFo
         RawClient client;
         ASSERT_TRUE(client.Connect(emulator.Port()));
         ASSERT_TRUE(client.Send(Announcement(44100, 1, 16)));
-        ASSERT_TRUE(client.Send(Chunk(ChunkForm::PrefixCode, 1, ToBytes(MakeTestTone(4410, 1, 44100)))));
+        ASSERT_TRUE(client.Send(Chunk(ChunkForm::kPrefixCode, 1, ToBytes(MakeTestTone(4410, 1, 44100)))));
         client.Close();
     }
     EXPECT_TRUE(emulator.WaitUntil([](const projector::ProjectorStats& s) { return s.nConnectionsServed == 2; }, kWaitMs));
@@ -102,7 +102,7 @@ TEST_F(ProjectorPlayback, ReceivedAudioPlaysBitExactIntoTheNamedSinkAndFollowsFo
 }
 
 TEST_F(ProjectorPlayback, AnOutputThatDoesNotExistFailsTheStart) {
-    VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::Pulse);
+    VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
     for (const char* szDevice : {"pulse:no_such_sink", "alsa:no_such_pcm"}) {
         projector::Options options;

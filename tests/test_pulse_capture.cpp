@@ -64,7 +64,7 @@ TEST(PulseListing, TheDefaultOutputsMonitorComesFirstThenTheServersOrder) {
 }
 
 TEST_F(PulseCapture, SourcesAreListedWithTheDefaultOutputsMonitorFirst) {
-    VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::Pulse);
+    VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
     ASSERT_TRUE(speaker.AddSink("second_speaker", "Second Speaker with a rather long name"));
     EXPECT_EQ(DeviceNames(), (std::vector<std::string>{"Monitor of Virtual Speaker", "Monitor of Second Speaker with "}));
@@ -76,7 +76,7 @@ TEST_F(PulseCapture, SourcesAreListedWithTheDefaultOutputsMonitorFirst) {
 }
 
 TEST_F(PulseCapture, TheEnvironmentSettingChoosesTheBackend) {
-    VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::Pulse);
+    VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
     AlsaVirtualMic mic(MakeTestTone(4800, 2, 48000), "Velmorin Virtual Mic");  // ALSA's device list
     ASSERT_TRUE(mic.Ok());
@@ -105,7 +105,7 @@ TEST_F(PulseCapture, TheEnvironmentSettingChoosesTheBackend) {
 }
 
 TEST_F(PulseCapture, CaptureFromTheMonitorIsPacedAndBitExact) {
-    VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::Pulse);
+    VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
     const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
     ASSERT_EQ(vecDevices.size(), 1u);
@@ -140,7 +140,7 @@ TEST_F(PulseCapture, CaptureFromTheMonitorIsPacedAndBitExact) {
 }
 
 TEST_F(PulseCapture, FormatsTheServerRefusesFailToOpenAndTakenOnesStillWork) {
-    VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::Pulse);
+    VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
     const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
     ASSERT_EQ(vecDevices.size(), 1u);

@@ -9,7 +9,7 @@ constexpr size_t kFrameBytes = 4;
 }
 
 void FrameContinuity::Feed(const projector::ChunkRecord& record, const uint8_t* pAudio) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     if (record.nConnection != m_nCarryConnection) {
         m_nCarryConnection = record.nConnection;
         m_nCarry = 0;
@@ -57,36 +57,36 @@ void FrameContinuity::Frame(uint32_t nConnection, uint32_t nArrivalMs, uint32_t 
 }
 
 uint32_t FrameContinuity::LatestConnection() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     return m_vecSpans.empty() ? 0 : m_vecSpans.back().nConnection;
 }
 
 uint32_t FrameContinuity::LatestFrame() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     return m_nLastValue;
 }
 
 std::vector<FrameContinuity::Span> FrameContinuity::Spans() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     return m_vecSpans;
 }
 
 std::vector<FrameContinuity::Jump> FrameContinuity::Jumps() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     return m_vecJumps;
 }
 
 uint64_t FrameContinuity::LostFrames() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     return m_nLost;
 }
 
 uint64_t FrameContinuity::RepeatedFrames() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     return m_nRepeated;
 }
 
 uint64_t FrameContinuity::CounterFrames() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     return m_nCounterFrames;
 }

@@ -48,7 +48,7 @@ public:
 private:
     void Frame(uint32_t nConnection, uint32_t nArrivalMs, uint32_t nValue);
 
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_stateLock;
     std::vector<Span> m_vecSpans;
     std::vector<Jump> m_vecJumps;
     uint32_t m_nCarryConnection = 0;  // a frame split across two chunks of one connection

@@ -63,7 +63,7 @@ void SpeakerFeed::PlayLoop() {
             if (!file) return;
         }
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(m_piecesLock);
             m_vecPieces.push_back(Piece{std::chrono::steady_clock::now(), nPiece * kPieceFrames + 1});
         }
         if (!m_daemon.Play(strFile, true)) return;
@@ -71,7 +71,7 @@ void SpeakerFeed::PlayLoop() {
 }
 
 uint32_t SpeakerFeed::PlayingAt(std::chrono::steady_clock::time_point at) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_piecesLock);
     const auto after = std::upper_bound(m_vecPieces.begin(), m_vecPieces.end(), at,
                                         [](std::chrono::steady_clock::time_point t, const Piece& piece) { return t < piece.started; });
     if (after == m_vecPieces.begin()) return 0;

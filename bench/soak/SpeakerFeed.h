@@ -50,6 +50,6 @@ private:
         std::chrono::steady_clock::time_point started;
         uint32_t nFirst;  // its first counter value
     };
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_piecesLock;
     std::vector<Piece> m_vecPieces;  // in order
 };

@@ -12,11 +12,11 @@
 class Emulators {
 public:
     projector::ProjectorEmulator* Start(projector::Options options = {}) {
-        m_emulators.push_back(std::make_unique<projector::ProjectorEmulator>(std::move(options)));
-        EXPECT_GT(m_emulators.back()->Start(), 0) << m_emulators.back()->StartError();
-        return m_emulators.back().get();
+        m_vecEmulators.push_back(std::make_unique<projector::ProjectorEmulator>(std::move(options)));
+        EXPECT_GT(m_vecEmulators.back()->Start(), 0) << m_vecEmulators.back()->StartError();
+        return m_vecEmulators.back().get();
     }
 
 private:
-    std::vector<std::unique_ptr<projector::ProjectorEmulator>> m_emulators;
+    std::vector<std::unique_ptr<projector::ProjectorEmulator>> m_vecEmulators;
 };

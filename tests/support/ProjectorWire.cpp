@@ -26,7 +26,7 @@ Bytes Header(uint32_t nLength, uint32_t nSequence) {
 Bytes Chunk(projector::ChunkForm form, uint32_t nSequence, const Bytes& audio) {
     Bytes bytes;
     if (projector::ChunkFormHasPrefix(form)) bytes = Prefix();
-    if (form == projector::ChunkForm::PrefixCode || form == projector::ChunkForm::CodeOnly) {
+    if (form == projector::ChunkForm::kPrefixCode || form == projector::ChunkForm::kCodeOnly) {
         bytes.push_back(audio_msg::AUDIO_CHUNK);
     }
     return Append(Append(bytes, Header(static_cast<uint32_t>(audio.size()), nSequence)), audio);

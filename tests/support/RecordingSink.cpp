@@ -7,7 +7,7 @@ void RecordingSink::OnCapturedData(const char* pData, uint32_t nBytes) {
     std::function<void(uint32_t)> hook;
     uint32_t nCall = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_recordLock);
         m_strBytes.append(pData, nBytes);
         m_vecSizes.push_back(nBytes);
         nCall = static_cast<uint32_t>(m_vecSizes.size());
@@ -19,31 +19,31 @@ void RecordingSink::OnCapturedData(const char* pData, uint32_t nBytes) {
 }
 
 void RecordingSink::SetHook(std::function<void(uint32_t nCall)> hook) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_recordLock);
     m_hook = std::move(hook);
 }
 
 std::string RecordingSink::Bytes() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_recordLock);
     return m_strBytes;
 }
 
 std::vector<uint32_t> RecordingSink::Sizes() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_recordLock);
     return m_vecSizes;
 }
 
 size_t RecordingSink::TotalBytes() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_recordLock);
     return m_strBytes.size();
 }
 
 bool RecordingSink::WaitForBytes(size_t nBytes, int nTimeoutMs) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_recordLock);
     return m_cond.wait_for(lock, std::chrono::milliseconds(nTimeoutMs), [&] { return m_strBytes.size() >= nBytes; });
 }
 
 bool RecordingSink::WaitForCalls(size_t nCalls, int nTimeoutMs) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_recordLock);
     return m_cond.wait_for(lock, std::chrono::milliseconds(nTimeoutMs), [&] { return m_vecSizes.size() >= nCalls; });
 }

@@ -26,7 +26,7 @@ public:
     bool SawOverlap() const { return m_bOverlap; }
 
 private:
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_recordLock;
     mutable std::condition_variable m_cond;
     std::string m_strBytes;
     std::vector<uint32_t> m_vecSizes;

@@ -17,12 +17,12 @@ public:
         : m_pState(std::move(pState)), m_nFrameBytes(nFrameBytes), m_nRate(nRate) {}
 
     ~ScriptedStream() override {
-        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        std::lock_guard<std::mutex> lock(m_pState->lock);
         --m_pState->nOpenStreams;
     }
 
     MMRESULT Start() override {
-        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        std::lock_guard<std::mutex> lock(m_pState->lock);
         if (m_pState->CountAndCheck(ScriptedCaptureBackend::Call::kStart)) return platform::MMSYSERR_ERROR;
         // Clocked frames go on from the last one read: nothing is captured while halted.
         m_clockStart = Clock::now() - FramesDuration(m_nFramesRead);
@@ -32,7 +32,7 @@ public:
 
     void Halt() override {
         {
-            std::lock_guard<std::mutex> lock(m_pState->mutex);
+            std::lock_guard<std::mutex> lock(m_pState->lock);
             ++m_pState->nResets;
             m_bClockRunning = false;
         }
@@ -44,7 +44,7 @@ public:
         uint32_t nDelayMs = 0;
         uint32_t nPeriodMs = 0;
         {
-            std::lock_guard<std::mutex> lock(m_pState->mutex);
+            std::lock_guard<std::mutex> lock(m_pState->lock);
             nChunk = m_pState->nReadBytes;
             nDelayMs = m_pState->nReadDelayMs;
             nPeriodMs = m_pState->nClockedPeriodMs;
@@ -58,13 +58,13 @@ public:
     }
 
     MMRESULT Prepare(platform::WAVEHDR&) override {
-        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        std::lock_guard<std::mutex> lock(m_pState->lock);
         return m_pState->CountAndCheck(ScriptedCaptureBackend::Call::kPrepare) ? platform::MMSYSERR_NOMEM
                                                                                 : MMSYSERR_NOERROR;
     }
 
     MMRESULT Queue(platform::WAVEHDR&) override {
-        std::unique_lock<std::mutex> lock(m_pState->mutex);
+        std::unique_lock<std::mutex> lock(m_pState->lock);
         if (m_pState->CountAndCheck(ScriptedCaptureBackend::Call::kAddBuffer)) return platform::MMSYSERR_NOMEM;
         if (m_pState->nHoldAddAt > 0 && ++m_pState->nAddCount == m_pState->nHoldAddAt) {
             m_pState->nHoldAddAt = 0;
@@ -94,7 +94,7 @@ private:
             return nNs * m_nRate / 1000000000ull / nPeriodFrames * nPeriodFrames;
         };
         {
-            std::lock_guard<std::mutex> lock(m_pState->mutex);
+            std::lock_guard<std::mutex> lock(m_pState->lock);
             if (!m_bClockRunning) return 0;
         }
         if (CapturedFrames() <= m_nFramesRead) {
@@ -116,7 +116,7 @@ private:
     const uint32_t m_nFrameBytes;
     const uint32_t m_nRate;
     uint64_t m_nOffset = 0;
-    // Clocked reads; the clock runs from a start to the next halt (under the state's mutex).
+    // Clocked reads; the clock runs from a start to the next halt (under the state's lock).
     Clock::time_point m_clockStart;
     bool m_bClockRunning = false;
     uint64_t m_nFramesRead = 0;
@@ -149,61 +149,61 @@ char ScriptedCaptureBackend::StreamByte(uint64_t nOffset) {
 }
 
 void ScriptedCaptureBackend::SetDevices(std::vector<Device> vecDevices) {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    std::lock_guard<std::mutex> lock(m_pState->lock);
     m_pState->vecDevices = std::move(vecDevices);
 }
 
 void ScriptedCaptureBackend::FailCall(Call call, int nNth) {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    std::lock_guard<std::mutex> lock(m_pState->lock);
     m_pState->mapFailAt[call] = nNth;
     m_pState->mapCallCount[call] = 0;
 }
 
 void ScriptedCaptureBackend::SetReads(uint32_t nBytes, uint32_t nDelayMs) {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    std::lock_guard<std::mutex> lock(m_pState->lock);
     m_pState->nReadBytes = nBytes;
     m_pState->nReadDelayMs = nDelayMs;
 }
 
 void ScriptedCaptureBackend::SetClockedReads(uint32_t nPeriodMs) {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    std::lock_guard<std::mutex> lock(m_pState->lock);
     m_pState->nClockedPeriodMs = nPeriodMs;
 }
 
 void ScriptedCaptureBackend::HoldAddUntilReset(int nNth) {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    std::lock_guard<std::mutex> lock(m_pState->lock);
     m_pState->nHoldAddAt = nNth;
     m_pState->nAddCount = 0;
 }
 
 bool ScriptedCaptureBackend::WaitUntilAddHeld(int nTimeoutMs) {
-    std::unique_lock<std::mutex> lock(m_pState->mutex);
+    std::unique_lock<std::mutex> lock(m_pState->lock);
     return m_pState->cond.wait_for(lock, std::chrono::milliseconds(nTimeoutMs), [&] { return m_pState->bAddHeld; });
 }
 
 int ScriptedCaptureBackend::OpenStreams() const {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    std::lock_guard<std::mutex> lock(m_pState->lock);
     return m_pState->nOpenStreams;
 }
 
 int ScriptedCaptureBackend::StreamsOpened() const {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    std::lock_guard<std::mutex> lock(m_pState->lock);
     return m_pState->nStreamsOpened;
 }
 
 int ScriptedCaptureBackend::Enumerations() const {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    std::lock_guard<std::mutex> lock(m_pState->lock);
     return m_pState->nEnumerations;
 }
 
 uint32_t ScriptedCaptureBackend::GetDeviceCount() {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    std::lock_guard<std::mutex> lock(m_pState->lock);
     ++m_pState->nEnumerations;
     return static_cast<uint32_t>(m_pState->vecDevices.size());
 }
 
 bool ScriptedCaptureBackend::GetDeviceName(uint32_t uDevice, std::string& strName) {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    std::lock_guard<std::mutex> lock(m_pState->lock);
     if (uDevice >= m_pState->vecDevices.size() || m_pState->vecDevices[uDevice].bCapsFail) return false;
     strName = m_pState->vecDevices[uDevice].strName;
     return true;
@@ -211,7 +211,7 @@ bool ScriptedCaptureBackend::GetDeviceName(uint32_t uDevice, std::string& strNam
 
 MMRESULT ScriptedCaptureBackend::OpenStream(uint32_t uDevice, const platform::WAVEFORMATEX& format,
                                             std::unique_ptr<platform::CaptureStream>& pStream) {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    std::lock_guard<std::mutex> lock(m_pState->lock);
     if (uDevice >= m_pState->vecDevices.size()) return platform::MMSYSERR_BADDEVICEID;
     if (m_pState->CountAndCheck(Call::kOpen)) return platform::MMSYSERR_ALLOCATED;
     pStream.reset(new ScriptedStream(m_pState, format.nBlockAlign, format.nSamplesPerSec));
@@ -221,6 +221,6 @@ MMRESULT ScriptedCaptureBackend::OpenStream(uint32_t uDevice, const platform::WA
 }
 
 bool ScriptedCaptureBackend::FailRequest(platform::ResourceKind kind) {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    std::lock_guard<std::mutex> lock(m_pState->lock);
     return m_pState->CountAndCheck(kind == platform::ResourceKind::kWorkerThread ? Call::kWorkerThread : Call::kPages);
 }

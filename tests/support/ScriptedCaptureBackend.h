@@ -68,7 +68,7 @@ public:
 
     // Shared with the streams, which may briefly outlive a call into them.
     struct State {
-        std::mutex mutex;
+        std::mutex lock;
         std::condition_variable cond;
         std::vector<Device> vecDevices;
         std::map<Call, int> mapFailAt;     // call kind -> nth call that fails

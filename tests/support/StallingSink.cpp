@@ -36,7 +36,7 @@ void StallingSink::OnCapturedData(const char* pData, uint32_t nBytes) {
     }
     bool bStall = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_buffersLock);
         m_vecBuffers.push_back(buffer);
         if (buffer.nFirstFrame >= 0 && ++m_nCounterBuffers == m_nStallAt) {
             bStall = true;
@@ -45,14 +45,14 @@ void StallingSink::OnCapturedData(const char* pData, uint32_t nBytes) {
     }
     if (bStall) {
         std::this_thread::sleep_for(std::chrono::milliseconds(m_nStallMs));
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_buffersLock);
         m_stallEnd = Clock::now();
     }
     m_cond.notify_all();
 }
 
 bool StallingSink::WaitForBuffersAfterStall(size_t nBuffers, int nTimeoutMs) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_buffersLock);
     if (!m_cond.wait_for(lock, std::chrono::milliseconds(nTimeoutMs),
                          [&] { return m_nStalled > 0 && m_vecBuffers.size() >= m_nStalled + nBuffers; })) {
         return false;
@@ -65,7 +65,7 @@ bool StallingSink::WaitForBuffersAfterStall(size_t nBuffers, int nTimeoutMs) con
 }
 
 StallingSink::Report StallingSink::Summary() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_buffersLock);
     Report report;
     // Stalled buffer s, the one filled during the stall s + 1, the first
     // filled after it s + 2, then at least one more.

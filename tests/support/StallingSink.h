@@ -53,7 +53,7 @@ private:
     const uint32_t m_nSampleRate;
     const uint32_t m_nStallAt;
     const uint32_t m_nStallMs;
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_buffersLock;
     mutable std::condition_variable m_cond;
     std::vector<Buffer> m_vecBuffers;
     uint32_t m_nCounterBuffers = 0;

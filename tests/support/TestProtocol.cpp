@@ -53,12 +53,12 @@ int32_t TestProtocol::RecordEvent(const char* pPayload) {
 void TestProtocol::OnEventHandled(uint8_t byCode, int32_t nResult) {
     if (!m_bInHandler.exchange(false)) m_bOverlap = true;
     std::lock_guard<std::mutex> guard(m_recordLock);
-    m_deliveries.push_back(Delivery{byCode, m_strHandlerPayload, nResult});
+    m_vecDeliveries.push_back(Delivery{byCode, m_strHandlerPayload, nResult});
 }
 
 std::vector<TestProtocol::Delivery> TestProtocol::Deliveries() {
     std::lock_guard<std::mutex> guard(m_recordLock);
-    return m_deliveries;
+    return m_vecDeliveries;
 }
 
 std::string TestProtocol::LastReceived() {

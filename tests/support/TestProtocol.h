@@ -84,7 +84,7 @@ public:
 private:
     LogCapture m_log;
     std::mutex m_recordLock;
-    std::vector<Delivery> m_deliveries;
+    std::vector<Delivery> m_vecDeliveries;
     std::string m_strHandlerPayload;
     std::string m_strLastReceived;
     std::atomic<bool> m_bInHandler{false};

@@ -5,8 +5,8 @@
 TimerHandler::TimerHandler(std::function<void(platform::PumpKind)> fnHandler) : m_fnHandler(std::move(fnHandler)) {
     platform::SetThreadPumpHook([this](platform::PumpKind kind) {
         {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_kinds.push_back(kind);
+            std::lock_guard<std::mutex> guard(m_kindsLock);
+            m_vecKinds.push_back(kind);
         }
         ++m_nCalls;
         if (m_fnHandler) m_fnHandler(kind);
@@ -16,6 +16,6 @@ TimerHandler::TimerHandler(std::function<void(platform::PumpKind)> fnHandler) : 
 TimerHandler::~TimerHandler() { platform::SetThreadPumpHook({}); }
 
 std::vector<platform::PumpKind> TimerHandler::Kinds() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_kinds;
+    std::lock_guard<std::mutex> guard(m_kindsLock);
+    return m_vecKinds;
 }

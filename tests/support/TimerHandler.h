@@ -21,6 +21,6 @@ public:
 private:
     std::function<void(platform::PumpKind)> m_fnHandler;
     std::atomic<int> m_nCalls{0};
-    std::mutex m_lock;
-    std::vector<platform::PumpKind> m_kinds;
+    std::mutex m_kindsLock;
+    std::vector<platform::PumpKind> m_vecKinds;
 };

@@ -6,7 +6,7 @@
 VirtualSpeaker::VirtualSpeaker(uint32_t nSampleRate, uint32_t nChannels, const std::string& strFormat, Route route)
     : m_daemon(ProjectScript("virtual-speaker.sh")) {
     m_bOk = m_daemon.Start(m_dir.Path(), nSampleRate, nChannels, strFormat);
-    const bool bPulse = route == Route::Pulse;
+    const bool bPulse = route == Route::kPulse;
     m_vecEnv.push_back(std::make_unique<ScopedEnv>("VELMORIN_CAPTURE_BACKEND", bPulse ? "pulse" : "alsa"));
     m_vecEnv.push_back(std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", m_daemon.ConfigPath()));
     // The private server, with none of the user's client settings.

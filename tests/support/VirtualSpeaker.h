@@ -16,10 +16,10 @@
 
 class VirtualSpeaker {
 public:
-    enum class Route { Alsa, Pulse };  // the capture backend of this process
+    enum class Route { kAlsa, kPulse };  // the capture backend of this process
 
     VirtualSpeaker(uint32_t nSampleRate = 48000, uint32_t nChannels = 2, const std::string& strFormat = "s16le",
-                   Route route = Route::Alsa);
+                   Route route = Route::kAlsa);
     ~VirtualSpeaker() { Stop(); }
     VirtualSpeaker(const VirtualSpeaker&) = delete;
     VirtualSpeaker& operator=(const VirtualSpeaker&) = delete;

@@ -136,7 +136,7 @@ int RunStreamCommand(int argc, char** argv) {
     work.Remove();
     InstallStopSignal();
     // The start may wait up to 10 s for the projector; Ctrl-C ends it at once,
-    // from before the line that says so is out.
+    // from the moment "connecting to" can be seen on.
     SetExitAtOnce(true);
     if (StopRequested()) return 130;  // stopped before the start began
     std::printf("connecting to %s:%u (%lld Hz, %lld channels, %lld bits, %lld-byte buffers)\n",

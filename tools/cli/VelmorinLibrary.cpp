@@ -1,15 +1,11 @@
 #include "VelmorinLibrary.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "ExecutableDir.h"
-
-VelmorinLibrary::~VelmorinLibrary() { Unload(); }
 
 bool VelmorinLibrary::Load(const std::string& strPath) {
     Unload();
@@ -22,29 +18,7 @@ bool VelmorinLibrary::Load(const std::string& strPath) {
         m_strError = szError ? szError : "cannot load " + strPath;
         return false;
     }
-    m_pfnStart = reinterpret_cast<VelmorinStartFn>(dlsym(m_pHandle, "StartVelmorin"));
-    m_pfnStop = reinterpret_cast<VelmorinStopFn>(dlsym(m_pHandle, "StopVelmorin"));
-    if (m_pfnStart == nullptr || m_pfnStop == nullptr) {
-        m_strError = strPath + " does not export StartVelmorin and StopVelmorin";
-        Unload();
-        return false;
-    }
-    return true;
-}
-
-bool VelmorinLibrary::LoadWithLog(const std::string& strPath, const std::string& strLogDir) {
-    namespace fs = std::filesystem;
-    // A path is made absolute (the folder changes); a plain name is left to the system's search.
-    const std::string strLibrary = strPath.find('/') != std::string::npos ? fs::absolute(strPath).string() : strPath;
-    if (std::FILE* pLog = std::fopen((strLogDir + "/Velmorin.log").c_str(), "w")) {
-        std::fclose(pLog);
-    }
-    std::error_code error;
-    const fs::path previousDir = fs::current_path(error);
-    fs::current_path(strLogDir, error);
-    const bool bLoaded = Load(strLibrary);
-    fs::current_path(previousDir, error);
-    return bLoaded;
+    return TakeEntryPoints(dlsym(m_pHandle, "StartVelmorin"), dlsym(m_pHandle, "StopVelmorin"));
 }
 
 void VelmorinLibrary::Unload() {

@@ -36,6 +36,10 @@ public:
     static std::string DefaultPath();
 
 private:
+    // With the library loaded: keeps its entry points, or unloads it with
+    // Error() set when either is missing.
+    bool TakeEntryPoints(void* pStart, void* pStop);
+
     void* m_pHandle = nullptr;
     VelmorinStartFn m_pfnStart = nullptr;
     VelmorinStopFn m_pfnStop = nullptr;

@@ -10,7 +10,7 @@ bool AudioPlayer::Start(std::string& strError) {
     std::unique_ptr<PlaybackOutput> pProbe = OpenPlaybackOutput(m_strDevice, PcmFormat(), strError);
     if (!pProbe) return false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_queueLock);
         m_report.strOutput = pProbe->Name();
     }
     pProbe.reset();
@@ -20,9 +20,9 @@ bool AudioPlayer::Start(std::string& strError) {
 
 void AudioPlayer::Stop() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_queueLock);
         m_bStopping = true;
-        m_queue.clear();
+        m_itemQueue.clear();
         m_nQueuedBytes = 0;
     }
     m_cond.notify_all();
@@ -31,12 +31,12 @@ void AudioPlayer::Stop() {
 
 void AudioPlayer::SetFormat(const PcmFormat& format) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_queueLock);
         if (m_bStopping) return;
         Item item;
         item.bFormat = true;
         item.format = format;
-        m_queue.push_back(std::move(item));
+        m_itemQueue.push_back(std::move(item));
     }
     m_cond.notify_all();
 }
@@ -44,7 +44,7 @@ void AudioPlayer::SetFormat(const PcmFormat& format) {
 void AudioPlayer::Play(const uint8_t* pBytes, size_t nBytes) {
     if (nBytes == 0) return;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_queueLock);
         if (m_bStopping) return;
         if (m_nQueuedBytes + nBytes > kMaxQueuedBytes) {
             m_report.nDroppedBytes += nBytes;
@@ -53,13 +53,13 @@ void AudioPlayer::Play(const uint8_t* pBytes, size_t nBytes) {
         Item item;
         item.vecBytes.assign(pBytes, pBytes + nBytes);
         m_nQueuedBytes += nBytes;
-        m_queue.push_back(std::move(item));
+        m_itemQueue.push_back(std::move(item));
     }
     m_cond.notify_all();
 }
 
 AudioPlayer::Report AudioPlayer::Snapshot() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_queueLock);
     return m_report;
 }
 
@@ -68,12 +68,12 @@ void AudioPlayer::Run() {
     PcmFormat format;
     size_t nFrameBytes = 4;
     std::vector<uint8_t> vecPartial;  // the start of a frame split between two chunks
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_queueLock);
     for (;;) {
-        m_cond.wait(lock, [this] { return m_bStopping || !m_queue.empty(); });
+        m_cond.wait(lock, [this] { return m_bStopping || !m_itemQueue.empty(); });
         if (m_bStopping) return;
-        Item item = std::move(m_queue.front());
-        m_queue.pop_front();
+        Item item = std::move(m_itemQueue.front());
+        m_itemQueue.pop_front();
         m_nQueuedBytes -= item.vecBytes.size();
         lock.unlock();
         std::string strError;

@@ -56,9 +56,9 @@ private:
     void Run();
 
     const std::string m_strDevice;
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_queueLock;  // guards the queue, m_bStopping and m_report
     std::condition_variable m_cond;
-    std::deque<Item> m_queue;
+    std::deque<Item> m_itemQueue;
     size_t m_nQueuedBytes = 0;
     bool m_bStopping = false;
     Report m_report;

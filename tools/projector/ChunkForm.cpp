@@ -4,10 +4,10 @@ namespace projector {
 
 const char* ChunkFormName(ChunkForm form) {
     switch (form) {
-        case ChunkForm::PrefixCode: return "prefix_code";
-        case ChunkForm::Bare: return "bare";
-        case ChunkForm::PrefixOnly: return "prefix_only";
-        case ChunkForm::CodeOnly: return "code_only";
+        case ChunkForm::kPrefixCode: return "prefix_code";
+        case ChunkForm::kBare: return "bare";
+        case ChunkForm::kPrefixOnly: return "prefix_only";
+        case ChunkForm::kCodeOnly: return "code_only";
     }
     return "unknown";
 }

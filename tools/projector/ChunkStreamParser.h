@@ -15,15 +15,15 @@ namespace projector {
 
 struct ParsedItem {
     enum class Kind {
-        Announcement,  // the first 44 bytes of the connection: format, pRaw
-        Chunk,         // one chunk message: form, header, pAudio (header.nPayloadLength bytes)
-        Skipped,       // nSkipped bytes that began no message
-        Malformed,     // a message start (prefix, code or header at a message boundary) that is not valid: strText
+        kAnnouncement,  // the first 44 bytes of the connection: format, pRaw
+        kChunk,         // one chunk message: form, header, pAudio (header.nPayloadLength bytes)
+        kSkipped,       // nSkipped bytes that began no message
+        kMalformed,     // a message start (prefix, code or header at a message boundary) that is not valid: strText
     };
-    Kind kind = Kind::Skipped;
+    Kind kind = Kind::kSkipped;
     audio_msg::StreamFormatPacket format{};
     const uint8_t* pRaw = nullptr;
-    ChunkForm form = ChunkForm::Bare;
+    ChunkForm form = ChunkForm::kBare;
     audio_msg::AudioChunkHeader header{};
     const uint8_t* pAudio = nullptr;
     size_t nSkipped = 0;
@@ -52,7 +52,7 @@ public:
     bool AnnouncementSeen() const { return m_bAnnounced; }
 
 private:
-    enum class Verdict { Complete, NeedMore, Skip, Malformed };
+    enum class Verdict { kComplete, kNeedMore, kSkip, kMalformed };
     Verdict Examine(ParsedItem& item, size_t& nFrameBytes) const;
     bool TakeSkipped(ParsedItem& item);
 

@@ -73,18 +73,18 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
         {"--version-delay", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nVersionDelayMs); }},
         {"--ack", [&](const std::string& f, const std::string& v) {
              if (v == "every") {
-                 options.ackMode = AckMode::EveryChunk;
+                 options.ackMode = AckMode::kEveryChunk;
              } else if (v == "first") {
-                 options.ackMode = AckMode::FirstOnly;
+                 options.ackMode = AckMode::kFirstOnly;
              } else if (v == "none") {
-                 options.ackMode = AckMode::None;
+                 options.ackMode = AckMode::kNone;
              } else {
                  uint64_t n = 0;
                  if (!ParseUnsigned(v, 0xFFFFFFFFu, n) || n == 0) {
                      strError = f + ": '" + v + "' is not every, first, none or a count N >= 1";
                      return false;
                  }
-                 options.ackMode = n == 1 ? AckMode::EveryChunk : AckMode::EveryNth;
+                 options.ackMode = n == 1 ? AckMode::kEveryChunk : AckMode::kEveryNth;
                  options.nAckEvery = static_cast<uint32_t>(n);
              }
              return true;
@@ -103,9 +103,9 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
          }},
         {"--refuse-mode", [&](const std::string& f, const std::string& v) {
              if (v == "accept-close") {
-                 options.refuseMode = RefuseMode::AcceptAndClose;
+                 options.refuseMode = RefuseMode::kAcceptAndClose;
              } else if (v == "stop-listening") {
-                 options.refuseMode = RefuseMode::StopListening;
+                 options.refuseMode = RefuseMode::kStopListening;
              } else {
                  strError = f + ": '" + v + "' is not accept-close or stop-listening";
                  return false;
@@ -120,7 +120,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
          }},
         {"--stray-stream", [&](const std::string& f, const std::string& v) {
              if (v == "flood") {
-                 options.strayStream = StrayStream::Flood;
+                 options.strayStream = StrayStream::kFlood;
                  return true;
              }
              uint64_t n = 0;
@@ -128,7 +128,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
                  strError = f + ": '" + v + "' is neither flood nor milliseconds from 1 to " + std::to_string(kMaxIntervalMs);
                  return false;
              }
-             options.strayStream = StrayStream::Slow;
+             options.strayStream = StrayStream::kSlow;
              options.nStrayStreamMs = static_cast<uint32_t>(n);
              return true;
          }},
@@ -221,7 +221,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
         if (!it->second(strFlag, strValue)) return false;
     }
     if (commandLine.bHelp || commandLine.bVersion) return true;
-    if (options.strayStream != StrayStream::Off && bVersionNumberGiven) {
+    if (options.strayStream != StrayStream::kOff && bVersionNumberGiven) {
         strError = "--stray-stream sends no version; it cannot go with --server-version " + std::to_string(options.nVersion);
         return false;
     }

@@ -36,15 +36,15 @@ bool OutgoingStream::Queue(const std::vector<uint8_t>& vecFrame) {
 bool OutgoingStream::SendDue(uint32_t nNowMs) const {
     if (m_bBroken) return false;
     if (UnsentFrameBytes() > 0) return m_nTrickleMs == 0 || Reached(nNowMs, m_nNextTrickleMs);
-    return m_strayStream == StrayStream::Flood ||
-           (m_strayStream == StrayStream::Slow && Reached(nNowMs, m_nNextStrayMs));
+    return m_strayStream == StrayStream::kFlood ||
+           (m_strayStream == StrayStream::kSlow && Reached(nNowMs, m_nNextStrayMs));
 }
 
 uint32_t OutgoingStream::MsUntilDue(uint32_t nNowMs, uint32_t nMaxMs) const {
     if (m_bBroken) return nMaxMs;
     if (SendDue(nNowMs)) return 0;
     if (UnsentFrameBytes() > 0 && m_nTrickleMs != 0) return std::min(nMaxMs, m_nNextTrickleMs - nNowMs);
-    if (UnsentFrameBytes() == 0 && m_strayStream == StrayStream::Slow) return std::min(nMaxMs, m_nNextStrayMs - nNowMs);
+    if (UnsentFrameBytes() == 0 && m_strayStream == StrayStream::kSlow) return std::min(nMaxMs, m_nNextStrayMs - nNowMs);
     return nMaxMs;
 }
 
@@ -68,7 +68,7 @@ int64_t OutgoingStream::Send(Socket& socket, uint32_t nNowMs) {
             continue;
         }
         // Stray bytes, one block or one byte per call, so reading is not held up.
-        const bool bFlood = m_strayStream == StrayStream::Flood;
+        const bool bFlood = m_strayStream == StrayStream::kFlood;
         const int64_t nSent = socket.Send(FloodBlock(), bFlood ? kFloodBlockBytes : 1);
         if (nSent == kWouldBlock) return 0;
         if (nSent < 0) return Failed(nSent);

@@ -133,17 +133,17 @@ void ProjectorConnection::ParseBuffered() {
     ParsedItem item;
     while (m_strEnd.empty() && !m_bPaused && !m_host.RunEnding() && m_parser.Next(item)) {
         switch (item.kind) {
-            case ParsedItem::Kind::Announcement:
+            case ParsedItem::Kind::kAnnouncement:
                 HandleAnnouncement(item);
                 break;
-            case ParsedItem::Kind::Chunk:
+            case ParsedItem::Kind::kChunk:
                 HandleChunk(item);
                 break;
-            case ParsedItem::Kind::Skipped:
+            case ParsedItem::Kind::kSkipped:
                 m_stats.nGarbageBytes += item.nSkipped;
                 Problem("skipped " + std::to_string(item.nSkipped) + " byte(s) that begin no chunk message");
                 break;
-            case ParsedItem::Kind::Malformed:
+            case ParsedItem::Kind::kMalformed:
                 Problem(item.strText);
                 break;
         }
@@ -175,7 +175,7 @@ void ProjectorConnection::HandleAnnouncement(const ParsedItem& item) {
     Notice("announced " + std::to_string(item.format.nSampleRate) + " Hz, " + std::to_string(item.format.nChannels) +
            " channels, " + std::to_string(item.format.nBitsPerSample) + " bits");
     m_host.OnAnnounced(m_stats, bWavFormat);
-    if (m_options.nVersion != kNoVersion && m_options.strayStream == StrayStream::Off) {
+    if (m_options.nVersion != kNoVersion && m_options.strayStream == StrayStream::kOff) {
         Schedule(audio_msg::SERVER_VER, static_cast<uint32_t>(m_options.nVersion), m_options.nVersionDelayMs);
     }
 }
@@ -222,10 +222,10 @@ void ProjectorConnection::HandleChunk(const ParsedItem& item) {
 
     bool bAck = false;
     switch (m_options.ackMode) {
-        case AckMode::EveryChunk: bAck = true; break;
-        case AckMode::EveryNth: bAck = m_options.nAckEvery > 0 && m_stats.nChunks % m_options.nAckEvery == 0; break;
-        case AckMode::FirstOnly: bAck = m_stats.nChunks == 1; break;
-        case AckMode::None: break;
+        case AckMode::kEveryChunk: bAck = true; break;
+        case AckMode::kEveryNth: bAck = m_options.nAckEvery > 0 && m_stats.nChunks % m_options.nAckEvery == 0; break;
+        case AckMode::kFirstOnly: bAck = m_stats.nChunks == 1; break;
+        case AckMode::kNone: break;
     }
     if (bAck) Schedule(audio_msg::CHUNK_ACK, nSequence, m_options.nAckDelayMs);
 

@@ -45,7 +45,7 @@ ProjectorEmulator::ProjectorEmulator(Options options) : m_options(std::move(opti
 ProjectorEmulator::~ProjectorEmulator() { Stop(); }
 
 int32_t ProjectorEmulator::Start() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
     if (m_bStarted) {
         m_strStartError = "the emulator was started before";
         return -1;
@@ -104,14 +104,14 @@ int32_t ProjectorEmulator::Start() {
 }
 
 uint16_t ProjectorEmulator::Port() const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
     return m_stats.nPort;
 }
 
 void ProjectorEmulator::Stop() {
     std::thread thread;
     {
-        std::unique_lock<std::recursive_mutex> lock(m_mutex);
+        std::unique_lock<std::recursive_mutex> lock(m_stateLock);
         if (!m_bStarted) return;
         m_bStopRequested = true;
         thread = std::move(m_thread);
@@ -136,11 +136,11 @@ void ProjectorEmulator::Run() {
             EndDownTime();  // the listener opens again below
         }
         const bool bRefusing = Refusing();
-        if (bRefusing && m_options.refuseMode == RefuseMode::StopListening) {
+        if (bRefusing && m_options.refuseMode == RefuseMode::kStopListening) {
             if (m_listener.IsOpen()) {
                 m_listener.Close();
                 {
-                    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+                    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
                     m_stats.bListening = false;
                 }
                 m_condChanged.notify_all();
@@ -159,7 +159,7 @@ void ProjectorEmulator::Run() {
             }
             m_bListenFailureReported = false;
             {
-                std::lock_guard<std::recursive_mutex> lock(m_mutex);
+                std::lock_guard<std::recursive_mutex> lock(m_stateLock);
                 m_stats.bListening = true;
             }
             m_condChanged.notify_all();
@@ -186,7 +186,7 @@ void ProjectorEmulator::Run() {
         if (bRefusing) {
             connection.Close();
             {
-                std::lock_guard<std::recursive_mutex> lock(m_mutex);
+                std::lock_guard<std::recursive_mutex> lock(m_stateLock);
                 ++m_stats.nConnectionsRefused;
                 WriteJson(JsonRefusedLine(strPeer, ElapsedMs()));
             }
@@ -202,7 +202,7 @@ void ProjectorEmulator::Run() {
 void ProjectorEmulator::ServeConnection(Socket socket, const std::string& strPeer) {
     uint32_t nIndex = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         nIndex = ++m_stats.nConnectionsServed;
         ConnectionStats opening;
         opening.nIndex = nIndex;
@@ -229,7 +229,7 @@ void ProjectorEmulator::ServeConnection(Socket socket, const std::string& strPee
     // The WAV file and the JSON line are complete before anyone sees the connection closed.
     if (m_wav.IsOpen() && !m_wav.UpdateSizes()) WavTrouble();
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         AddCounters(m_closedTotals, final);
         Publish(final);
         m_stats.nOpenConnections = 0;
@@ -250,7 +250,7 @@ void ProjectorEmulator::BeginRestart() {
     m_bDown = true;
     m_nUpAtMs = nNow + nDownMs;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         // One that never listened again (refusing in stop-listening mode) is over now.
         if (m_bRestartAwaitingUp && m_stats.vecRestarts.size() == m_stats.nRestarts) {
             WriteJson(JsonRestartLine(m_stats.vecRestarts.back()));
@@ -275,7 +275,7 @@ void ProjectorEmulator::BeginRestart() {
 void ProjectorEmulator::EndDownTime() {
     m_bDown = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         m_stats.bDown = false;
     }
     m_condChanged.notify_all();
@@ -286,7 +286,7 @@ void ProjectorEmulator::ListeningAgain() {
     const uint32_t nNow = ElapsedMs();
     m_nNextPeriodicRestartMs = nNow + m_options.nRestartEveryMs;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         if (m_stats.vecRestarts.size() == m_stats.nRestarts) {
             m_stats.vecRestarts.back().nUpAtMs = nNow;
             WriteJson(JsonRestartLine(m_stats.vecRestarts.back()));
@@ -304,7 +304,7 @@ bool ProjectorEmulator::PeriodicRestartDue() const {
 bool ProjectorEmulator::RestartDue() { return !m_bDown && (m_bRestartRequested || PeriodicRestartDue()); }
 
 bool ProjectorEmulator::Restart(uint32_t nDownMs) {
-    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    std::unique_lock<std::recursive_mutex> lock(m_stateLock);
     if (!m_bStarted || m_stats.bFinished || m_stats.bDown || nDownMs > kMaxIntervalMs) return false;
     const uint32_t nBefore = m_stats.nRestarts;
     m_nRequestedDownMs = nDownMs;
@@ -320,7 +320,7 @@ void ProjectorEmulator::Finish() {
     if (m_wav.IsOpen() && !m_wav.Close()) WavTrouble();
     if (m_pPlayer) m_pPlayer->Stop();
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         CopyPlayReport(m_stats);
         m_stats.bFinished = true;
         m_stats.bListening = false;
@@ -340,7 +340,7 @@ void ProjectorEmulator::Finish() {
 bool ProjectorEmulator::Refusing() const {
     if (m_bRefuseRequested) return true;
     if (m_options.nRefuseAfterConnections < 0) return false;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
     return m_stats.nConnectionsServed >= static_cast<uint32_t>(m_options.nRefuseAfterConnections);
 }
 
@@ -349,12 +349,12 @@ bool ProjectorEmulator::LimitReached() {
     std::string strWhy;
     if (m_options.nRunMs != 0 && ElapsedMs() >= m_options.nRunMs) strWhy = "time limit reached";
     if (strWhy.empty() && m_options.nRunChunks != 0) {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         if (m_stats.totals.nChunks >= m_options.nRunChunks) strWhy = "chunk limit reached";
     }
     if (strWhy.empty()) return false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         if (m_stats.strFinish.empty() && !m_bStopRequested) m_stats.strFinish = strWhy;
     }
     m_bLimitReached = true;
@@ -382,7 +382,7 @@ void ProjectorEmulator::WavTrouble() {
     if (m_bWavTroubleReported) return;
     m_bWavTroubleReported = true;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         m_stats.strWavError = m_wav.Error();
     }
     Event("WAV: " + m_wav.Error());
@@ -399,7 +399,7 @@ bool ProjectorEmulator::TakeDropRequest() { return m_bDropRequested.exchange(fal
 
 void ProjectorEmulator::OnStatsChanged(const ConnectionStats& stats) {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         Publish(stats);
     }
     m_condChanged.notify_all();
@@ -444,7 +444,7 @@ void ProjectorEmulator::OnAnnounced(const ConnectionStats& stats, bool bWavForma
             return;
         }
         {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            std::lock_guard<std::recursive_mutex> lock(m_stateLock);
             m_stats.vecWavFiles.push_back(strPath);
         }
         Event("format changed: writing " + strPath);
@@ -454,7 +454,7 @@ void ProjectorEmulator::OnAnnounced(const ConnectionStats& stats, bool bWavForma
 
 void ProjectorEmulator::OnChunk(const ConnectionStats& stats, const ChunkRecord& record, const uint8_t* pAudio) {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         Publish(stats);
         if (m_stats.vecChunks.size() < m_options.nMaxChunkRecords) {
             m_stats.vecChunks.push_back(record);
@@ -479,7 +479,7 @@ void ProjectorEmulator::OnChunk(const ConnectionStats& stats, const ChunkRecord&
 void ProjectorEmulator::OnProblem(const ConnectionStats& stats, const std::string& strText) {
     const std::string strLine = "connection " + std::to_string(stats.nIndex) + ": " + strText;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         Publish(stats);
         if (m_stats.vecProblems.size() < ProjectorStats::kMaxProblemRecords) m_stats.vecProblems.push_back(strLine);
         WriteJson(JsonProblemLine(stats.nIndex, ElapsedMs(), strText));
@@ -494,7 +494,7 @@ void ProjectorEmulator::OnNotice(const ConnectionStats& stats, const std::string
 }
 
 ProjectorStats ProjectorEmulator::Snapshot() const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
     ProjectorStats stats = m_stats;
     if (!stats.bFinished && m_bStarted) stats.nElapsedMs = ElapsedMs();
     if (!stats.bFinished) CopyPlayReport(stats);
@@ -502,7 +502,7 @@ ProjectorStats ProjectorEmulator::Snapshot() const {
 }
 
 bool ProjectorEmulator::WaitUntil(const std::function<bool(const ProjectorStats&)>& fnDone, uint32_t nTimeoutMs) const {
-    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    std::unique_lock<std::recursive_mutex> lock(m_stateLock);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
     return m_condChanged.wait_until(lock, deadline, [&] { return fnDone(m_stats); });
 }
@@ -529,17 +529,17 @@ bool ProjectorEmulator::WaitForEnd(uint32_t nTimeoutMs) const {
 }
 
 std::vector<uint8_t> ProjectorEmulator::ReceivedPcm() const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
     return m_vecPcm;
 }
 
 uint32_t ProjectorEmulator::ConnectionsServed() const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
     return m_stats.nConnectionsServed;
 }
 
 bool ProjectorEmulator::DropConnection() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
     if (m_stats.nOpenConnections == 0) return false;
     m_bDropRequested = true;
     return true;

@@ -92,7 +92,7 @@ private:
     void Event(const std::string& strText) const;
     void WriteJson(const std::string& strLine);
     void WavTrouble();
-    // With m_mutex held: the player's report into the statistics.
+    // With m_stateLock held: the player's report into the statistics.
     void CopyPlayReport(ProjectorStats& stats) const;
 
     // ConnectionHost
@@ -110,7 +110,7 @@ private:
     std::chrono::steady_clock::time_point m_timeStart;
     std::string m_strStartError;
 
-    mutable std::recursive_mutex m_mutex;         // guards everything below up to the thread-only part
+    mutable std::recursive_mutex m_stateLock;     // guards everything below up to the thread-only part
     mutable std::condition_variable_any m_condChanged;
     bool m_bStarted = false;
     std::thread m_thread;

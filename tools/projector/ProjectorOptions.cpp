@@ -36,7 +36,7 @@ std::string CheckOptions(const Options& options) {
                (bNumeric ? "' is not a dotted-decimal IPv4 address" : "' is a host name: use an IPv4 address, e.g. 127.0.0.1");
     }
     if (options.nVersion < kNoVersion || options.nVersion > 0xFFFF) return "version must be 0..65535 or none";
-    if (options.ackMode == AckMode::EveryNth && options.nAckEvery == 0) return "acknowledging every Nth chunk needs N >= 1";
+    if (options.ackMode == AckMode::kEveryNth && options.nAckEvery == 0) return "acknowledging every Nth chunk needs N >= 1";
     if (options.nStrayBytes > 65536) return "at most 65536 stray bytes per frame";
     if (options.nRefuseAfterConnections < kNeverRefuse) return "refuse-after must be 0 or more";
     if (!options.strWavPath.empty() && options.strWavPath == options.strJsonPath) return "the WAV and JSON files must differ";
@@ -51,13 +51,13 @@ std::string CheckOptions(const Options& options) {
     if (options.bNeverRead && (options.nCloseAfterChunks != 0 || options.nPauseAfterChunks != 0)) {
         return "a projector that never reads gets no chunks to close or pause after";
     }
-    if (options.strayStream == StrayStream::Slow && options.nStrayStreamMs == 0) {
+    if (options.strayStream == StrayStream::kSlow && options.nStrayStreamMs == 0) {
         return "a slow stray stream needs at least 1 ms between its bytes";
     }
-    if (options.strayStream != StrayStream::Off && options.nTrickleMs != 0) {
+    if (options.strayStream != StrayStream::kOff && options.nTrickleMs != 0) {
         return "a stray stream goes between frames; it cannot be combined with trickled frames";
     }
-    if (options.strayStream != StrayStream::Off && options.nVersionDelayMs != 0) {
+    if (options.strayStream != StrayStream::kOff && options.nVersionDelayMs != 0) {
         return "a stray stream sends no version, so there is no version delay";
     }
     if (options.nRestartCount != 0 && options.nRestartEveryMs == 0) return "a restart count needs a restart period";

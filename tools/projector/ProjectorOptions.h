@@ -16,21 +16,21 @@ constexpr uint8_t kStrayByte = 0xA5;  // the value of every stray byte sent
 constexpr uint32_t kMaxIntervalMs = 86400000;  // the longest time a hostile switch takes: a day
 
 enum class AckMode {
-    EveryChunk,  // acknowledge each chunk with its sequence number
-    EveryNth,    // only chunks nAckEvery, 2 * nAckEvery, ... of a connection
-    FirstOnly,   // only the first chunk of each connection
-    None,
+    kEveryChunk,  // acknowledge each chunk with its sequence number
+    kEveryNth,    // only chunks nAckEvery, 2 * nAckEvery, ... of a connection
+    kFirstOnly,   // only the first chunk of each connection
+    kNone,
 };
 
 enum class StrayStream {
-    Off,
-    Slow,   // one stray byte every Options::nStrayStreamMs
-    Flood,  // stray bytes as fast as the connection takes them
+    kOff,
+    kSlow,   // one stray byte every Options::nStrayStreamMs
+    kFlood,  // stray bytes as fast as the connection takes them
 };
 
 enum class RefuseMode {
-    AcceptAndClose,  // accept, then close at once without reading
-    StopListening,   // close the listening socket: connects are refused by the system
+    kAcceptAndClose,  // accept, then close at once without reading
+    kStopListening,   // close the listening socket: connects are refused by the system
 };
 
 struct Options {
@@ -40,8 +40,8 @@ struct Options {
     int32_t nVersion = 4096;         // SERVER_VER value 0..65535, or kNoVersion
     uint32_t nVersionDelayMs = 0;    // sent this long after the announcement
 
-    AckMode ackMode = AckMode::EveryChunk;
-    uint32_t nAckEvery = 1;          // for AckMode::EveryNth, at least 1
+    AckMode ackMode = AckMode::kEveryChunk;
+    uint32_t nAckEvery = 1;          // for AckMode::kEveryNth, at least 1
     uint32_t nAckDelayMs = 0;        // every acknowledgement goes out this late
 
     // Faults. The chunk counts are per connection; 0 switches a fault off.
@@ -51,7 +51,7 @@ struct Options {
     uint32_t nFaultConnections = 0;  // close/pause hit only the first K connections; 0: all
     uint32_t nStrayBytes = 0;        // stray bytes put in front of every frame sent
     int32_t nRefuseAfterConnections = kNeverRefuse;  // refuse once this many were served (0: all)
-    RefuseMode refuseMode = RefuseMode::AcceptAndClose;
+    RefuseMode refuseMode = RefuseMode::kAcceptAndClose;
 
     // Hostile projectors, on every connection; 0 (or Off, false) switches each off.
     uint32_t nTrickleMs = 0;           // every frame sent goes out one byte every this many ms
@@ -60,8 +60,8 @@ struct Options {
                                        // peer's close is seen, on a drop, a restart or the run's end
     // From the accept on, stray bytes (kStrayByte) go out between frames and
     // never a version (nVersion and nVersionDelayMs do not apply).
-    StrayStream strayStream = StrayStream::Off;
-    uint32_t nStrayStreamMs = 100;     // for StrayStream::Slow
+    StrayStream strayStream = StrayStream::kOff;
+    uint32_t nStrayStreamMs = 100;     // for StrayStream::kSlow
 
     // Restarts like a projector that is switched off and on: stop listening and
     // drop every connection (the one served and those waiting), then listen on

@@ -50,7 +50,7 @@ struct ChunkRecord {
     uint32_t nConnection = 0;
     uint32_t nSequence = 0;
     uint32_t nBytes = 0;
-    ChunkForm form = ChunkForm::Bare;
+    ChunkForm form = ChunkForm::kBare;
     uint32_t nArrivalMs = 0;       // when the whole message had arrived, since Start
 };
 

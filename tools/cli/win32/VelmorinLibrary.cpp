@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -23,8 +22,6 @@ std::string LastErrorText() {
 
 }  // namespace
 
-VelmorinLibrary::~VelmorinLibrary() { Unload(); }
-
 bool VelmorinLibrary::Load(const std::string& strPath) {
     Unload();
     m_strPath = strPath;
@@ -34,28 +31,8 @@ bool VelmorinLibrary::Load(const std::string& strPath) {
         return false;
     }
     const HMODULE hModule = static_cast<HMODULE>(m_pHandle);
-    m_pfnStart = reinterpret_cast<VelmorinStartFn>(reinterpret_cast<void*>(GetProcAddress(hModule, "StartVelmorin")));
-    m_pfnStop = reinterpret_cast<VelmorinStopFn>(reinterpret_cast<void*>(GetProcAddress(hModule, "StopVelmorin")));
-    if (m_pfnStart == nullptr || m_pfnStop == nullptr) {
-        m_strError = strPath + " does not export StartVelmorin and StopVelmorin";
-        Unload();
-        return false;
-    }
-    return true;
-}
-
-bool VelmorinLibrary::LoadWithLog(const std::string& strPath, const std::string& strLogDir) {
-    namespace fs = std::filesystem;
-    // A path is made absolute (the folder changes); a plain name is left to the system's search.
-    const bool bPath = strPath.find_first_of("/\\") != std::string::npos;
-    const std::string strLibrary = bPath ? fs::absolute(strPath).string() : strPath;
-    if (std::FILE* pLog = std::fopen((strLogDir + "/Velmorin.log").c_str(), "w")) std::fclose(pLog);
-    std::error_code error;
-    const fs::path previousDir = fs::current_path(error);
-    fs::current_path(strLogDir, error);
-    const bool bLoaded = Load(strLibrary);
-    fs::current_path(previousDir, error);
-    return bLoaded;
+    return TakeEntryPoints(reinterpret_cast<void*>(GetProcAddress(hModule, "StartVelmorin")),
+                           reinterpret_cast<void*>(GetProcAddress(hModule, "StopVelmorin")));
 }
 
 void VelmorinLibrary::Unload() {
