@@ -70,13 +70,13 @@ void AlsaRealCaptureBackend::EnumerateLocked() {
 }
 
 uint32_t AlsaRealCaptureBackend::GetDeviceCount() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_devicesLock);
     EnumerateLocked();
     return static_cast<uint32_t>(m_vecAlsaDevices.size());
 }
 
 bool AlsaRealCaptureBackend::GetDeviceName(uint32_t uDevice, std::string& strName) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_devicesLock);
     if (!m_bEnumerated) EnumerateLocked();
     return uDevice < m_vecAlsaDevices.size() && m_alsa.GetDeviceName(m_vecAlsaDevices[uDevice], strName);
 }
@@ -85,7 +85,7 @@ MMRESULT AlsaRealCaptureBackend::OpenStream(uint32_t uDevice, const WAVEFORMATEX
                                             std::unique_ptr<CaptureStream>& pStream) {
     uint32_t uAlsaDevice = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_devicesLock);
         if (!m_bEnumerated) EnumerateLocked();
         if (uDevice >= m_vecAlsaDevices.size()) return MMSYSERR_BADDEVICEID;
         uAlsaDevice = m_vecAlsaDevices[uDevice];

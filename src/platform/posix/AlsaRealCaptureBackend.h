@@ -25,7 +25,7 @@ public:
 private:
     void EnumerateLocked();
 
-    std::mutex m_mutex;
+    std::mutex m_devicesLock;
     AlsaCaptureBackend m_alsa;
     std::vector<uint32_t> m_vecAlsaDevices;  // our device number -> the ALSA backend's
     bool m_bEnumerated = false;

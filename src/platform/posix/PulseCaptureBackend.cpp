@@ -80,13 +80,13 @@ void PulseCaptureBackend::EnumerateLocked() {
 }
 
 uint32_t PulseCaptureBackend::GetDeviceCount() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_devicesLock);
     EnumerateLocked();
     return static_cast<uint32_t>(m_vecSources.size());
 }
 
 bool PulseCaptureBackend::GetDeviceName(uint32_t uDevice, std::string& strName) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_devicesLock);
     if (!m_bEnumerated) EnumerateLocked();
     if (uDevice >= m_vecSources.size()) return false;
     const Source& source = m_vecSources[uDevice];
@@ -95,17 +95,17 @@ bool PulseCaptureBackend::GetDeviceName(uint32_t uDevice, std::string& strName) 
 }
 
 std::string PulseCaptureBackend::ListingName() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_devicesLock);
     return m_strServer.empty() ? "PulseAudio, no server answered" : "PulseAudio server " + m_strServer;
 }
 
 bool PulseCaptureBackend::ServerAnswered() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_devicesLock);
     return m_bServerAnswered;
 }
 
 std::string PulseCaptureBackend::ServerName() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_devicesLock);
     return m_strServer;
 }
 
@@ -113,7 +113,7 @@ MMRESULT PulseCaptureBackend::OpenStream(uint32_t uDevice, const WAVEFORMATEX& f
                                          std::unique_ptr<CaptureStream>& pStream) {
     std::string strSource;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_devicesLock);
         if (!m_bEnumerated) EnumerateLocked();
         if (uDevice >= m_vecSources.size()) return MMSYSERR_BADDEVICEID;
         strSource = m_vecSources[uDevice].strName;

@@ -36,7 +36,7 @@ public:
 private:
     void EnumerateLocked();
 
-    std::mutex m_mutex;
+    std::mutex m_devicesLock;
     std::vector<Source> m_vecSources;
     bool m_bEnumerated = false;
     bool m_bServerAnswered = false;

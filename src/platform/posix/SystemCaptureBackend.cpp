@@ -6,22 +6,22 @@
 namespace platform {
 
 SystemCaptureBackend::Choice SystemCaptureBackend::ChoiceFromText(const char* szText) {
-    if (szText == nullptr) return Choice::Auto;
-    if (std::strcmp(szText, "alsa") == 0) return Choice::Alsa;
-    if (std::strcmp(szText, "pulse") == 0) return Choice::Pulse;
-    return Choice::Auto;
+    if (szText == nullptr) return Choice::kAuto;
+    if (std::strcmp(szText, "alsa") == 0) return Choice::kAlsa;
+    if (std::strcmp(szText, "pulse") == 0) return Choice::kPulse;
+    return Choice::kAuto;
 }
 
 uint32_t SystemCaptureBackend::GetDeviceCount() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_choiceLock);
     switch (ChoiceFromText(std::getenv("VELMORIN_CAPTURE_BACKEND"))) {
-        case Choice::Alsa:
+        case Choice::kAlsa:
             m_pListing = &m_alsa;
             return m_alsa.GetDeviceCount();
-        case Choice::Pulse:
+        case Choice::kPulse:
             m_pListing = &m_pulse;
             return m_pulse.GetDeviceCount();
-        case Choice::Auto:
+        case Choice::kAuto:
             break;
     }
     const uint32_t nSources = m_pulse.GetDeviceCount();
@@ -35,11 +35,11 @@ uint32_t SystemCaptureBackend::GetDeviceCount() {
 
 CaptureBackend& SystemCaptureBackend::Listing() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_choiceLock);
         if (m_pListing != nullptr) return *m_pListing;
     }
     GetDeviceCount();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_choiceLock);
     return *m_pListing;
 }
 

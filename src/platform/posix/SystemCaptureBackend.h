@@ -13,7 +13,7 @@ namespace platform {
 
 class SystemCaptureBackend : public CaptureBackend {
 public:
-    enum class Choice { Auto, Alsa, Pulse };
+    enum class Choice { kAuto, kAlsa, kPulse };
     static Choice ChoiceFromText(const char* szText);
 
     uint32_t GetDeviceCount() override;
@@ -25,7 +25,7 @@ private:
     // The backend of the last enumeration; enumerates first when there was none.
     CaptureBackend& Listing();
 
-    std::mutex m_mutex;
+    std::mutex m_choiceLock;
     PulseCaptureBackend m_pulse;
     AlsaRealCaptureBackend m_alsa;
     CaptureBackend* m_pListing = nullptr;
