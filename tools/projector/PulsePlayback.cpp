@@ -42,21 +42,21 @@ bool SampleFormatFor(uint16_t nBits, pa_sample_format_t& sampleFormat) {
 
 std::unique_ptr<PlaybackOutput> OpenPulsePlayback(const std::string& strSink, const PcmFormat& format,
                                                   std::string& strError) {
-    pa_sample_spec spec{};
-    spec.rate = format.nSampleRate;
-    spec.channels = static_cast<uint8_t>(format.nChannels);
-    if (!SampleFormatFor(format.nBitsPerSample, spec.format) || format.nChannels > PA_CHANNELS_MAX ||
-        !pa_sample_spec_valid(&spec)) {
+    pa_sample_spec sampleSpec{};
+    sampleSpec.rate = format.nSampleRate;
+    sampleSpec.channels = static_cast<uint8_t>(format.nChannels);
+    if (!SampleFormatFor(format.nBitsPerSample, sampleSpec.format) || format.nChannels > PA_CHANNELS_MAX ||
+        !pa_sample_spec_valid(&sampleSpec)) {
         strError = "PulseAudio cannot play " + std::to_string(format.nSampleRate) + " Hz, " +
                    std::to_string(format.nChannels) + " channels, " + std::to_string(format.nBitsPerSample) + " bits";
         return nullptr;
     }
     pa_buffer_attr attr;
     attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(250000, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(250000, &sampleSpec));
     int nError = 0;
     pa_simple* pSimple = pa_simple_new(nullptr, "velmorin-projector", PA_STREAM_PLAYBACK,
-                                       strSink.empty() ? nullptr : strSink.c_str(), "received audio", &spec, nullptr,
+                                       strSink.empty() ? nullptr : strSink.c_str(), "received audio", &sampleSpec, nullptr,
                                        &attr, &nError);
     if (pSimple == nullptr) {
         strError = "PulseAudio: cannot play into " + (strSink.empty() ? std::string("the default sink") : "sink " + strSink) +

@@ -50,24 +50,24 @@ PulseCaptureStream::~PulseCaptureStream() {
 }
 
 MMRESULT PulseCaptureStream::Open(const std::string& strSource, const WAVEFORMATEX& format) {
-    pa_sample_spec spec{};
-    if (!SampleFormatFor(format.wBitsPerSample, spec.format)) return WAVERR_BADFORMAT;
-    spec.rate = format.nSamplesPerSec;
-    spec.channels = static_cast<uint8_t>(format.nChannels);
-    if (format.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) return WAVERR_BADFORMAT;
+    pa_sample_spec sampleSpec{};
+    if (!SampleFormatFor(format.wBitsPerSample, sampleSpec.format)) return WAVERR_BADFORMAT;
+    sampleSpec.rate = format.nSamplesPerSec;
+    sampleSpec.channels = static_cast<uint8_t>(format.nChannels);
+    if (format.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sampleSpec)) return WAVERR_BADFORMAT;
     pa_channel_map map;
-    if (pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr) return WAVERR_BADFORMAT;
+    if (pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr) return WAVERR_BADFORMAT;
     if (!m_connection.Connect("Velmorin capture", kConnectMs)) return MMSYSERR_NODRIVER;
 
-    m_pStream = pa_stream_new(m_connection.Context(), "Velmorin capture", &spec, &map);
+    m_pStream = pa_stream_new(m_connection.Context(), "Velmorin capture", &sampleSpec, &map);
     if (m_pStream == nullptr) return ResultForError(pa_context_errno(m_connection.Context()));
-    m_nFrameBytes = static_cast<uint32_t>(pa_frame_size(&spec));
-    m_nBytesPerSecond = static_cast<uint32_t>(pa_bytes_per_second(&spec));
-    m_nPeriodBytes = static_cast<uint32_t>(pa_usec_to_bytes(kMinPeriodMicroseconds, &spec));
+    m_nFrameBytes = static_cast<uint32_t>(pa_frame_size(&sampleSpec));
+    m_nBytesPerSecond = static_cast<uint32_t>(pa_bytes_per_second(&sampleSpec));
+    m_nPeriodBytes = static_cast<uint32_t>(pa_usec_to_bytes(kMinPeriodMicroseconds, &sampleSpec));
     m_nPeriodBytes = std::max(m_nFrameBytes, m_nPeriodBytes / m_nFrameBytes * m_nFrameBytes);
     m_nWaitMs = static_cast<uint32_t>(2 * kMinPeriodMicroseconds / 1000 + 20);
     pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferMicroseconds, &spec));
+    attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferMicroseconds, &sampleSpec));
     attr.fragsize = m_nPeriodBytes;
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
