@@ -238,6 +238,14 @@ bool AlsaCaptureBackend::GetDeviceName(uint32_t uDevice, std::string& strName) {
     return true;
 }
 
+bool AlsaCaptureBackend::GetPcmName(uint32_t uDevice, std::string& strPcmName) {
+    std::lock_guard<std::mutex> lock(m_devicesLock);
+    if (!m_bEnumerated) EnumerateLocked();
+    if (uDevice >= m_vecDevices.size()) return false;
+    strPcmName = m_vecDevices[uDevice].strPcmName;
+    return true;
+}
+
 MMRESULT AlsaCaptureBackend::OpenStream(uint32_t uDevice, const WAVEFORMATEX& format,
                                         std::unique_ptr<CaptureStream>& pStream) {
     std::string strPcmName;

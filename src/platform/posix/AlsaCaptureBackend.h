@@ -13,6 +13,8 @@ public:
     // Devices are the "pcm" name hints that can capture, in hint order.
     uint32_t GetDeviceCount() override;
     bool GetDeviceName(uint32_t uDevice, std::string& strName) override;
+    // The ALSA PCM name behind a device of the last enumeration; false when none.
+    bool GetPcmName(uint32_t uDevice, std::string& strPcmName);
     // Interleaved capture in exactly the given format; WAVERR_BADFORMAT when
     // the device refuses it.
     MMRESULT OpenStream(uint32_t uDevice, const WAVEFORMATEX& format, std::unique_ptr<CaptureStream>& pStream) override;

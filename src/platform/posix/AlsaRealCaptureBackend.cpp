@@ -3,19 +3,10 @@
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace platform {
 
 namespace {
-
-struct HintText {
-    char* szText;
-    explicit HintText(char* sz) : szText(sz) {}
-    ~HintText() { std::free(szText); }
-    HintText(const HintText&) = delete;
-    HintText& operator=(const HintText&) = delete;
-};
 
 void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
@@ -47,26 +38,12 @@ void AlsaRealCaptureBackend::EnumerateLocked() {
     m_vecAlsaDevices.clear();
     m_bEnumerated = true;
     const uint32_t nAlsaDevices = m_alsa.GetDeviceCount();
-    // The same walk over the hints as the ALSA backend's gives the PCM name
-    // behind each of its device numbers; a name that differs (the
-    // configuration changed in between) leaves that device out.
-    void** ppHints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &ppHints) < 0 || ppHints == nullptr) return;
     QuietAlsaErrors quiet;
-    uint32_t uAlsaDevice = 0;
-    for (void** ppHint = ppHints; *ppHint != nullptr && uAlsaDevice < nAlsaDevices; ++ppHint) {
-        HintText name(snd_device_name_get_hint(*ppHint, "NAME"));
-        if (name.szText == nullptr) continue;
-        HintText ioid(snd_device_name_get_hint(*ppHint, "IOID"));
-        if (!AlsaCaptureBackend::IsCaptureHint(ioid.szText)) continue;
-        HintText description(snd_device_name_get_hint(*ppHint, "DESC"));
-        std::string strListed;
-        const bool bSame = m_alsa.GetDeviceName(uAlsaDevice, strListed) &&
-                           strListed == AlsaCaptureBackend::ProductName(description.szText, name.szText);
-        if (bSame && CanCaptureRealSound(name.szText)) m_vecAlsaDevices.push_back(uAlsaDevice);
-        ++uAlsaDevice;
+    std::string strPcmName;
+    for (uint32_t uAlsaDevice = 0; uAlsaDevice < nAlsaDevices; ++uAlsaDevice) {
+        if (m_alsa.GetPcmName(uAlsaDevice, strPcmName) && CanCaptureRealSound(strPcmName.c_str()))
+            m_vecAlsaDevices.push_back(uAlsaDevice);
     }
-    snd_device_name_free_hint(ppHints);
 }
 
 uint32_t AlsaRealCaptureBackend::GetDeviceCount() {
