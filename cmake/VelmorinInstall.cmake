@@ -37,6 +37,7 @@ else()
     install(TARGETS velmorin-projector velmorin-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/virtual-speaker.sh ${PROJECT_SOURCE_DIR}/scripts/alsa-virtual-mic.sh
       DESTINATION ${VELMORIN_INSTALL_SCRIPTSDIR})
+    include(${CMAKE_CURRENT_LIST_DIR}/VelmorinInstallToolData.cmake)
   endif()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
