@@ -4,7 +4,9 @@
 # the maintainer filled into debian/control and debian/changelog, built with
 # `dpkg-buildpackage -us -uc -b`. The packages and the .changes land in OUT.
 #
-#   scripts/build-debs.sh [OUT]      OUT defaults to build-deb/; it is emptied
+#   scripts/build-debs.sh [--jobs N] [OUT]
+#     OUT defaults to build-deb/; packages of an earlier build there are
+#     replaced. N compile jobs (default: one per core)
 #
 # The Maintainer field names whoever builds: $VELMORIN_MAINTAINER
 # ("Name <address>"), else $DEBFULLNAME (or $NAME) with $DEBEMAIL (or $EMAIL),
@@ -13,7 +15,14 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 source_dir="$(dirname "$here")"
-[ $# -le 1 ] || { sed -n '2,12s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+usage() { sed -n '2,14s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+jobs="$(nproc)"
+if [ "${1:-}" = "--jobs" ]; then
+  [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || usage
+  jobs="$2"
+  shift 2
+fi
+[ $# -le 1 ] || usage
 out="${1:-$source_dir/build-deb}"
 fail() { echo "build-debs: $*" >&2; exit 1; }
 
@@ -36,10 +45,13 @@ changelog_version="$(sed -n '1s/^velmorin (\([^)]*\)).*/\1/p' "$source_dir/debia
 [ -n "$version" ] && [ "$version" = "$changelog_version" ] ||
   fail "debian/changelog.in is at version '$changelog_version', CMakeLists.txt at '$version': add a changelog entry"
 
-rm -rf "$out"
-mkdir -p "$out/stage/velmorin-$version"
+mkdir -p "$out"
 out="$(cd "$out" && pwd)"
-tree="$out/stage/velmorin-$version"
+stage="$out/.build-debs-stage"
+rm -rf "$stage"
+rm -f "$out"/*.deb "$out"/*.ddeb "$out"/*.changes "$out"/*.buildinfo "$out/build.log"
+tree="$stage/velmorin-$version"
+mkdir -p "$tree"
 # The files of the checkout (tracked or new, not ignored), else the whole
 # folder without build trees.
 if git -C "$source_dir" rev-parse --show-toplevel >/dev/null 2>&1; then
@@ -56,9 +68,9 @@ for file in control changelog; do
 done
 
 echo "build-debs: building velmorin $version (Maintainer: $maintainer)"
-(cd "$tree" && dpkg-buildpackage -us -uc -b -j"$(nproc)") >"$out/build.log" 2>&1 ||
+(cd "$tree" && dpkg-buildpackage -us -uc -b -j"$jobs") >"$out/build.log" 2>&1 ||
   { tail -n 15 "$out/build.log" >&2; fail "dpkg-buildpackage failed (log: $out/build.log)"; }
-mv "$out"/stage/*.deb "$out"/stage/*.ddeb "$out"/stage/*.changes "$out"/stage/*.buildinfo "$out"/ 2>/dev/null || true
-rm -rf "$out/stage"
+mv "$stage"/*.deb "$stage"/*.ddeb "$stage"/*.changes "$stage"/*.buildinfo "$out"/ 2>/dev/null || true
+rm -rf "$stage"
 ls "$out"/*.deb >/dev/null 2>&1 || fail "no package was built (log: $out/build.log)"
 echo "build-debs: $(cd "$out" && ls ./*.deb | sed 's|^\./||' | tr '\n' ' ')in $out"

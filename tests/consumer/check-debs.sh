@@ -8,19 +8,20 @@
 # a consumer builds against libvelmorin-dev and streams to the installed
 # emulator, and purging the packages leaves nothing behind.
 #
-#   check-debs.sh SOURCE_DIR WORK [--cc CC] [--generator G]
-#     WORK is emptied first.
+#   check-debs.sh SOURCE_DIR WORK [--cc CC] [--generator G] [--jobs N]
+#     WORK is emptied first; the packages are built with N compile jobs.
 set -euo pipefail
 
 usage() { sed -n '2,13s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 source_dir="$1" work="$2"
 shift 2
-cc=cc generator=Ninja
+cc=cc generator=Ninja jobs=4
 while [ $# -gt 0 ]; do
   case "$1" in
     --cc) cc="$2"; shift 2 ;;
     --generator) generator="$2"; shift 2 ;;
+    --jobs) jobs="$2"; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -40,7 +41,7 @@ libdir="lib/$multiarch"
 if [ -z "${VELMORIN_MAINTAINER:-}${DEBEMAIL:-}${EMAIL:-}" ] && ! git -C "$source_dir" config user.email >/dev/null 2>&1; then
   export VELMORIN_MAINTAINER="Velmorin package check <package-check@velmorin.example>"
 fi
-bash "$source_dir/scripts/build-debs.sh" "$work/debs"
+bash "$source_dir/scripts/build-debs.sh" --jobs "$jobs" "$work/debs"
 packages=(libvelmorin0 libvelmorin-dev velmorin-tools)
 debs=()
 for package in "${packages[@]}"; do
