@@ -2,7 +2,8 @@
 # Installs every Debian package the build, the tests, the demo and the
 # benchmarks need (arecord from alsa-utils and socat form the benchmarks'
 # baseline pipeline; addr2line from binutils names allocation sites; debhelper,
-# fakeroot and lintian build and check the Debian packages).
+# fakeroot and lintian build and check the Debian packages; bash-completion
+# runs the tools' completion in its test).
 #   scripts/install-deps.sh             the Linux build
 #   scripts/install-deps.sh --windows   also the 32-bit Windows build: the
 #                                       mingw-w64 toolchain, GoogleTest's
@@ -15,7 +16,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config
   dpkg-dev file binutils
-  debhelper fakeroot lintian
+  debhelper fakeroot lintian bash-completion
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libasound2-plugins libpulse-dev
   pulseaudio pulseaudio-utils
