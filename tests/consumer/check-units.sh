@@ -63,8 +63,10 @@ bash "$prefix/$scriptsdir/virtual-speaker.sh" start "$work" --owner-pid $$ >/dev
 export PULSE_SERVER="unix:$work/pulse/native"
 VELMORIN_CAPTURE_BACKEND=pulse "${sender[@]}" >"$work/sender.log" 2>&1 &
 stream=$!
-sleep 11
-kill -0 "$stream" 2>/dev/null || { cat "$work/sender.log" >&2; fail "the sender gave up while no projector listened"; }
+for _ in $(seq 110); do
+  kill -0 "$stream" 2>/dev/null || { cat "$work/sender.log" >&2; fail "the sender gave up while no projector listened"; }
+  sleep 0.1
+done
 
 "${receiver[@]}" --json "$work/receiver.jsonl" >"$work/receiver.log" 2>&1 &
 projector=$!
