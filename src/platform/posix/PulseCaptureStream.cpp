@@ -161,6 +161,7 @@ MMRESULT PulseCaptureStream::Start() {
     m_bInterrupted = false;
     if (!Cork(false)) return MMSYSERR_ERROR;
     m_overflowMeter.Restart(NowUs());
+    m_bWaitedForSource = false;
     return MMSYSERR_NOERROR;
 }
 
@@ -203,10 +204,15 @@ int32_t PulseCaptureStream::Read(char* pData, uint32_t nBytes) {
                 if (!m_connection.Iterate(m_nWaitMs - nElapsed)) return -1;
                 const uint64_t nWaitedUntilUs = NowUs();
                 if (nWaitedUntilUs - nWaitFromUs >= kCaughtUpWaitUs) {
-                    const bool bDataCame = pa_stream_readable_size(m_pStream) > 0;
-                    ReportCaptureLoss(m_overflowMeter.Waited(nWaitedUntilUs, bDataCame), m_nRate);
+                    // Caught up: the data that comes next is the source's newest.
+                    m_overflowMeter.Waited(nWaitedUntilUs, false);
+                    m_bWaitedForSource = true;
                 }
                 continue;
+            }
+            if (m_bWaitedForSource) {
+                m_bWaitedForSource = false;
+                ReportCaptureLoss(m_overflowMeter.Waited(NowUs(), true), m_nRate);
             }
             if (pPeeked == nullptr) {
                 // A hole: audio the server lost.

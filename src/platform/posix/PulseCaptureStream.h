@@ -61,6 +61,7 @@ private:
     std::string m_strCarry;  // bytes of a frame begun in an earlier read
     uint32_t m_nRate = 0;
     RecordOverflowMeter m_overflowMeter;  // used by the reads only
+    bool m_bWaitedForSource = false;      // the last read waited, and no data came since
 };
 
 }  // namespace platform

@@ -38,8 +38,15 @@ uint64_t RecordOverflowMeter::Waited(uint64_t nNowUs, bool bDataCame) {
         m_nRaised = 0;
         return 0;
     }
-    m_nRaisedMin = m_nRaised == 0 ? nLatency : std::min(m_nRaisedMin, nLatency);
-    if (++m_nRaised < kConfirmations) return 0;
+    if (m_nRaised == 0 || nLatency + nTolerance < m_nRaisedMin) {
+        // The first, or still falling: a backlog is being caught up on.
+        m_nRaisedMin = nLatency;
+        m_nRaised = 1;
+    } else {
+        m_nRaisedMin = std::min(m_nRaisedMin, nLatency);
+        ++m_nRaised;
+    }
+    if (m_nRaised < kConfirmations) return 0;
     const int64_t nLost = m_nRaisedMin - m_nReference;
     const bool bLost = m_bStalled;
     m_nReference = m_nRaisedMin;

@@ -7,7 +7,8 @@
 // only when the reader has caught up (it waited for the source and data
 // came), and a rise counts as a loss only after the reader went longer
 // than the buffer holds without catching up (a stall), and only once three
-// such readings agree: a late wake-up or a source that paused shows as a
+// such readings in a row agree (a backlog still in transit shows as falling
+// readings): a late wake-up or a source that paused shows as a
 // rise without a stall, which moves the reference instead. A drift of the
 // source's clock against ours up to 200 ppm is followed.
 #include <cstdint>
@@ -25,8 +26,9 @@ public:
     void Restart(uint64_t nNowUs);
     // Frames handed to the reader, holes the server marked included.
     void Received(uint64_t nFrames) { m_nReceived += nFrames; }
-    // The reader waited for the source at nNowUs, and bDataCame tells whether
-    // data was there after the wait. The frames found lost, mostly 0.
+    // The reader waited for the source until nNowUs (bDataCame false), or
+    // data came at nNowUs after such a wait (true), before it is received.
+    // The frames found lost, mostly 0.
     uint64_t Waited(uint64_t nNowUs, bool bDataCame);
 
 private:
