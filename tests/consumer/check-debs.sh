@@ -58,6 +58,7 @@ for overrides in "$source_dir"/debian/*lintian-overrides; do
     /^[[:space:]]*$/ { justified = 0; next }
     /^#/ { justified = 1; next }
     !justified { print "check-debs: " file ": override \"" $0 "\" has no justification (a # line above it)"; bad = 1 }
+    { justified = 0 }
     END { exit bad }' "$overrides" >&2 || problems=$((problems + 1))
 done
 lintian --pedantic --display-info --fail-on error,warning,pedantic "$work/debs/"*.changes \
