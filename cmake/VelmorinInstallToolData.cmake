@@ -2,8 +2,11 @@
 # systemd user units that run them as services.
 set(VELMORIN_DATA_DIR ${PROJECT_SOURCE_DIR}/data)
 
-install(FILES ${VELMORIN_DATA_DIR}/man/velmorin.1 ${VELMORIN_DATA_DIR}/man/velmorin-projector.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual pages carry the project's version.
+foreach(page velmorin.1 velmorin-projector.1)
+  configure_file(${VELMORIN_DATA_DIR}/man/${page}.in ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 install(FILES ${VELMORIN_DATA_DIR}/bash-completion/velmorin ${VELMORIN_DATA_DIR}/bash-completion/velmorin-projector
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
