@@ -36,7 +36,7 @@ WaveInDriver::WaveInDriver(HWAVEIN hWaveIn, std::unique_ptr<CaptureStream> pStre
       m_bNotify(bNotify),
       m_noticeThread(noticeThread),
       m_pStream(std::move(pStream)),
-      m_vecScratch(std::max<uint32_t>(kScratchBytes / m_nBlockAlign, 1) * m_nBlockAlign) {}
+      m_vecScratch(size_t{std::max<uint32_t>(kScratchBytes / m_nBlockAlign, 1)} * m_nBlockAlign) {}
 
 WaveInDriver::~WaveInDriver() { Shutdown(); }
 

@@ -55,7 +55,7 @@ int StartConnect(uint16_t nPort) {
     if (sock < 0) return -1;
     const sockaddr_in address = LoopbackAddress(nPort);
     // In progress while the queue is full: the system sends the SYN again later.
-    connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    (void)connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     return sock;
 }
 
