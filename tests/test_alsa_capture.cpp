@@ -129,7 +129,7 @@ TEST_F(AlsaCapture, VirtualMicDeliversTheFileExactly) {
     for (const Case& c : {Case{1, 9600}, Case{2, 9600}, Case{2, 4000}}) {
         SCOPED_TRACE(::testing::Message() << c.nChannels << " channels, " << c.nBufferBytes << " bytes");
         const uint32_t nBuffers = 10;
-        const std::string strPcm = MakeTestTone(nBuffers * c.nBufferBytes / (2 * c.nChannels), c.nChannels, 48000);
+        const std::string strPcm = MakeTestTone(nBuffers * static_cast<uint32_t>(c.nBufferBytes) / (2 * c.nChannels), c.nChannels, 48000);
         AlsaVirtualMic mic(strPcm);
         ASSERT_TRUE(mic.Ok());
         ASSERT_EQ(platform::waveInGetNumDevs(), 1u);

@@ -225,6 +225,6 @@ INSTANTIATE_TEST_SUITE_P(Lists, DeviceChoiceEndToEnd,
                                          DeviceListCase{"FirstWithoutVirtual", {"Line In", "Microphone"}, 0},
                                          DeviceListCase{"SingleLowerCase", {"virtual bus"}, 0},
                                          DeviceListCase{"NoDevice", {}, -1}),
-                         [](const testing::TestParamInfo<DeviceListCase>& info) { return info.param.szName; });
+                         [](const testing::TestParamInfo<DeviceListCase>& param) { return param.param.szName; });
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(PulseCapture, CaptureFromTheMonitorIsPacedAndBitExact) {
     ASSERT_GE(strBytes.size(), nOffset + strTone.size());
     EXPECT_TRUE(strBytes.compare(nOffset, strTone.size(), strTone) == 0);
     // Real time: never more than the time passed, and not far behind it.
-    const double dCapturedMs = strBytes.size() / 192.0;
+    const double dCapturedMs = static_cast<double>(strBytes.size()) / 192.0;
     EXPECT_LE(dCapturedMs, nElapsedMs + 200.0);
     EXPECT_GE(dCapturedMs, nElapsedMs * 0.5);
     // Whole buffers; only the last one, handed back by the stop, may be partly filled.

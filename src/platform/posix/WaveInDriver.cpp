@@ -265,7 +265,7 @@ void WaveInDriver::ReadAway(std::unique_lock<std::mutex>& lock, CaptureStream& s
     const uint64_t nSinceQueued =
         static_cast<uint64_t>(dQueuedSeconds * m_nBytesPerSecond) / m_nBlockAlign * m_nBlockAlign + m_nBlockAlign;
     const uint32_t nKeep = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(nRead), nSinceQueued));
-    KeepForQueued(m_vecScratch.data() + (nRead - nKeep), nKeep);
+    KeepForQueued(m_vecScratch.data() + (static_cast<uint32_t>(nRead) - nKeep), nKeep);
     m_emptyQueue = EmptyQueue{};
 }
 
