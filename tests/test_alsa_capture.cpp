@@ -18,25 +18,13 @@
 #include "support/StallingSink.h"
 #include "support/TestAudio.h"
 #include "support/VirtualSpeaker.h"
+#include "support/WaveInDevices.h"
 
 using platform::AlsaCaptureBackend;
 
 namespace {
 
-std::string StartText(WaveInDevice& device, CaptureSink* pSink) {
-    try {
-        device.Start(pSink);
-    } catch (const char* szText) {
-        return szText;
-    }
-    return "";
-}
-
-class AlsaCapture : public ::testing::Test {
-protected:
-    void SetUp() override { ResetWaveInDevicesForTesting(); }
-    void TearDown() override { ResetWaveInDevicesForTesting(); }
-};
+class AlsaCapture : public WaveInDevicesTest {};
 
 TEST(AlsaHints, CaptureHintsAndProductNames) {
     EXPECT_TRUE(AlsaCaptureBackend::IsCaptureHint(nullptr));

@@ -15,31 +15,13 @@
 #include "support/ScopedEnv.h"
 #include "support/TestAudio.h"
 #include "support/VirtualSpeaker.h"
+#include "support/WaveInDevices.h"
 
 using platform::PulseCaptureBackend;
 
 namespace {
 
-std::string StartText(WaveInDevice& device, CaptureSink* pSink) {
-    try {
-        device.Start(pSink);
-    } catch (const char* szText) {
-        return szText;
-    }
-    return "";
-}
-
-std::vector<std::string> DeviceNames() {
-    std::vector<std::string> vecNames;
-    for (const WaveInDevice* pDevice : GetWaveInDevices()) vecNames.push_back(pDevice->m_caps.szPname);
-    return vecNames;
-}
-
-class PulseCapture : public ::testing::Test {
-protected:
-    void SetUp() override { ResetWaveInDevicesForTesting(); }
-    void TearDown() override { ResetWaveInDevicesForTesting(); }
-};
+class PulseCapture : public WaveInDevicesTest {};
 
 TEST(PulseListing, TheDefaultOutputsMonitorComesFirstThenTheServersOrder) {
     using Sources = std::vector<PulseCaptureBackend::Source>;

@@ -13,6 +13,7 @@
 #include "support/RecordingSink.h"
 #include "support/ScriptedCaptureBackend.h"
 #include "support/StallingSink.h"
+#include "support/WaveInDevices.h"
 
 using Call = ScriptedCaptureBackend::Call;
 
@@ -46,16 +47,6 @@ protected:
         EXPECT_EQ(device.m_pSink.load(), nullptr);
         EXPECT_EQ(m_backend.OpenStreams(), 0);
         EXPECT_TRUE(WaitForThreadCount(m_nBaseThreads)) << CountThreads() << " threads, " << m_nBaseThreads << " before";
-    }
-
-    // The text Start throws, or "" when it returns.
-    static std::string StartText(WaveInDevice& device, CaptureSink* pSink) {
-        try {
-            device.Start(pSink);
-        } catch (const char* szText) {
-            return szText;
-        }
-        return "";
     }
 
     // Starts, sees some buffers arrive and stops.

@@ -1,0 +1,22 @@
+#include "support/WaveInDevices.h"
+
+#include "capture/WaveInDeviceList.h"
+
+void WaveInDevicesTest::SetUp() { ResetWaveInDevicesForTesting(); }
+
+void WaveInDevicesTest::TearDown() { ResetWaveInDevicesForTesting(); }
+
+std::vector<std::string> DeviceNames() {
+    std::vector<std::string> vecNames;
+    for (const WaveInDevice* pDevice : GetWaveInDevices()) vecNames.push_back(pDevice->m_caps.szPname);
+    return vecNames;
+}
+
+std::string StartText(WaveInDevice& device, CaptureSink* pSink) {
+    try {
+        device.Start(pSink);
+    } catch (const char* szText) {
+        return szText;
+    }
+    return "";
+}
