@@ -151,14 +151,7 @@ TEST_F(AlsaCapture, VirtualSpeakerCaptureIsBitExact) {
     const std::string strTone = MakeTestTone(48000, 2, 48000);  // one second
     ASSERT_TRUE(speaker.Play(strTone));
     // Silence, then the tone, then silence again; wait until the whole tone is in.
-    const uint32_t nStart = platform::GetTickCount();
-    size_t nOffset = std::string::npos;
-    while (platform::MsSince(nStart) < 20000) {
-        const std::string strBytes = sink.Bytes();
-        nOffset = strBytes.find(strTone.substr(0, 64));
-        if (nOffset != std::string::npos && strBytes.size() >= nOffset + strTone.size()) break;
-        platform::Sleep(50);
-    }
+    const size_t nOffset = sink.WaitForSound(strTone, 20000);
     device.Stop();
     const std::string strBytes = sink.Bytes();
     ASSERT_NE(nOffset, std::string::npos) << "the tone never arrived";

@@ -99,13 +99,7 @@ TEST_F(PulseCapture, CaptureFromTheMonitorIsPacedAndBitExact) {
 
     const std::string strTone = MakeTestTone(48000, 2, 48000);  // one second
     ASSERT_TRUE(speaker.Play(strTone));
-    size_t nOffset = std::string::npos;
-    while (platform::MsSince(nStart) < 20000) {
-        const std::string strBytes = sink.Bytes();
-        nOffset = strBytes.find(strTone.substr(0, 64));
-        if (nOffset != std::string::npos && strBytes.size() >= nOffset + strTone.size()) break;
-        platform::Sleep(50);
-    }
+    const size_t nOffset = sink.WaitForSound(strTone, 20000);
     const uint32_t nElapsedMs = platform::MsSince(nStart);
     device.Stop();
     const std::string strBytes = sink.Bytes();
