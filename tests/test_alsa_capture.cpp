@@ -140,9 +140,9 @@ TEST_F(AlsaCapture, VirtualMicDeliversTheFileExactly) {
 TEST_F(AlsaCapture, VirtualSpeakerCaptureIsBitExact) {
     VirtualSpeaker speaker(48000, 2, "s16le");
     ASSERT_TRUE(speaker.Ok());
-    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
-    ASSERT_EQ(vecDevices.size(), 1u);
-    WaveInDevice& device = *vecDevices[0];
+    WaveInDevice* pOnly = OnlyDevice();
+    ASSERT_NE(pOnly, nullptr) << "one device listed";
+    WaveInDevice& device = *pOnly;
     EXPECT_EQ(std::string(device.m_caps.szPname), "Velmorin Virtual Speaker");
     device.SetFormat(48000, 2, 16, 9600);
     RecordingSink sink;
@@ -154,8 +154,7 @@ TEST_F(AlsaCapture, VirtualSpeakerCaptureIsBitExact) {
     const size_t nOffset = sink.WaitForSound(strTone, 20000);
     device.Stop();
     const std::string strBytes = sink.Bytes();
-    ASSERT_NE(nOffset, std::string::npos) << "the tone never arrived";
-    ASSERT_GE(strBytes.size(), nOffset + strTone.size());
+    ASSERT_NE(nOffset, std::string::npos) << "the tone never arrived whole";
     EXPECT_TRUE(strBytes.compare(nOffset, strTone.size(), strTone) == 0);
     for (uint32_t nSize : sink.Sizes()) EXPECT_LE(nSize, 9600u);
 }
@@ -167,9 +166,9 @@ TEST_F(AlsaCapture, VirtualSpeakerCaptureIsBitExact) {
 TEST_F(AlsaCapture, VirtualSpeakerIsLiveAfterAStall) {
     VirtualSpeaker speaker(48000, 2, "s16le");
     ASSERT_TRUE(speaker.Ok());
-    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
-    ASSERT_EQ(vecDevices.size(), 1u);
-    WaveInDevice& device = *vecDevices[0];
+    WaveInDevice* pOnly = OnlyDevice();
+    ASSERT_NE(pOnly, nullptr) << "one device listed";
+    WaveInDevice& device = *pOnly;
     device.SetFormat(48000, 2, 16, 9600);  // 50 ms buffers
     StallingSink sink(48000, 10, 1000);
     ASSERT_EQ(StartText(device, &sink), "");
@@ -187,9 +186,9 @@ TEST_F(AlsaCapture, FormatsTheDeviceRefusesFailToOpen) {
     VirtualSpeaker speaker(48000, 2, "s16le");
     ASSERT_TRUE(speaker.Ok());
     const int nThreads = BaselineThreadCount();
-    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
-    ASSERT_EQ(vecDevices.size(), 1u);
-    WaveInDevice& device = *vecDevices[0];
+    WaveInDevice* pOnly = OnlyDevice();
+    ASSERT_NE(pOnly, nullptr) << "one device listed";
+    WaveInDevice& device = *pOnly;
     struct Case {
         int32_t nRate;
         uint32_t nChannels;

@@ -89,9 +89,9 @@ TEST_F(PulseCapture, TheEnvironmentSettingChoosesTheBackend) {
 TEST_F(PulseCapture, CaptureFromTheMonitorIsPacedAndBitExact) {
     VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
-    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
-    ASSERT_EQ(vecDevices.size(), 1u);
-    WaveInDevice& device = *vecDevices[0];
+    WaveInDevice* pOnly = OnlyDevice();
+    ASSERT_NE(pOnly, nullptr) << "one device listed";
+    WaveInDevice& device = *pOnly;
     device.SetFormat(48000, 2, 16, 9600);
     RecordingSink sink;
     const uint32_t nStart = platform::GetTickCount();
@@ -103,8 +103,7 @@ TEST_F(PulseCapture, CaptureFromTheMonitorIsPacedAndBitExact) {
     const uint32_t nElapsedMs = platform::MsSince(nStart);
     device.Stop();
     const std::string strBytes = sink.Bytes();
-    ASSERT_NE(nOffset, std::string::npos) << "the tone never arrived";
-    ASSERT_GE(strBytes.size(), nOffset + strTone.size());
+    ASSERT_NE(nOffset, std::string::npos) << "the tone never arrived whole";
     EXPECT_TRUE(strBytes.compare(nOffset, strTone.size(), strTone) == 0);
     // Real time: never more than the time passed, and not far behind it.
     const double dCapturedMs = static_cast<double>(strBytes.size()) / 192.0;
@@ -118,9 +117,9 @@ TEST_F(PulseCapture, CaptureFromTheMonitorIsPacedAndBitExact) {
 TEST_F(PulseCapture, FormatsTheServerRefusesFailToOpenAndTakenOnesStillWork) {
     VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
-    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
-    ASSERT_EQ(vecDevices.size(), 1u);
-    WaveInDevice& device = *vecDevices[0];
+    WaveInDevice* pOnly = OnlyDevice();
+    ASSERT_NE(pOnly, nullptr) << "one device listed";
+    WaveInDevice& device = *pOnly;
     struct Case {
         int32_t nRate;
         uint32_t nChannels;

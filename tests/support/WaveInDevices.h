@@ -17,6 +17,9 @@ protected:
     void TearDown() override;
 };
 
+// The one device listed; nullptr when the list holds none or more than one.
+WaveInDevice* OnlyDevice();
+
 // The product names of the devices listed now, in their order.
 std::vector<std::string> DeviceNames();
 
