@@ -74,7 +74,7 @@ int StartConnect(uint16_t nPort) {
     }
     const sockaddr_in address = LoopbackAddress(nPort);
     // Would block while the queue is full: the system tries again later.
-    connect(Native(sock), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    (void)connect(Native(sock), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     return sock;
 }
 
