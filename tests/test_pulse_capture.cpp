@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/posix/PulseCaptureBackend.h"
 #include "platform/posix/RecordOverflowMeter.h"
+#include "support/CaptureLossCount.h"
 #include "support/AlsaVirtualMic.h"
 #include "support/FramePattern.h"
 #include "support/RecordingSink.h"
@@ -107,20 +108,6 @@ TEST(PulseOverflowMeter, FindsWhatTheServerDroppedAndNothingElse) {
         }
     }
 }
-
-// The capture losses reported while a CaptureLossCount lives.
-std::atomic<uint64_t> g_nLostMs{0};
-class CaptureLossCount {
-public:
-    CaptureLossCount() {
-        g_nLostMs = 0;
-        platform::SetCaptureLossReport([](uint32_t nMs) { g_nLostMs += nMs; });
-    }
-    ~CaptureLossCount() { platform::SetCaptureLossReport(nullptr); }
-    CaptureLossCount(const CaptureLossCount&) = delete;
-    CaptureLossCount& operator=(const CaptureLossCount&) = delete;
-    uint64_t Ms() const { return g_nLostMs; }
-};
 
 // Frames missing between the numbered frames of received 16-bit stereo PCM
 // (silent frames, before the numbers begin, aside).
