@@ -3,9 +3,12 @@
 # benchmarks need (arecord from alsa-utils and socat form the benchmarks'
 # baseline pipeline; addr2line from binutils names allocation sites).
 #   scripts/install-deps.sh             the Linux build
-#   scripts/install-deps.sh --windows   also the 32-bit Windows build: the
-#                                       mingw-w64 toolchain, GoogleTest's
-#                                       sources and Wine with its i386 part
+#   scripts/install-deps.sh --windows   also the Windows builds, 32-bit and
+#                                       64-bit: both mingw-w64 toolchains,
+#                                       GoogleTest's sources, Wine with its
+#                                       i386 and amd64 parts, and lld (its
+#                                       lld-link links the sample host the way
+#                                       MSVC-style linkers do)
 #   scripts/install-deps.sh --fuzz      also clang, its sanitizer and libFuzzer
 #                                       runtimes and the symbolizer (scripts/fuzz.sh)
 # Idempotent: returns at once when everything is present. Run as root (or with sudo).
@@ -22,8 +25,9 @@ PACKAGES=(
 # Wine's 32-bit part comes from the i386 architecture.
 WINDOWS_PACKAGES=(
   g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
-  googletest
-  wine wine32:i386
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
+  googletest lld
+  wine wine32:i386 wine64
 )
 
 windows=false
