@@ -48,6 +48,7 @@ set(VELMORIN_POSIX_SOURCES
   src/platform/posix/FileSystem.cpp
   src/platform/posix/MessagePump.cpp
   src/platform/posix/PageMemory.cpp
+  src/platform/posix/ProcessExit.cpp
   src/platform/posix/PulseCaptureBackend.cpp
   src/platform/posix/PulseCaptureStream.cpp
   src/platform/posix/PulseConnection.cpp
@@ -65,6 +66,7 @@ set(VELMORIN_WIN32_SOURCES
   src/platform/win32/FileSystem.cpp
   src/platform/win32/MessagePump.cpp
   src/platform/win32/PageMemory.cpp
+  src/platform/win32/ProcessExit.cpp
   src/platform/win32/SocketWake.cpp
   src/platform/win32/Sockets.cpp
   src/platform/win32/SystemError.cpp
@@ -119,6 +121,10 @@ target_include_directories(velmorin PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_definitions(velmorin PRIVATE VELMORIN_BUILDING_LIBRARY)
+if(WIN32)
+  # The DLL's entry routine: tells the library's teardown a process exit from an unload.
+  target_sources(velmorin PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/win32/DllEntry.cpp)
+endif()
 set_target_properties(velmorin PROPERTIES EXPORT_NAME velmorin)
 if(WIN32)
   set_target_properties(velmorin PROPERTIES OUTPUT_NAME Velmorin PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX .lib)

@@ -172,11 +172,11 @@ void ProtocolBase::CloseConnect() {
     // The close a closer thread makes for its connection: when that connection
     // was already replaced by a newer one, the newer one is left alone. Later
     // calls on the same thread are ordinary closes.
-    if (t_pClosingObject == this) {
-        t_pClosingObject = nullptr;
-        if (t_nClosingConnection != m_nConnectionId.load()) {
+    uint32_t nClosingConnection = 0;
+    if (TakeOwnClosing(nClosingConnection)) {
+        if (nClosingConnection != m_nConnectionId.load()) {
             VLOG(GetLogWriter(), LOG_DEBUG, "CloseConnect connection %u already closed, %u stays open",
-                 static_cast<unsigned>(t_nClosingConnection), static_cast<unsigned>(m_nConnectionId.load()));
+                 static_cast<unsigned>(nClosingConnection), static_cast<unsigned>(m_nConnectionId.load()));
             return;
         }
     }

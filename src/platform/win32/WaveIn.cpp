@@ -30,6 +30,7 @@ constexpr uint32_t kCallbacks[] = {platform::CALLBACK_NULL, platform::CALLBACK_T
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/ProcessExit.h"
 #include "platform/Threads.h"
 
 namespace {
@@ -105,10 +106,10 @@ struct NoticeThreads {
     std::unordered_map<HWAVEIN, platform::ThreadId> byDevice;
 };
 
-NoticeThreads& Receivers() {
-    static NoticeThreads* pReceivers = new NoticeThreads;  // devices may close during static destruction
-    return *pReceivers;
-}
+// Devices may close while the library's other globals are destroyed.
+platform::LibraryGlobal<NoticeThreads> g_receivers VELMORIN_PLATFORM_GLOBAL;
+
+NoticeThreads& Receivers() { return g_receivers.Get(); }
 
 HWAVEIN System(platform::HWAVEIN hWaveIn) { return reinterpret_cast<HWAVEIN>(hWaveIn); }
 WAVEHDR* System(platform::WAVEHDR* pHdr) { return reinterpret_cast<WAVEHDR*>(pHdr); }
