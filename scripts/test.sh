@@ -3,10 +3,13 @@
 #   scripts/test.sh                      normal build in build/
 #   scripts/test.sh --sanitize address   ASan+UBSan build in build-address/
 #   scripts/test.sh --sanitize thread    TSan build in build-thread/
-#   scripts/test.sh --windows            Velmorin.dll and its tests cross-built
-#                                        in build-windows/ and run under Wine,
-#                                        then the smoke test through Wine's
-#                                        wave-in into the Linux emulator
+#   scripts/test.sh --windows            32-bit Velmorin.dll and its tests
+#                                        cross-built in build-windows/ and run
+#                                        under Wine, then the smoke test
+#                                        through Wine's wave-in into the Linux
+#                                        emulator, then the sample host linked
+#                                        with lld-link
+#   scripts/test.sh --windows64          the same for 64-bit, in build-windows64/
 # Further arguments go to ctest (for example -R Transport).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,12 +17,18 @@ cd "$(dirname "$0")/.."
 jobs=$(( $(nproc) * 2 ))
 [ "$jobs" -ge 8 ] || jobs=8
 
-if [ "${1:-}" = "--windows" ]; then
+if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--windows64" ]; then
+  if [ "$1" = "--windows64" ]; then
+    build_dir=build-windows64
+    toolchain=cmake/toolchain-x86_64-w64-mingw32.cmake
+  else
+    build_dir=build-windows
+    toolchain=cmake/toolchain-i686-w64-mingw32.cmake
+  fi
   shift
   bash scripts/install-deps.sh --windows
-  build_dir=build-windows
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" >/dev/null
   cmake --build "$build_dir"
   # The smoke test's projector is the Linux emulator.
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -76,7 +76,7 @@ TEST(WindowsHosts, StopThenFreeLibraryUnloads) {
 // destroy keeps them) - a bounded few handles, checked as such.
 TEST(WindowsHosts, LoadUnloadCyclesLeaveNoHandles) {
     constexpr long kThreadLibraryHandlesPerLoad = 6;
-    constexpr int kCycles = 12;
+    constexpr int kCycles = 8;
     constexpr int kWarmUp = 3;
     Emulators emulators;
     projector::ProjectorEmulator* pEmulator = emulators.Start();

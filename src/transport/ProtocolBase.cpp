@@ -53,12 +53,12 @@ int32_t ProtocolBase::OnCustomPrefix() { return 1; }
 void ProtocolBase::AfterFrame() {}
 
 void ProtocolBase::OnConnectClose() {
-    VLOG(GetLogWriter(), LOG_DEBUG, "OnConnectClose sock:%d", GetSocket());
+    VLOG(GetLogWriter(), LOG_DEBUG, "OnConnectClose sock:%d", static_cast<int>(GetSocket()));
     CloseConnect();
 }
 
 int32_t ProtocolBase::OnUnknownCommand(const char*) {
-    VLOG(GetLogWriter(), LOG_DEBUG, "OnUnknownCommand sock:%d", GetSocket());
+    VLOG(GetLogWriter(), LOG_DEBUG, "OnUnknownCommand sock:%d", static_cast<int>(GetSocket()));
     return -1;
 }
 
