@@ -122,12 +122,16 @@ target_include_directories(velmorin PUBLIC
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_definitions(velmorin PRIVATE VELMORIN_BUILDING_LIBRARY)
 if(WIN32)
-  # The DLL's entry routine: tells the library's teardown a process exit from an unload.
+  # The DLL's entry routine (tells the library's teardown a process exit from
+  # an unload), its exports and its version resource; the import libraries.
   target_sources(velmorin PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/win32/DllEntry.cpp)
+  include(${PROJECT_SOURCE_DIR}/cmake/VelmorinWindowsKit.cmake)
 endif()
 set_target_properties(velmorin PROPERTIES EXPORT_NAME velmorin)
 if(WIN32)
-  set_target_properties(velmorin PROPERTIES OUTPUT_NAME Velmorin PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX .lib)
+  # The GNU import library for mingw-w64 linkers; Velmorin.lib, for
+  # MSVC-style linkers, comes from VelmorinWindowsKit.cmake.
+  set_target_properties(velmorin PROPERTIES OUTPUT_NAME Velmorin PREFIX "" IMPORT_PREFIX lib IMPORT_SUFFIX .dll.a)
 else()
   set_target_properties(velmorin PROPERTIES
     VERSION ${PROJECT_VERSION}

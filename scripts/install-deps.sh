@@ -6,9 +6,10 @@
 #   scripts/install-deps.sh --windows   also the Windows builds, 32-bit and
 #                                       64-bit: both mingw-w64 toolchains,
 #                                       GoogleTest's sources, Wine with its
-#                                       i386 and amd64 parts, and lld (its
-#                                       lld-link links the sample host the way
-#                                       MSVC-style linkers do)
+#                                       i386 and amd64 parts, llvm (its
+#                                       llvm-dlltool makes Velmorin.lib) and
+#                                       lld (its lld-link checks that import
+#                                       library the way MSVC-style linkers do)
 #   scripts/install-deps.sh --fuzz      also clang, its sanitizer and libFuzzer
 #                                       runtimes and the symbolizer (scripts/fuzz.sh)
 # Idempotent: returns at once when everything is present. Run as root (or with sudo).
@@ -26,7 +27,7 @@ PACKAGES=(
 WINDOWS_PACKAGES=(
   g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-  googletest lld
+  googletest lld llvm
   wine wine32:i386 wine64
 )
 

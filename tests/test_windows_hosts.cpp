@@ -52,6 +52,22 @@ TEST(WindowsHosts, ExitWithoutStopEndsTheProcess) {
     }
 }
 
+// The sample host of the kit, linked against the import library, streams
+// and stops.
+TEST(WindowsHosts, SampleHostStreams) {
+    Emulators emulators;
+    projector::ProjectorEmulator* pEmulator = emulators.Start();
+    HostProcess host;
+    ASSERT_TRUE(host.Start({VELMORIN_SAMPLE_HOST_PATH, "127.0.0.1", std::to_string(pEmulator->Port()), "1"}));
+    EXPECT_EQ(host.WaitForLine("StartVelmorin: ", kStartMs), "0 (streaming)") << host.Output();
+    EXPECT_EQ(host.WaitForLine("stopped after ", kStartMs), "1 s") << host.Output();
+    unsigned long nExitCode = 1;
+    EXPECT_GE(ExitMs(host, nExitCode), 0);
+    EXPECT_EQ(nExitCode, 0u);
+    EXPECT_GT(pEmulator->Snapshot().totals.nChunks, 0u);
+    EXPECT_TRUE(pEmulator->WaitForClosed(1, 5000));
+}
+
 TEST(WindowsHosts, StopThenFreeLibraryUnloads) {
     Emulators emulators;
     projector::ProjectorEmulator* pEmulator = emulators.Start();

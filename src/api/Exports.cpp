@@ -33,8 +33,8 @@ void RegisterStopAtUnload() {
 
 // No exception may cross into the host: a resource failure inside a start
 // (memory, threads) ends the start like a failed device start, idle again.
-extern "C" VELMORIN_API int StartVelmorin(const char* address, unsigned int port, int sample_rate, int channels,
-                                          int bits_per_sample, int buffer_bytes) {
+extern "C" VELMORIN_API int VELMORIN_CALL StartVelmorin(const char* address, unsigned int port, int sample_rate,
+                                                        int channels, int bits_per_sample, int buffer_bytes) {
     RegisterStopAtUnload();
     try {
         return RunStartSequence(address, port, sample_rate, channels, bits_per_sample, buffer_bytes);
@@ -47,7 +47,7 @@ extern "C" VELMORIN_API int StartVelmorin(const char* address, unsigned int port
     }
 }
 
-extern "C" VELMORIN_API int StopVelmorin(void) {
+extern "C" VELMORIN_API int VELMORIN_CALL StopVelmorin(void) {
     try {
         return RunStopSequence();
     } catch (...) {
