@@ -1,7 +1,6 @@
 # The Windows kit around Velmorin.dll (included for WIN32 after the target is
 # made): its exports from Velmorin.def, its version resource, Velmorin.lib for
-# MSVC-style linkers, and at install the DLL stripped with its debug
-# information beside it in Velmorin.dll.debug.
+# MSVC-style linkers. (Its install rules are in VelmorinWindowsPackage.cmake.)
 enable_language(RC)
 
 set(VELMORIN_DEF_FILE ${PROJECT_SOURCE_DIR}/src/api/Velmorin.def)
@@ -28,16 +27,3 @@ add_custom_command(OUTPUT ${VELMORIN_MSVC_IMPORT_LIB}
   DEPENDS ${VELMORIN_DEF_FILE}
   COMMENT "Import library for MSVC-style linkers: Velmorin.lib")
 add_custom_target(velmorin_msvc_import_lib ALL DEPENDS ${VELMORIN_MSVC_IMPORT_LIB})
-
-if(VELMORIN_INSTALL)
-  install(FILES ${VELMORIN_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  # The installed DLL goes without its debug information, which is kept in
-  # Velmorin.dll.debug beside it (a debugger finds it through the debug link).
-  install(CODE "
-    set(dll \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/Velmorin.dll\")
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"\${dll}\" \"\${dll}.debug\" COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --strip-unneeded \"\${dll}\" COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --add-gnu-debuglink=\"\${dll}.debug\" \"\${dll}\"
-      WORKING_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" COMMAND_ERROR_IS_FATAL ANY)
-  ")
-endif()
