@@ -27,6 +27,7 @@ set(VELMORIN_CORE_SOURCES
   src/capture/WaveInDevice.cpp
   src/capture/WaveInDeviceList.cpp
 
+  src/platform/PcmFormat.cpp
   src/platform/ResourceFaults.cpp
 
   src/api/CapturePump.cpp

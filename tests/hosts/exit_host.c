@@ -4,6 +4,7 @@
  *   exit_host DLL IP PORT exit        start, then return from main while streaming
  *   exit_host DLL IP PORT free-exit   start, FreeLibrary without a stop, return
  *   exit_host DLL IP PORT stop-free   start, stop, FreeLibrary (its time printed)
+ *   exit_host DLL IP PORT start       start, stop, return (the start's result printed)
  *   exit_host DLL IP PORT cycles N    N times load, start, stop, unload; the
  *                                     process's handles printed after each:
  *                                     all, and those of other kinds than
@@ -129,6 +130,14 @@ int main(int argc, char** argv) {
             Say("heap %ld", PrivateBytes());
         }
         Say("done %ld", 0);
+        return 0;
+    }
+
+    if (strcmp(szMode, "start") == 0) {
+        if (!Load(argv[1])) return 1;
+        StartStream(argv[2], nPort);
+        g_pfnStop();
+        FreeLibrary(g_hLibrary);
         return 0;
     }
 

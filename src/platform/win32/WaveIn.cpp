@@ -129,6 +129,7 @@ MMRESULT waveInGetDevCapsA(uint32_t uDeviceID, WAVEINCAPSA* pCaps, uint32_t cbCa
 MMRESULT waveInOpen(HWAVEIN* phWaveIn, uint32_t uDeviceID, const WAVEFORMATEX* pFormat, uintptr_t dwCallback,
                     uintptr_t dwInstance, uint32_t fdwOpen) {
     if (phWaveIn == nullptr) return MMSYSERR_INVALPARAM;
+    if (pFormat == nullptr || !IsValidPcmFormat(*pFormat)) return WAVERR_BADFORMAT;
     ::HWAVEIN hSystem = nullptr;
     const MMRESULT nResult = ::waveInOpen(&hSystem, uDeviceID, reinterpret_cast<const ::WAVEFORMATEX*>(pFormat),
                                           dwCallback, dwInstance, fdwOpen);

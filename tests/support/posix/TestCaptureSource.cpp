@@ -1,0 +1,11 @@
+#include "support/TestCaptureSource.h"
+
+#include "support/AlsaVirtualMic.h"
+
+const bool TestCaptureSource::kExactContent = true;
+
+TestCaptureSource::TestCaptureSource(const std::string& strPcm) : m_pMic(std::make_unique<AlsaVirtualMic>(strPcm)) {}
+
+TestCaptureSource::~TestCaptureSource() = default;
+
+bool TestCaptureSource::Ok() const { return m_pMic->Ok(); }

@@ -1,0 +1,12 @@
+// Wine's wave-in lists the fixture's virtual speaker: nothing to set up here.
+#include "support/TestCaptureSource.h"
+
+class AlsaVirtualMic {};
+
+const bool TestCaptureSource::kExactContent = false;
+
+TestCaptureSource::TestCaptureSource(const std::string&) {}
+
+TestCaptureSource::~TestCaptureSource() = default;
+
+bool TestCaptureSource::Ok() const { return true; }
