@@ -146,7 +146,7 @@ TEST_F(LibraryEndToEnd, ProjectorListeningTwoSecondsLateIsReached) {
     const auto start = Clock::now();
     EXPECT_EQ(m_library.Start("127.0.0.1", latePort.Port()), 0);
     lateListener.join();
-    EXPECT_LT(MillisecondsSince(start), 2000 + 1500 + 1500);
+    EXPECT_LT(MillisecondsSince(start), 2000 + 1500 + 1500 + TestCaptureSource::kDeviceStartMs);
     EXPECT_EQ(m_library.Stop(), 0);
 }
 

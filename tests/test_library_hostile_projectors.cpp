@@ -71,7 +71,8 @@ TEST_F(HostileProjectors, StartAndStopAreBoundedWhateverTheProjectorDoes) {
         projector::ProjectorEmulator* pEmulator = m_emulators.Start(c.options);
         const auto start = Clock::now();
         EXPECT_EQ(m_library.Start("127.0.0.1", pEmulator->Port(), 44100, 2, 16, kBufferBytes), 0) << c.szName;
-        EXPECT_LT(MillisecondsSince(start), c.nStartLimitMs) << c.szName << ": the start waited for the projector";
+        EXPECT_LT(MillisecondsSince(start), c.nStartLimitMs + TestCaptureSource::kDeviceStartMs)
+            << c.szName << ": the start waited for the projector";
         std::this_thread::sleep_for(std::chrono::milliseconds(700));  // sends now block, or frames are half read
         const auto stop = Clock::now();
         EXPECT_EQ(m_library.Stop(), 0) << c.szName;

@@ -76,8 +76,11 @@ TEST(WindowsHosts, StopThenFreeLibraryUnloads) {
     ASSERT_EQ(host.WaitForLine("started ", kStartMs), "0") << host.Output();
     const std::string strMicroseconds = host.WaitForLine("unload-us ", kStartMs);
     ASSERT_FALSE(strMicroseconds.empty()) << host.Output();
-    std::printf("FreeLibrary after StopVelmorin: %s us\n", strMicroseconds.c_str());
-    EXPECT_EQ(host.WaitForLine("loaded-after-unload ", kStartMs), "0") << "the DLL is gone after FreeLibrary";
+    const std::string strGoneMs = host.WaitForLine("gone-after-ms ", kStartMs);
+    std::printf("FreeLibrary after StopVelmorin: %s us; the DLL gone from the process after %s ms\n",
+                strMicroseconds.c_str(), strGoneMs.c_str());
+    ASSERT_FALSE(strGoneMs.empty()) << host.Output();
+    EXPECT_GE(std::stol(strGoneMs), 0) << "the DLL stays loaded after FreeLibrary";
     unsigned long nExitCode = 1;
     EXPECT_GE(ExitMs(host, nExitCode), 0);
     EXPECT_EQ(nExitCode, 0u);

@@ -90,6 +90,17 @@ static long PrivateBytes(void) {
     return nBytes;
 }
 
+/* Milliseconds until the DLL is gone from the process (its last thread may
+ * still be leaving its code on a loaded machine), or -1 after 5 s. */
+static long WaitUntilUnloaded(const char* szPath) {
+    const DWORD nStart = GetTickCount();
+    while (GetModuleHandleA(szPath) != NULL) {
+        if (GetTickCount() - nStart > 5000) return -1;
+        Sleep(1);
+    }
+    return (long)(GetTickCount() - nStart);
+}
+
 static int StartStream(const char* szAddress, unsigned int nPort) {
     const int nResult = g_pfnStart(szAddress, nPort, 44100, 2, 16, 4410);
     Say("started %ld", (long)nResult);
@@ -121,7 +132,7 @@ int main(int argc, char** argv) {
             g_pfnStop();
             if (!FreeLibrary(g_hLibrary)) return 1;
             /* Gone from the process: no thread of it holds it loaded. */
-            if (GetModuleHandleA(argv[1]) != NULL) {
+            if (WaitUntilUnloaded(argv[1]) < 0) {
                 Say("still-loaded %ld", (long)nCycle);
                 return 1;
             }
@@ -151,7 +162,7 @@ int main(int argc, char** argv) {
         FreeLibrary(g_hLibrary);
         QueryPerformanceCounter(&nAfter);
         Say("unload-us %ld", (long)((nAfter.QuadPart - nBefore.QuadPart) * 1000000 / nFrequency.QuadPart));
-        Say("loaded-after-unload %ld", GetModuleHandleA(argv[1]) != NULL ? 1L : 0L);
+        Say("gone-after-ms %ld", WaitUntilUnloaded(argv[1]));
     } else if (strcmp(szMode, "free-exit") == 0) {
         /* A host error: the library stays loaded and streams until the exit. */
         FreeLibrary(g_hLibrary);

@@ -20,6 +20,9 @@ public:
 
     // Whether the library captures exactly the PCM given.
     static const bool kExactContent;
+    // What opening and starting this device may add to a start's time, on a
+    // loaded machine (Wine's wave-in opens slowly).
+    static const long long kDeviceStartMs;
 
 private:
     std::unique_ptr<AlsaVirtualMic> m_pMic;

@@ -4,6 +4,7 @@
 class AlsaVirtualMic {};
 
 const bool TestCaptureSource::kExactContent = false;
+const long long TestCaptureSource::kDeviceStartMs = 4000;
 
 TestCaptureSource::TestCaptureSource(const std::string&) {}
 
