@@ -13,14 +13,15 @@
  *   notices and WM_QUIT), so a GUI thread stays responsive. A handler run
  *   from there may call StopVelmorin, which cancels the start; it must not
  *   call StartVelmorin (refused there: -10).
- * - Never call either function from DllMain or from a static constructor or
- *   destructor of another library: both wait for the library's threads,
- *   which cannot end while the system's loader lock is held.
+ * - Never call either function from DllMain, nor from the static
+ *   constructors or destructors of a DLL (they run inside its DllMain): both
+ *   wait for the library's threads, which cannot end while the system's
+ *   loader lock is held.
  * - Call StopVelmorin before unloading the library (FreeLibrary, dlclose).
  *   Unloading with a stream running is a host error: on Windows the library
  *   then stays loaded and streams on until the process ends; elsewhere it
  *   stops the stream at the unload. A process that exits with a stream
- *   running ends at once, without the stop.
+ *   running ends at once.
  *
  * On Windows both functions are cdecl (the caller removes the arguments) and
  * exported under their plain names; Velmorin.lib (MSVC-style linkers) and
