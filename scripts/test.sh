@@ -7,13 +7,14 @@
 #                                        cross-built in build-windows/ and run
 #                                        under Wine, then the smoke test
 #                                        through Wine's wave-in into the Linux
-#                                        emulator, then the sample host linked
-#                                        with lld-link
+#                                        emulator
 #   scripts/test.sh --windows64          the same for 64-bit, in build-windows64/
-# Further arguments go to ctest (for example -R Transport).
+# Further arguments go to ctest (for example -R Transport). Compiler warnings
+# are errors (VELMORIN_WERROR=OFF in the environment makes them warnings).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+werror="${VELMORIN_WERROR:-ON}"
 jobs=$(( $(nproc) * 2 ))
 [ "$jobs" -ge 8 ] || jobs=8
 
@@ -28,10 +29,10 @@ if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--windows64" ]; then
   shift
   bash scripts/install-deps.sh --windows
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DVELMORIN_WERROR="$werror" >/dev/null
   cmake --build "$build_dir"
   # The smoke test's projector is the Linux emulator.
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_WERROR="$werror" >/dev/null
   cmake --build build --target velmorin-projector
 
   prefix="$PWD/$build_dir/wine-prefix"
@@ -53,7 +54,8 @@ fi
 build_dir="build${sanitize:+-$sanitize}"
 
 bash scripts/install-deps.sh
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_SANITIZE="$sanitize" >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_SANITIZE="$sanitize" \
+  -DVELMORIN_WERROR="$werror" >/dev/null
 cmake --build "$build_dir"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
