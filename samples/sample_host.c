@@ -9,22 +9,34 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#define SleepSeconds(n) Sleep((DWORD)(n) * 1000u)
 #else
 #include <unistd.h>
-#define SleepSeconds(n) sleep((unsigned int)(n))
 #endif
 
 #include "velmorin/velmorin.h"
 
+static void SleepSeconds(int nSeconds) {
+#ifdef _WIN32
+    Sleep((DWORD)nSeconds * 1000u);
+#else
+    sleep((unsigned int)nSeconds);
+#endif
+}
+
 static const char* StartResultText(int nResult) {
     switch (nResult) {
-        case VELMORIN_OK: return "streaming";
-        case VELMORIN_ERR_CONNECT: return "the projector cannot be reached";
-        case VELMORIN_ERR_ANNOUNCE: return "the projector did not take the stream format";
-        case VELMORIN_ERR_NO_DEVICE: return "this PC has no capture device";
-        case VELMORIN_ERR_DEVICE: return "the capture device did not start";
-        default: return "unknown result";
+        case VELMORIN_OK:
+            return "streaming";
+        case VELMORIN_ERR_CONNECT:
+            return "the projector cannot be reached";
+        case VELMORIN_ERR_ANNOUNCE:
+            return "the projector did not take the stream format";
+        case VELMORIN_ERR_NO_DEVICE:
+            return "this PC has no capture device";
+        case VELMORIN_ERR_DEVICE:
+            return "the capture device did not start";
+        default:
+            return "unknown result";
     }
 }
 

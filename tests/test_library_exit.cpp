@@ -1,4 +1,4 @@
-// Protects hosts that end without the rules on POSIX: a C host that returns from main while streaming, or dlcloses the library without a stop, exits at once and cleanly (status 0, no crash in the library's threads), and the projector sees the connection end.
+// Protects POSIX C hosts that end without a stop (return from main, dlclose): they exit at once, cleanly.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,4 +1,4 @@
-// Protects the hosts that end without the rules: a C host that returns from main while streaming, or frees the DLL without a stop, still exits at once; one that stops and frees unloads the DLL fully, and load cycles leave no handles behind.
+// Protects C hosts under Wine: ending without a stop exits at once, stop-then-unload unloads, cycles leak no handles.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kStartMs = 20000;  // Wine starts a process and its audio slowly on a loaded machine
+constexpr int kStartMs = 20000;      // Wine starts a process and its audio slowly on a loaded machine
 constexpr int kExitLimitMs = 10000;  // far beyond the goal (1 s): a hang, not a slow exit, fails
 
 std::vector<std::string> HostArgs(const projector::ProjectorEmulator& emulator, const std::string& strMode) {
@@ -116,8 +116,8 @@ TEST(WindowsHosts, LoadUnloadCyclesLeaveNoHandles) {
     ASSERT_EQ(host.WaitForLine("done ", kStartMs), "0") << host.Output();
     std::string strReport;
     for (int i = 0; i < kCycles; ++i)
-        strReport += std::to_string(vecHandles[i]) + "/" + std::to_string(vecOther[i]) + "/" +
-                     std::to_string(vecHeap[i]) + " ";
+        strReport +=
+            std::to_string(vecHandles[i]) + "/" + std::to_string(vecOther[i]) + "/" + std::to_string(vecHeap[i]) + " ";
     std::printf("handles/other kinds/heap bytes after each cycle: %s\n", strReport.c_str());
     EXPECT_EQ(vecOther.back(), vecOther[kWarmUp - 1]) << "per cycle: " << strReport;
     EXPECT_LE(vecHandles.back() - vecHandles[kWarmUp - 1], kThreadLibraryHandlesPerLoad * (kCycles - kWarmUp))

@@ -1,4 +1,4 @@
-// Protects the start result -30 through Velmorin.dll under Wine: run where Wine finds neither a sound server nor an ALSA device (the test's environment says so), the start connects, announces the format, closes again and gives -30, idle.
+// Protects -30 through Velmorin.dll under Wine: with no sound server and no ALSA device, a start announces, then -30.
 #include <gtest/gtest.h>
 
 #include "support/Emulators.h"

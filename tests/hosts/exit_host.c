@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
         LoadLibraryA("ws2_32.dll");
         LoadLibraryA("winmm.dll");
         LoadLibraryA("user32.dll");
-        g_pfnQueryObject = (QueryObjectFn)(void (*)(void))GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject");
+        g_pfnQueryObject =
+            (QueryObjectFn)(void (*)(void))GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject");
         for (nCycle = 0; nCycle < nCycles; ++nCycle) {
             if (!Load(argv[1]) || !StartStream(argv[2], nPort)) return 1;
             Sleep(50);

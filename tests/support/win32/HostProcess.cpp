@@ -67,8 +67,7 @@ bool HostProcess::ReadLine(std::string& strLine, int nTimeoutMs) {
         if (nAvailable > 0) {
             char buffer[512];
             DWORD nRead = 0;
-            if (!ReadFile(m_hOutput, buffer, nAvailable < sizeof buffer ? nAvailable : sizeof buffer, &nRead,
-                          nullptr))
+            if (!ReadFile(m_hOutput, buffer, nAvailable < sizeof buffer ? nAvailable : sizeof buffer, &nRead, nullptr))
                 return false;
             m_strPending.append(buffer, nRead);
             m_strOutput.append(buffer, nRead);
