@@ -8,6 +8,7 @@
 // only for that: a prefix change never waits for a peer that sends slowly or
 // not at all, and applies from the next frame on.
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "platform/Clock.h"
@@ -24,10 +25,14 @@ void ProtocolBase::NetworkThread() {
     const uint32_t nConnectionId = m_nConnectionId.load();
     VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread begin sock:%d", GetSocket());
     ReceiveState state;
+    m_peerLogBudget.Reset(platform::GetTickCount());
 
     bool bWaitForData = true;
     while (m_bRunning) {
         if (bWaitForData) {
+            // Between floods the budget's window moves on by the clock.
+            m_peerLogBudget.Refresh(platform::GetTickCount());
+            if (m_peerLogBudget.ReportDue()) ReportLeftOutLines(false);
             // Data, the peer's close or a close of ours end the wait at once.
             const int32_t nReady = m_channel.WaitReadable(kIdleWaitMs);
             if (nReady < 0) {
@@ -43,14 +48,16 @@ void ProtocolBase::NetworkThread() {
             SET_ERROR(ErrorCode::kOutOfMemory, "payload", "");
         }
         if (outcome == FrameOutcome::kFailed) break;
-        // After a dropped stray byte the rest of the window is already peeked.
-        bWaitForData = outcome != FrameOutcome::kResync;
+        if (m_peerLogBudget.ReportDue()) ReportLeftOutLines(false);
+        // Frames already received are read before the next wait.
+        bWaitForData = outcome == FrameOutcome::kNeedData || m_channel.PeekedBytes() == 0;
     }
-    EndLogRuns(state);
+    ReportLeftOutLines(true);
 
     if (m_channel.GetSocket() != platform::kInvalidSocket) {
         if (m_bRunning) StartCloseThread(nConnectionId);
         m_bRunning = false;
+        WakeWaiters();  // a wait for the peer's state ends with the connection
     }
     VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread end sock:%d", GetSocket());
 }
@@ -66,6 +73,7 @@ void ProtocolBase::TakePrefixes(ReceiveState& state) {
 
 ProtocolBase::FrameOutcome ProtocolBase::ReceiveFrame(ReceiveState& state) {
     TakePrefixes(state);
+    m_bPeerLinesFree = false;
     if (!state.strPrefix.empty()) {
         const FrameOutcome outcome = MatchPrefix(state);
         if (outcome != FrameOutcome::kDone) return outcome;
@@ -83,38 +91,81 @@ ProtocolBase::FrameOutcome ProtocolBase::ReceiveFrame(ReceiveState& state) {
 }
 
 ProtocolBase::FrameOutcome ProtocolBase::MatchPrefix(ReceiveState& state) {
-    const int32_t nPrefix = static_cast<int32_t>(state.strPrefix.size());
-    state.strWindow.resize(state.strPrefix.size());
-    const int32_t nPeeked = m_channel.PeekAvailable(&state.strWindow[0], nPrefix);
-    if (nPeeked < 0) return RecordReceiveFailure(__LINE__);
-    if (nPeeked < nPrefix) {
+    const size_t nPrefix = state.strPrefix.size();
+    state.strWindow.resize(nPrefix);
+    // Takes in a block of what the socket holds when fewer bytes are there
+    // than a prefix has; a flood is then read a block at a time.
+    if (m_channel.PeekedBytes() < nPrefix &&
+        m_channel.PeekAvailable(&state.strWindow[0], static_cast<int32_t>(nPrefix)) < 0)
+        return RecordReceiveFailure(__LINE__);
+    size_t nBuffered = 0;
+    const char* pData = m_channel.BufferedData(nBuffered);
+    const size_t nStray = FindPrefixStart(pData, nBuffered, state);
+    if (nStray > 0) {
+        LogStrayBytes(pData, nStray);
+        m_channel.Discard(nStray);
+        pData += nStray;
+        nBuffered -= nStray;
+    }
+    if (nBuffered < nPrefix) {
         // Not a failure: the next readable wait brings the rest.
-        if (!state.strayRun.Silenced())
-            VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread no enough data to match prefix %d sock:%d", nPeeked,
-                 GetSocket());
+        if (AdmitPeerLine())
+            VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread no enough data to match prefix %d sock:%d",
+                 static_cast<int>(nBuffered), GetSocket());
         return FrameOutcome::kNeedData;
     }
-    if (state.strWindow == state.strPrefix || state.strWindow == state.strCustPrefix) {
-        EndStrayRun(state);
-        if (m_channel.RecvExact(&state.strWindow[0], nPrefix, 0) < 1) return RecordReceiveFailure(__LINE__);
-        return FrameOutcome::kDone;
+    state.strWindow.assign(pData, nPrefix);
+    m_channel.Discard(nPrefix);
+    return FrameOutcome::kDone;
+}
+
+size_t ProtocolBase::FindPrefixStart(const char* pData, size_t nBytes, const ReceiveState& state) {
+    const std::string& strPrefix = state.strPrefix;
+    const std::string& strCust = state.strCustPrefix;
+    // A prefix that begins at the position, as far as the bytes go.
+    const auto BeginsAt = [&](const std::string& strCandidate, size_t nAt) {
+        if (strCandidate.empty()) return false;
+        const size_t nCompared = std::min(strCandidate.size(), nBytes - nAt);
+        return std::memcmp(pData + nAt, strCandidate.data(), nCompared) == 0;
+    };
+    const bool bCust = !strCust.empty() && strCust[0] != strPrefix[0];
+    size_t nAt = 0;
+    while (nAt < nBytes) {
+        if (!bCust) {
+            // The common case: find the prefix's first byte, fast.
+            const void* pFound = std::memchr(pData + nAt, strPrefix[0], nBytes - nAt);
+            if (pFound == nullptr) return nBytes;
+            nAt = static_cast<size_t>(static_cast<const char*>(pFound) - pData);
+        }
+        if (BeginsAt(strPrefix, nAt) || BeginsAt(strCust, nAt)) return nAt;
+        ++nAt;
     }
-    if (state.strayRun.Admit())
+    return nBytes;
+}
+
+void ProtocolBase::LogStrayBytes(const char* pData, size_t nBytes) {
+    size_t nLogged = 0;
+    while (nLogged < nBytes && AdmitPeerLine()) {
         VLOG(GetLogWriter(), LOG_NOTICE, "NetworkThread unknown prefix data 0x%02X sock:%d",
-             static_cast<unsigned>(static_cast<uint8_t>(state.strWindow[0])), GetSocket());
-    char chDropped = 0;
-    if (m_channel.RecvExact(&chDropped, 1, 0) < 1) return RecordReceiveFailure(__LINE__);
-    return FrameOutcome::kResync;
+             static_cast<unsigned>(static_cast<uint8_t>(pData[nLogged])), GetSocket());
+        ++nLogged;
+    }
+    if (nLogged < nBytes) {
+        // The one that did not pass is counted already.
+        const size_t nRest = nBytes - nLogged - 1;
+        m_peerLogBudget.LeaveOut(static_cast<uint32_t>(std::min<size_t>(nRest, UINT32_MAX)));
+    }
 }
 
 ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState& state) {
     std::string& strPayload = state.strPayload;
-    {
+    // Only a code that may be the awaited answer needs the send lock to tell.
+    if (byCode == m_byPendingAnswer.load()) {
         std::unique_lock<std::recursive_mutex> sendGuard(m_sendLock);
         if (byCode == m_byPendingAnswer) {
-            EndExceptionalRun(state);
-            VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got response 0x%02X sock:%d",
-                 static_cast<unsigned>(byCode), GetSocket());
+            if (AdmitPeerLine())
+                VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got response 0x%02X sock:%d",
+                     static_cast<unsigned>(byCode), GetSocket());
             const RecvHandler pHandler = m_recvHandlers[byCode];
             platform::ClearLastSocketError();
             if (IsHandlerFailure((this->*pHandler)(strPayload))) return RecordReceiveFailure(__LINE__);
@@ -124,18 +175,25 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
             return FrameOutcome::kDone;
         }
     }
-    if (m_eventHandlers[byCode] == &ProtocolBase::OnUnknownCommand) {
-        if (state.exceptionalRun.Admit())
+    const EventHandler pEventHandler = m_eventHandlers[byCode];
+    if (pEventHandler == &ProtocolBase::OnUnknownCommand) {
+        if (AdmitPeerLine())
             VLOG(GetLogWriter(), LOG_NOTICE, "<== NetworkThread got exceptional event 0x%02X sock:%d",
                  static_cast<unsigned>(byCode), GetSocket());
         return FrameOutcome::kDone;
     }
-    EndExceptionalRun(state);
     const RecvHandler pHandler = m_recvHandlers[byCode];
     platform::ClearLastSocketError();
     if (IsHandlerFailure((this->*pHandler)(strPayload))) return RecordReceiveFailure(__LINE__);
-    VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got event 0x%02X, len=%d sock:%d", static_cast<unsigned>(byCode),
-         static_cast<int>(strPayload.size()), GetSocket());
+    if (AdmitPeerLine())
+        VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got event 0x%02X, len=%d sock:%d",
+             static_cast<unsigned>(byCode), static_cast<int>(strPayload.size()), GetSocket());
+    if (m_bInlineEvents[byCode]) {
+        // Handled here, in arrival order among the events of its code.
+        const int32_t nResult = (this->*pEventHandler)(strPayload.c_str());
+        OnEventHandled(byCode, nResult);
+        return FrameOutcome::kDone;
+    }
     bool bQueued = false;
     {
         std::lock_guard<std::recursive_mutex> queueGuard(m_queueLock);
@@ -143,28 +201,23 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
     }
     if (bQueued) {
         m_eventCond.notify_all();
-    } else {
+    } else if (AdmitPeerLine()) {
         VLOG(GetLogWriter(), LOG_WARN, "NetworkThread event queue full, event 0x%02X len=%d dropped sock:%d",
              static_cast<unsigned>(byCode), static_cast<int>(strPayload.size()), GetSocket());
     }
     return FrameOutcome::kDone;
 }
 
-void ProtocolBase::EndStrayRun(ReceiveState& state) {
-    if (const uint32_t nDropped = state.strayRun.End())
-        VLOG(GetLogWriter(), LOG_NOTICE, "NetworkThread unknown prefix data: %u bytes dropped in all sock:%d",
-             static_cast<unsigned>(nDropped), GetSocket());
+bool ProtocolBase::AdmitPeerLine() {
+    if (m_bPeerLinesFree) return true;
+    return m_peerLogBudget.Admit([] { return platform::GetTickCount(); });
 }
 
-void ProtocolBase::EndExceptionalRun(ReceiveState& state) {
-    if (const uint32_t nEvents = state.exceptionalRun.End())
-        VLOG(GetLogWriter(), LOG_NOTICE, "<== NetworkThread got %u exceptional events in a row sock:%d",
-             static_cast<unsigned>(nEvents), GetSocket());
-}
-
-void ProtocolBase::EndLogRuns(ReceiveState& state) {
-    EndStrayRun(state);
-    EndExceptionalRun(state);
+void ProtocolBase::ReportLeftOutLines(bool bNow) {
+    if (!bNow && !m_peerLogBudget.ReportDue()) return;
+    if (const uint32_t nLeftOut = m_peerLogBudget.TakeLeftOut())
+        VLOG(GetLogWriter(), LOG_NOTICE, "NetworkThread %u log lines of the peer's frames left out sock:%d",
+             static_cast<unsigned>(nLeftOut), GetSocket());
 }
 
 ProtocolBase::FrameOutcome ProtocolBase::RecordReceiveFailure(int32_t nLine) {

@@ -15,6 +15,7 @@
 // lock, the channel's send lock, the channel's receive lock, the error record's
 // lock, the log writer's lock. The response wait lock is held alone.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -28,7 +29,7 @@
 #include "transport/CloseThread.h"
 #include "transport/ConnectCandidates.h"
 #include "transport/EventQueue.h"
-#include "transport/LogRun.h"
+#include "transport/LogBudget.h"
 #include "transport/TcpChannel.h"
 #include "transport/ThreadGroup.h"
 
@@ -89,12 +90,19 @@ public:
     // platform::kMaxSendPieces - 1 pieces).
     int32_t SendCommandPieces(const platform::SendPiece* pPieces, uint32_t nPieces, int32_t nFlags);
 
-    // Ends the waits of a connect and of a derived class (WaitsInterrupted)
-    // within one wait slice, until ResumeWaits: a stop on another thread need
-    // not wait for a peer. (CloseConnect ends a send or receive in progress.)
+    // Ends the waits of a connect and of a derived class (WaitForState) at
+    // once, and every later one, until ResumeWaits: a stop on another thread
+    // (or from a message the wait pumps) need not wait for a peer.
+    // (CloseConnect ends a send or receive in progress.)
     void InterruptWaits();
     void ResumeWaits();
     bool WaitsInterrupted() const { return m_bWaitsInterrupted; }
+
+    // Handles the events of the code on the receive thread, right after their
+    // receive handler, instead of queueing them for the dispatcher: for
+    // handlers that only store a value, so that no thread is woken for them.
+    // Set before connecting.
+    void HandleOnReceiveThread(uint8_t byCode) { m_bInlineEvents[byCode] = true; }
 
     // The default event handler: a code that has it has no event handler.
     int32_t OnUnknownCommand(const char* pPayload);
@@ -109,6 +117,19 @@ public:
     void CloseAndJoinThreads();
 
 protected:
+    // Waits up to nTimeoutMs until fnDone() holds, the waits are interrupted
+    // or the connection has ended: fnDone()'s last value. Whoever changes
+    // what fnDone looks at calls WakeWaiters after the change.
+    template <typename Done>
+    bool WaitForState(Done&& fnDone, int32_t nTimeoutMs);
+    void WakeWaiters();
+
+    // For the log lines a peer's frames cause, on the receive thread: true
+    // when the line is to be written (see LogBudget). A receive handler that
+    // knows its frame cannot be repeated at will (an acknowledgement that
+    // moves on) calls FreePeerLines for the lines of the rest of the frame.
+    bool AdmitPeerLine();
+    void FreePeerLines() { m_bPeerLinesFree = true; }
 
     // Keep the caller's own event handling alive while the transport waits.
     void PumpMessages();
@@ -156,6 +177,15 @@ protected:
     // the prefixes again only when they changed.
     std::atomic<uint32_t> m_nPrefixVersion;
     std::atomic<bool> m_bWaitsInterrupted;
+    // Signalled while the waits are interrupted: the connect wait watches it.
+    const platform::WakeHandle m_interruptWake;
+    std::mutex m_waitLock;
+    std::condition_variable m_waitCond;
+    bool m_bInlineEvents[kHandlerCount];
+    // The receive thread's budget for the lines of the peer's frames, and
+    // whether the lines of the frame being read are free of it.
+    LogBudget m_peerLogBudget;
+    std::atomic<bool> m_bPeerLinesFree;
     // Closer threads replaced while still running; joined once finished, and
     // by the destructor at the latest.
     std::vector<std::unique_ptr<CloseThread>> m_retiredCloseThreads;
@@ -175,23 +205,23 @@ private:
         std::string strPrefix;   // the prefixes as last taken
         std::string strCustPrefix;
         uint32_t nPrefixVersion = UINT32_MAX;
-        LogRun strayRun;
-        LogRun exceptionalRun;
     };
 
     // Takes the prefixes again when they changed since the last frame.
     void TakePrefixes(ReceiveState& state);
     // One frame, from its prefix to its routing.
     FrameOutcome ReceiveFrame(ReceiveState& state);
-    // Compares what is there with the prefixes: consumes a matching prefix
-    // (kDone), or drops one stray byte (kResync), or needs more bytes.
+    // Finds the next frame start in what is received: drops the stray bytes
+    // before it and consumes a matching prefix (kDone), or needs more bytes.
     FrameOutcome MatchPrefix(ReceiveState& state);
+    // Where in the bytes a prefix (or the custom prefix) begins, or could
+    // begin with bytes still to come: the count of stray bytes in front.
+    static size_t FindPrefixStart(const char* pData, size_t nBytes, const ReceiveState& state);
+    void LogStrayBytes(const char* pData, size_t nBytes);
     // Answer, event or exceptional event, by the code.
     FrameOutcome RouteFrame(uint8_t byCode, ReceiveState& state);
-    // The closing lines of the log runs, when some of their lines went unwritten.
-    void EndStrayRun(ReceiveState& state);
-    void EndExceptionalRun(ReceiveState& state);
-    void EndLogRuns(ReceiveState& state);
+    // The line with the count of the peer's lines left out, when one is due (or bNow).
+    void ReportLeftOutLines(bool bNow);
     // Records the socket error of a failed read (ErrorCode::kGracefulClose when there is none);
     // nothing when a close in progress ended the read.
     FrameOutcome RecordReceiveFailure(int32_t nLine);
@@ -203,3 +233,14 @@ private:
     static thread_local const ProtocolBase* t_pClosingObject;
     static thread_local uint32_t t_nClosingConnection;
 };
+
+template <typename Done>
+bool ProtocolBase::WaitForState(Done&& fnDone, int32_t nTimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    std::unique_lock<std::mutex> waitGuard(m_waitLock);
+    for (;;) {
+        if (fnDone()) return true;
+        if (m_bWaitsInterrupted || !m_bRunning) return false;
+        if (m_waitCond.wait_until(waitGuard, deadline) == std::cv_status::timeout) return fnDone();
+    }
+}
