@@ -70,8 +70,8 @@ int32_t AudioLink::SendStreamFormat(int32_t nSampleRate, int32_t nChannels, int3
                                    static_cast<uint32_t>(nBitsPerSample), 1},
                                   packet);
     if (m_channel.Send(reinterpret_cast<const char*>(packet), sizeof packet, 0) == -1) {
-        // A send that our own close cut short is the end that was asked for.
-        if (m_channel.IsInterrupted()) return FailedSendCode();
+        // A send that our own stop cut short is the end that was asked for.
+        if (WaitsInterrupted()) return FailedSendCode();
         return SET_ERROR(FailedSendCode(), "", "");
     }
 
@@ -121,8 +121,8 @@ int32_t AudioLink::SendOneChunkMessage(bool bWithCode, const char* pAudio, uint3
          static_cast<int>(nSequence), static_cast<int>(GetSocket()));
     const platform::SendPiece pieces[] = {{head, static_cast<uint32_t>(nHead)}, {pAudio, nAudioBytes}};
     if (SendCommandPieces(pieces, 2, 0) == -1) {
-        // A send that our own close cut short is the end that was asked for.
-        if (m_channel.IsInterrupted()) return FailedSendCode();
+        // A send that our own stop cut short is the end that was asked for.
+        if (WaitsInterrupted()) return FailedSendCode();
         return SET_ERROR(FailedSendCode(), "", "");
     }
     return 0;
@@ -137,7 +137,7 @@ int32_t AudioLink::RecvChunkAckData(std::string& strPayload) {
         const uint32_t nAck = audio_msg::DecodeChunkAck(reinterpret_cast<const uint8_t*>(strPayload.data()));
         if (nAck > m_nAckSeq && nAck <= m_nSendSeq) FreePeerLines();
     }
-    if (AdmitPeerLine()) VLOG(GetLogWriter(), LOG_DEBUG, "RecvChunkAckData sock:%d", static_cast<int>(GetSocket()));
+    if (AdmitPeerLine(LOG_DEBUG)) VLOG(GetLogWriter(), LOG_DEBUG, "RecvChunkAckData sock:%d", static_cast<int>(GetSocket()));
     return nResult;
 }
 
@@ -153,14 +153,14 @@ int32_t AudioLink::OnRecvChunkAck(const char* pPayload) {
         return -1;
     }
     m_nAckSeq = nAck;
-    if (AdmitPeerLine())
+    if (AdmitPeerLine(LOG_DEBUG))
         VLOG(GetLogWriter(), LOG_DEBUG, "OnRecvChunkAck %d sock:%d", static_cast<int>(nAck),
              static_cast<int>(GetSocket()));
     return -1;
 }
 
 int32_t AudioLink::RecvServerVer(std::string& strPayload) {
-    if (AdmitPeerLine()) VLOG(GetLogWriter(), LOG_DEBUG, "RecvServerVer sock:%d", static_cast<int>(GetSocket()));
+    if (AdmitPeerLine(LOG_DEBUG)) VLOG(GetLogWriter(), LOG_DEBUG, "RecvServerVer sock:%d", static_cast<int>(GetSocket()));
     strPayload.resize(audio_msg::kServerVerPayloadBytes);
     return m_channel.RecvExact(&strPayload[0], audio_msg::kServerVerPayloadBytes, 0);
 }
@@ -169,7 +169,7 @@ int32_t AudioLink::OnRecvServerVer(const char* pPayload) {
     const uint16_t wVersion = audio_msg::DecodeServerVer(reinterpret_cast<const uint8_t*>(pPayload));
     m_wServerVer = wVersion;
     WakeWaiters();  // the version wait ends now
-    if (AdmitPeerLine())
+    if (AdmitPeerLine(LOG_DEBUG))
         VLOG(GetLogWriter(), LOG_DEBUG, "OnRecvServerVer %d sock:%d", static_cast<int>(wVersion),
              static_cast<int>(GetSocket()));
     return -1;

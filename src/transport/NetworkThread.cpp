@@ -109,7 +109,7 @@ ProtocolBase::FrameOutcome ProtocolBase::MatchPrefix(ReceiveState& state) {
     }
     if (nBuffered < nPrefix) {
         // Not a failure: the next readable wait brings the rest.
-        if (AdmitPeerLine())
+        if (AdmitPeerLine(LOG_DEBUG))
             VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread no enough data to match prefix %d sock:%d",
                  static_cast<int>(nBuffered), GetSocket());
         return FrameOutcome::kNeedData;
@@ -144,16 +144,17 @@ size_t ProtocolBase::FindPrefixStart(const char* pData, size_t nBytes, const Rec
 }
 
 void ProtocolBase::LogStrayBytes(const char* pData, size_t nBytes) {
+    if (!AdmitPeerLine(LOG_NOTICE)) return;
     size_t nLogged = 0;
-    while (nLogged < nBytes && AdmitPeerLine()) {
+    do {
         VLOG(GetLogWriter(), LOG_NOTICE, "NetworkThread unknown prefix data 0x%02X sock:%d",
              static_cast<unsigned>(static_cast<uint8_t>(pData[nLogged])), GetSocket());
         ++nLogged;
-    }
+    } while (nLogged < nBytes && AdmitPeerLine(LOG_NOTICE));
     if (nLogged < nBytes) {
         // The one that did not pass is counted already.
         const size_t nRest = nBytes - nLogged - 1;
-        m_peerLogBudget.LeaveOut(static_cast<uint32_t>(std::min<size_t>(nRest, UINT32_MAX)));
+        m_peerLogBudget.LeaveOut(LOG_NOTICE, static_cast<uint32_t>(std::min<size_t>(nRest, UINT32_MAX)));
     }
 }
 
@@ -163,7 +164,7 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
     if (byCode == m_byPendingAnswer.load()) {
         std::unique_lock<std::recursive_mutex> sendGuard(m_sendLock);
         if (byCode == m_byPendingAnswer) {
-            if (AdmitPeerLine())
+            if (AdmitPeerLine(LOG_INFO))
                 VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got response 0x%02X sock:%d",
                      static_cast<unsigned>(byCode), GetSocket());
             const RecvHandler pHandler = m_recvHandlers[byCode];
@@ -177,7 +178,7 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
     }
     const EventHandler pEventHandler = m_eventHandlers[byCode];
     if (pEventHandler == &ProtocolBase::OnUnknownCommand) {
-        if (AdmitPeerLine())
+        if (AdmitPeerLine(LOG_NOTICE))
             VLOG(GetLogWriter(), LOG_NOTICE, "<== NetworkThread got exceptional event 0x%02X sock:%d",
                  static_cast<unsigned>(byCode), GetSocket());
         return FrameOutcome::kDone;
@@ -185,7 +186,7 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
     const RecvHandler pHandler = m_recvHandlers[byCode];
     platform::ClearLastSocketError();
     if (IsHandlerFailure((this->*pHandler)(strPayload))) return RecordReceiveFailure(__LINE__);
-    if (AdmitPeerLine())
+    if (AdmitPeerLine(LOG_INFO))
         VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got event 0x%02X, len=%d sock:%d",
              static_cast<unsigned>(byCode), static_cast<int>(strPayload.size()), GetSocket());
     if (m_bInlineEvents[byCode]) {
@@ -201,22 +202,25 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
     }
     if (bQueued) {
         m_eventCond.notify_all();
-    } else if (AdmitPeerLine()) {
+    } else if (AdmitPeerLine(LOG_WARN)) {
         VLOG(GetLogWriter(), LOG_WARN, "NetworkThread event queue full, event 0x%02X len=%d dropped sock:%d",
              static_cast<unsigned>(byCode), static_cast<int>(strPayload.size()), GetSocket());
     }
     return FrameOutcome::kDone;
 }
 
-bool ProtocolBase::AdmitPeerLine() {
+bool ProtocolBase::AdmitPeerLine(int32_t nLevel) {
+    LogWriter* pLog = GetLogWriter();
+    if (pLog->GetOutputRoutine() == nullptr || nLevel > pLog->GetMaxLevel()) return false;  // not written anyway
     if (m_bPeerLinesFree) return true;
-    return m_peerLogBudget.Admit([] { return platform::GetTickCount(); });
+    return m_peerLogBudget.Admit(nLevel, [] { return platform::GetTickCount(); });
 }
 
 void ProtocolBase::ReportLeftOutLines(bool bNow) {
     if (!bNow && !m_peerLogBudget.ReportDue()) return;
-    if (const uint32_t nLeftOut = m_peerLogBudget.TakeLeftOut())
-        VLOG(GetLogWriter(), LOG_NOTICE, "NetworkThread %u log lines of the peer's frames left out sock:%d",
+    int32_t nLevel = LOG_NOTICE;
+    if (const uint32_t nLeftOut = m_peerLogBudget.TakeLeftOut(nLevel))
+        VLOG(GetLogWriter(), nLevel, "NetworkThread %u log lines of the peer's frames left out sock:%d",
              static_cast<unsigned>(nLeftOut), GetSocket());
 }
 

@@ -93,7 +93,8 @@ public:
     // Ends the waits of a connect and of a derived class (WaitForState) at
     // once, and every later one, until ResumeWaits: a stop on another thread
     // (or from a message the wait pumps) need not wait for a peer.
-    // (CloseConnect ends a send or receive in progress.)
+    // (CloseConnect ends a send or receive in progress.) While interrupted,
+    // a derived class takes a failed send for the stop's doing.
     void InterruptWaits();
     void ResumeWaits();
     bool WaitsInterrupted() const { return m_bWaitsInterrupted; }
@@ -125,10 +126,11 @@ protected:
     void WakeWaiters();
 
     // For the log lines a peer's frames cause, on the receive thread: true
-    // when the line is to be written (see LogBudget). A receive handler that
+    // when the line at that level is to be written (see LogBudget); lines
+    // the log would not take anyway are not counted. A receive handler that
     // knows its frame cannot be repeated at will (an acknowledgement that
     // moves on) calls FreePeerLines for the lines of the rest of the frame.
-    bool AdmitPeerLine();
+    bool AdmitPeerLine(int32_t nLevel);
     void FreePeerLines() { m_bPeerLinesFree = true; }
 
     // Keep the caller's own event handling alive while the transport waits.

@@ -46,8 +46,6 @@ public:
     // Ends every wait of a send or receive in progress or to come at once,
     // with the "aborted" error, until the next Attach.
     void Interrupt();
-    // True from an Interrupt (a close of ours) until the next Attach.
-    bool IsInterrupted() const { return m_bInterrupted; }
 
     // Writes the whole buffer under the send lock within the socket's send
     // time limit for the buffer as a whole: the count, or -1 (the limit
