@@ -56,6 +56,7 @@ void ReceivePathLink::Receive(platform::Socket sock, const Variant& variant) {
     CloseAndJoinThreads();
     FUZZ_CHECK(GetSocket() == platform::kInvalidSocket, "the connection is closed");
     DeliverQueuedEvents();
+    FUZZ_CHECK(m_nAckSeq <= m_nSendSeq, "no acknowledgement above the last chunk sent is taken in");
 }
 
 void ReceivePathLink::DeliverQueuedEvents() {

@@ -64,7 +64,8 @@ private:
         while (!m_bStop) {
             pollfd watched{m_peer.PeerFd(), POLLIN, 0};
             if (poll(&watched, 1, 50) <= 0) continue;
-            const ssize_t nGot = recv(m_peer.PeerFd(), parser.FreeSpace(), parser.FreeBytes(), 0);
+            uint8_t* pFree = parser.FreeSpace();  // makes room first
+            const ssize_t nGot = recv(m_peer.PeerFd(), pFree, parser.FreeBytes(), 0);
             if (nGot <= 0) return;
             parser.Commit(static_cast<size_t>(nGot));
             projector::ParsedItem item;
