@@ -130,7 +130,7 @@ int32_t AudioLink::SendOneChunkMessage(bool bWithCode, const char* pAudio, uint3
 
 int32_t AudioLink::RecvChunkAckData(std::string& strPayload) {
     strPayload.resize(audio_msg::kChunkAckPayloadBytes);
-    const int32_t nResult = m_channel.RecvExact(&strPayload[0], audio_msg::kChunkAckPayloadBytes, 0);
+    const int32_t nResult = RecvPayload(&strPayload[0], audio_msg::kChunkAckPayloadBytes);
     // An acknowledgement that moves on cannot be repeated at will: its lines
     // are always written, those of any other count against the peer's budget.
     if (nResult == static_cast<int32_t>(audio_msg::kChunkAckPayloadBytes)) {
@@ -147,7 +147,7 @@ int32_t AudioLink::OnRecvChunkAck(const char* pPayload) {
     // No chunk has that number: taken in, it would make flow control drop
     // buffers that were acknowledged.
     if (nAck > nSendSeq) {
-        if (!m_bAckAboveSentNoticed.exchange(true))
+        if (!m_bAckAboveSentNoticed.load(std::memory_order_relaxed) && !m_bAckAboveSentNoticed.exchange(true))
             VLOG(GetLogWriter(), LOG_NOTICE, "OnRecvChunkAck %u is above the last sequence number sent %u, ignored sock:%d",
                  static_cast<unsigned>(nAck), static_cast<unsigned>(nSendSeq), static_cast<int>(GetSocket()));
         return -1;
@@ -162,7 +162,7 @@ int32_t AudioLink::OnRecvChunkAck(const char* pPayload) {
 int32_t AudioLink::RecvServerVer(std::string& strPayload) {
     if (AdmitPeerLine(LOG_DEBUG)) VLOG(GetLogWriter(), LOG_DEBUG, "RecvServerVer sock:%d", static_cast<int>(GetSocket()));
     strPayload.resize(audio_msg::kServerVerPayloadBytes);
-    return m_channel.RecvExact(&strPayload[0], audio_msg::kServerVerPayloadBytes, 0);
+    return RecvPayload(&strPayload[0], audio_msg::kServerVerPayloadBytes);
 }
 
 int32_t AudioLink::OnRecvServerVer(const char* pPayload) {

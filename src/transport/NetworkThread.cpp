@@ -50,7 +50,7 @@ void ProtocolBase::NetworkThread() {
         if (outcome == FrameOutcome::kFailed) break;
         if (m_peerLogBudget.ReportDue()) ReportLeftOutLines(false);
         // Frames already received are read before the next wait.
-        bWaitForData = outcome == FrameOutcome::kNeedData || m_channel.PeekedBytes() == 0;
+        bWaitForData = outcome == FrameOutcome::kNeedData || m_channel.BufferedBytes() == 0;
     }
     ReportLeftOutLines(true);
 
@@ -73,7 +73,7 @@ void ProtocolBase::TakePrefixes(ReceiveState& state) {
 
 ProtocolBase::FrameOutcome ProtocolBase::ReceiveFrame(ReceiveState& state) {
     TakePrefixes(state);
-    m_bPeerLinesFree = false;
+    m_bPeerLinesFree.store(false, std::memory_order_relaxed);
     if (!state.strPrefix.empty()) {
         const FrameOutcome outcome = MatchPrefix(state);
         if (outcome != FrameOutcome::kDone) return outcome;
@@ -84,7 +84,7 @@ ProtocolBase::FrameOutcome ProtocolBase::ReceiveFrame(ReceiveState& state) {
         }
     }
     char chCode = 0;
-    if (m_channel.RecvExact(&chCode, 1, 0) < 1) return RecordReceiveFailure(__LINE__);
+    if (RecvPayload(&chCode, 1) < 1) return RecordReceiveFailure(__LINE__);
     const FrameOutcome outcome = RouteFrame(static_cast<uint8_t>(chCode), state);
     if (outcome == FrameOutcome::kDone) AfterFrame();
     return outcome;
@@ -95,7 +95,7 @@ ProtocolBase::FrameOutcome ProtocolBase::MatchPrefix(ReceiveState& state) {
     state.strWindow.resize(nPrefix);
     // Takes in a block of what the socket holds when fewer bytes are there
     // than a prefix has; a flood is then read a block at a time.
-    if (m_channel.PeekedBytes() < nPrefix &&
+    if (m_channel.BufferedBytes() < nPrefix &&
         m_channel.PeekAvailable(&state.strWindow[0], static_cast<int32_t>(nPrefix)) < 0)
         return RecordReceiveFailure(__LINE__);
     size_t nBuffered = 0;
@@ -209,10 +209,20 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
     return FrameOutcome::kDone;
 }
 
+int32_t ProtocolBase::RecvPayload(char* pBuffer, int32_t nLength) {
+    size_t nBuffered = 0;
+    const char* pData = m_channel.BufferedData(nBuffered);
+    if (nLength <= 0 || pBuffer == nullptr || nBuffered < static_cast<size_t>(nLength))
+        return m_channel.RecvExact(pBuffer, nLength, 0);
+    std::memcpy(pBuffer, pData, static_cast<size_t>(nLength));
+    m_channel.Discard(static_cast<size_t>(nLength));
+    return nLength;
+}
+
 bool ProtocolBase::AdmitPeerLine(int32_t nLevel) {
     LogWriter* pLog = GetLogWriter();
     if (pLog->GetOutputRoutine() == nullptr || nLevel > pLog->GetMaxLevel()) return false;  // not written anyway
-    if (m_bPeerLinesFree) return true;
+    if (m_bPeerLinesFree.load(std::memory_order_relaxed)) return true;
     return m_peerLogBudget.Admit(nLevel, [] { return platform::GetTickCount(); });
 }
 

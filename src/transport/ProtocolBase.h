@@ -131,7 +131,11 @@ protected:
     // knows its frame cannot be repeated at will (an acknowledgement that
     // moves on) calls FreePeerLines for the lines of the rest of the frame.
     bool AdmitPeerLine(int32_t nLevel);
-    void FreePeerLines() { m_bPeerLinesFree = true; }
+    // For receive handlers: reads exactly nLength payload bytes, from what the
+    // receive thread has taken in when they are there (no lock, no system
+    // call), else as the channel's RecvExact does.
+    int32_t RecvPayload(char* pBuffer, int32_t nLength);
+    void FreePeerLines() { m_bPeerLinesFree.store(true, std::memory_order_relaxed); }
 
     // Keep the caller's own event handling alive while the transport waits.
     void PumpMessages();

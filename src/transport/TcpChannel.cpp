@@ -228,15 +228,9 @@ int32_t TcpChannel::PeekAvailable(char* pBuffer, int32_t nLength) {
     return static_cast<int32_t>(nPeeked);
 }
 
-const char* TcpChannel::BufferedData(size_t& nBytes) {
-    std::lock_guard<std::recursive_mutex> guard(m_recvLock);
+const char* TcpChannel::BufferedData(size_t& nBytes) const {
     nBytes = Buffered();
     return m_pBuffer.get() + m_nHead;
-}
-
-void TcpChannel::Discard(size_t nBytes) {
-    std::lock_guard<std::recursive_mutex> guard(m_recvLock);
-    Consume(nBytes);
 }
 
 int32_t TcpChannel::CloseSocket() {

@@ -72,11 +72,13 @@ public:
     // or the socket failed.
     int32_t PeekAvailable(char* pBuffer, int32_t nLength);
 
-    // The bytes received and not yet consumed, valid until the next call on
-    // the channel; for the one reader thread.
-    const char* BufferedData(size_t& nBytes);
-    // Consumes the first nBytes of them (at most all).
-    void Discard(size_t nBytes);
+    // For the one reader thread, while no other thread reads (these take no
+    // lock, so that a flood of small frames costs little): the bytes received
+    // and not yet consumed, valid until the next read; their count; and
+    // consuming the first nBytes of them (at most all).
+    const char* BufferedData(size_t& nBytes) const;
+    size_t BufferedBytes() const { return Buffered(); }
+    void Discard(size_t nBytes) { Consume(nBytes); }
 
     // Closes the socket under both locks, so a write or read in progress ends first.
     int32_t CloseSocket();
