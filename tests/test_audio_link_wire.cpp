@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -155,6 +156,35 @@ TEST_F(AudioLinkWireTest, AcknowledgementAboveTheLastChunkSentIsIgnoredWithOneNo
               std::vector<std::string>{"OnRecvChunkAck 4294967295 is above the last sequence number sent 20, ignored" +
                                        Sock()});
     EXPECT_EQ(link.Messages("DEBUG ", "OnRecvChunkAck "), std::vector<std::string>{"OnRecvChunkAck 20" + Sock()});
+}
+
+TEST_F(AudioLinkWireTest, ProjectorGoneDuringTheVersionWaitKeepsThePrefix) {
+    Connect();
+    std::thread vanishing([&] {
+        peer.Read(44);
+        peer.Close();
+    });
+    const uint32_t nStart = platform::GetTickCount();
+    EXPECT_EQ(link.SendStreamFormat(44100, 2, 16), 0);
+    vanishing.join();
+    EXPECT_LT(platform::MsSince(nStart), 1000u) << "the wait outlived the connection";
+    EXPECT_EQ(link.CmdPrefix(), "Velmorin") << "a projector that went away is no older projector";
+}
+
+TEST_F(AudioLinkWireTest, VersionWaitEndsWhenTheVersionArrives) {
+    Connect();
+    std::thread projector([&] {
+        peer.Read(44);
+        platform::Sleep(100);
+        peer.Write(VersionFrame(0x10, 0x00));
+    });
+    const uint32_t nStart = platform::GetTickCount();
+    EXPECT_EQ(link.SendStreamFormat(44100, 2, 16), 0);
+    const uint32_t nElapsed = platform::MsSince(nStart);
+    projector.join();
+    EXPECT_GE(nElapsed, 90u);
+    EXPECT_LT(nElapsed, 1000u) << "the wait went on after the version";
+    EXPECT_EQ(link.CmdPrefix(), "Velmorin");
 }
 
 }  // namespace
