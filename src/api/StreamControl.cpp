@@ -26,16 +26,27 @@ std::recursive_mutex& StopLock() {
     return s_stopLock;
 }
 
-}  // namespace
+// Set while this thread runs a start sequence: a stop on it then comes from a
+// message the start's connect dispatched.
+thread_local bool t_bInStartSequence = false;
 
-int32_t RunStopSequence() {
-    std::lock_guard<std::recursive_mutex> stopGuard(StopLock());
+struct InStartSequence {
+    InStartSequence() { t_bInStartSequence = true; }
+    ~InStartSequence() { t_bInStartSequence = false; }
+};
+
+// Marks the stop for a start under way and for a reconnect: their waits for
+// the projector end at once and stay cut short until the next start, and the
+// cleared flag keeps a failed send from reconnecting.
+void AnnounceStop() {
     ++g_nStopSequences;
     g_bStreaming = false;
-    // A reconnect, or a start under way, ends its wait for the projector at
-    // once and sees the cleared flag; the waits stay interrupted until the
-    // next start, so none of them waits for the projector again.
     g_AudioLink.InterruptWaits();
+}
+
+int32_t StopStream() {
+    std::lock_guard<std::recursive_mutex> stopGuard(StopLock());
+    AnnounceStop();
     { std::lock_guard<std::recursive_mutex> reconnectGuard(g_ReconnectLock); }
     // No thread of the stream outlives the stop, so a host may unload the
     // library right after it.
@@ -44,12 +55,28 @@ int32_t RunStopSequence() {
     return 0;
 }
 
+}  // namespace
+
+int32_t RunStopSequence() {
+    // Inside the start's connect (which holds the connect lock) the stop only
+    // marks itself: the start then ends at once and runs the stop sequence
+    // itself before it returns, and nothing of the stream exists yet to stop.
+    // Taking the stop lock here would invert the lock order against a stop
+    // on another thread.
+    if (t_bInStartSequence) {
+        AnnounceStop();
+        return 0;
+    }
+    return StopStream();
+}
+
 int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleRate, int32_t nChannels,
                          int32_t nBitsPerSample, int32_t nBufferBytes) {
+    const InStartSequence inStart;
     uint32_t nStopsBefore = 0;
     {
         std::lock_guard<std::recursive_mutex> stopGuard(StopLock());
-        RunStopSequence();
+        StopStream();
         g_AudioLink.ResumeWaits();
         nStopsBefore = g_nStopSequences;
     }
@@ -65,11 +92,11 @@ int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleR
 
     g_AudioLink.SetSndRcvTimeout(kSndRcvTimeoutSeconds);
     if (ConnectToProjector() < 0 || Stopped()) {
-        RunStopSequence();
+        StopStream();
         return START_NO_CONNECTION;
     }
     if (AnnounceStream() < 0 || Stopped()) {
-        RunStopSequence();
+        StopStream();
         return START_ANNOUNCE_FAILED;
     }
 
@@ -77,13 +104,13 @@ int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleR
     // this start ends) or waits until the stream runs, and then stops it.
     std::lock_guard<std::recursive_mutex> stopGuard(StopLock());
     if (Stopped()) {
-        RunStopSequence();
+        StopStream();
         return START_ANNOUNCE_FAILED;
     }
     try {
         std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
         if (vecDevices.empty()) {
-            RunStopSequence();
+            StopStream();
             return START_NO_DEVICE;
         }
         g_pCurDevice = vecDevices[ChooseCaptureDeviceIndex(vecDevices)];
@@ -92,7 +119,7 @@ int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleR
         g_bStreaming = true;
         g_pCurDevice->Start(&g_CapturePump);
     } catch (const char*) {
-        RunStopSequence();
+        StopStream();
         return START_DEVICE_FAILED;
     }
     return START_OK;
