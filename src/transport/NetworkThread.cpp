@@ -74,10 +74,13 @@ void ProtocolBase::TakePrefixes(ReceiveState& state) {
 ProtocolBase::FrameOutcome ProtocolBase::ReceiveFrame(ReceiveState& state) {
     TakePrefixes(state);
     m_bPeerLinesFree.store(false, std::memory_order_relaxed);
+    // What the log takes, looked at once per frame.
+    const LogWriter* pLog = GetLogWriter();
+    m_nPeerLogLevel = pLog->GetOutputRoutine() != nullptr ? pLog->GetMaxLevel() : -1;
     if (!state.strPrefix.empty()) {
         const FrameOutcome outcome = MatchPrefix(state);
         if (outcome != FrameOutcome::kDone) return outcome;
-        if (state.strWindow != state.strPrefix) {  // the custom prefix
+        if (state.bCustomPrefixFrame) {
             platform::ClearLastSocketError();
             if (IsHandlerFailure(OnCustomPrefix())) return RecordReceiveFailure(__LINE__);
             return FrameOutcome::kDone;
@@ -92,11 +95,9 @@ ProtocolBase::FrameOutcome ProtocolBase::ReceiveFrame(ReceiveState& state) {
 
 ProtocolBase::FrameOutcome ProtocolBase::MatchPrefix(ReceiveState& state) {
     const size_t nPrefix = state.strPrefix.size();
-    state.strWindow.resize(nPrefix);
     // Takes in a block of what the socket holds when fewer bytes are there
     // than a prefix has; a flood is then read a block at a time.
-    if (m_channel.BufferedBytes() < nPrefix &&
-        m_channel.PeekAvailable(&state.strWindow[0], static_cast<int32_t>(nPrefix)) < 0)
+    if (m_channel.BufferedBytes() < nPrefix && m_channel.TakeInAvailable(nPrefix) < 0)
         return RecordReceiveFailure(__LINE__);
     size_t nBuffered = 0;
     const char* pData = m_channel.BufferedData(nBuffered);
@@ -114,9 +115,16 @@ ProtocolBase::FrameOutcome ProtocolBase::MatchPrefix(ReceiveState& state) {
                  static_cast<int>(nBuffered), GetSocket());
         return FrameOutcome::kNeedData;
     }
-    state.strWindow.assign(pData, nPrefix);
+    state.bCustomPrefixFrame = !SameBytes(pData, state.strPrefix.data(), nPrefix);
     m_channel.Discard(nPrefix);
     return FrameOutcome::kDone;
+}
+
+bool ProtocolBase::SameBytes(const char* pData, const char* pOther, size_t nBytes) {
+    for (size_t i = 0; i < nBytes; ++i) {
+        if (pData[i] != pOther[i]) return false;
+    }
+    return true;
 }
 
 size_t ProtocolBase::FindPrefixStart(const char* pData, size_t nBytes, const ReceiveState& state) {
@@ -124,9 +132,8 @@ size_t ProtocolBase::FindPrefixStart(const char* pData, size_t nBytes, const Rec
     const std::string& strCust = state.strCustPrefix;
     // A prefix that begins at the position, as far as the bytes go.
     const auto BeginsAt = [&](const std::string& strCandidate, size_t nAt) {
-        if (strCandidate.empty()) return false;
-        const size_t nCompared = std::min(strCandidate.size(), nBytes - nAt);
-        return std::memcmp(pData + nAt, strCandidate.data(), nCompared) == 0;
+        return !strCandidate.empty() && SameBytes(pData + nAt, strCandidate.data(),
+                                                  std::min(strCandidate.size(), nBytes - nAt));
     };
     const bool bCust = !strCust.empty() && strCust[0] != strPrefix[0];
     size_t nAt = 0;
@@ -220,8 +227,7 @@ int32_t ProtocolBase::RecvPayload(char* pBuffer, int32_t nLength) {
 }
 
 bool ProtocolBase::AdmitPeerLine(int32_t nLevel) {
-    LogWriter* pLog = GetLogWriter();
-    if (pLog->GetOutputRoutine() == nullptr || nLevel > pLog->GetMaxLevel()) return false;  // not written anyway
+    if (nLevel > m_nPeerLogLevel) return false;  // not written anyway
     if (m_bPeerLinesFree.load(std::memory_order_relaxed)) return true;
     return m_peerLogBudget.Admit(nLevel, [] { return platform::GetTickCount(); });
 }

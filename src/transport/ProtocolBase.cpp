@@ -18,7 +18,8 @@ ProtocolBase::ProtocolBase()
       m_bWaitsInterrupted(false),
       m_interruptWake(platform::CreateWake()),
       m_bInlineEvents{},
-      m_bPeerLinesFree(false) {
+      m_bPeerLinesFree(false),
+      m_nPeerLogLevel(INT32_MAX) {
     for (EventHandler& handler : m_eventHandlers) handler = &ProtocolBase::OnUnknownCommand;
     for (RecvHandler& handler : m_recvHandlers) handler = &ProtocolBase::DefaultRecvHandler;
     // Where the library does not start, the first socket call of OpenConnect reports it.

@@ -192,6 +192,9 @@ protected:
     // whether the lines of the frame being read are free of it.
     LogBudget m_peerLogBudget;
     std::atomic<bool> m_bPeerLinesFree;
+    // The most detailed level the log writes, as the receive thread took it
+    // for the frame it reads (every level before the first frame).
+    std::atomic<int32_t> m_nPeerLogLevel;
     // Closer threads replaced while still running; joined once finished, and
     // by the destructor at the latest.
     std::vector<std::unique_ptr<CloseThread>> m_retiredCloseThreads;
@@ -207,7 +210,7 @@ private:
     // What the receive thread keeps from frame to frame.
     struct ReceiveState {
         std::string strPayload;  // reused for every frame
-        std::string strWindow;   // the prefix match window
+        bool bCustomPrefixFrame = false;  // the frame began with the custom prefix
         std::string strPrefix;   // the prefixes as last taken
         std::string strCustPrefix;
         uint32_t nPrefixVersion = UINT32_MAX;
@@ -223,6 +226,7 @@ private:
     // Where in the bytes a prefix (or the custom prefix) begins, or could
     // begin with bytes still to come: the count of stray bytes in front.
     static size_t FindPrefixStart(const char* pData, size_t nBytes, const ReceiveState& state);
+    static bool SameBytes(const char* pData, const char* pOther, size_t nBytes);
     void LogStrayBytes(const char* pData, size_t nBytes);
     // Answer, event or exceptional event, by the code.
     FrameOutcome RouteFrame(uint8_t byCode, ReceiveState& state);

@@ -218,14 +218,20 @@ int32_t TcpChannel::PeekAvailable(char* pBuffer, int32_t nLength) {
     if (nLength <= 0 || pBuffer == nullptr) return 0;
     std::lock_guard<std::recursive_mutex> guard(m_recvLock);
     const size_t nWanted = static_cast<size_t>(nLength);
+    if (TakeInAvailable(nWanted) < 0) return -1;
+    const size_t nPeeked = std::min(Buffered(), nWanted);
+    if (nPeeked > 0) std::memcpy(pBuffer, m_pBuffer.get() + m_nHead, nPeeked);
+    return static_cast<int32_t>(nPeeked);
+}
+
+int32_t TcpChannel::TakeInAvailable(size_t nWanted) {
+    std::lock_guard<std::recursive_mutex> guard(m_recvLock);
     if (Buffered() < nWanted) {
         const int32_t nGot = ReceiveIntoBuffer(nWanted - Buffered());
         if (nGot == 0 || (nGot < 0 && !platform::IsWouldBlock(platform::GetLastSocketError())))
             return -1;  // closed in order (error 0) or failed
     }
-    const size_t nPeeked = std::min(Buffered(), nWanted);
-    if (nPeeked > 0) std::memcpy(pBuffer, m_pBuffer.get() + m_nHead, nPeeked);
-    return static_cast<int32_t>(nPeeked);
+    return static_cast<int32_t>(std::min(Buffered(), static_cast<size_t>(INT32_MAX)));
 }
 
 const char* TcpChannel::BufferedData(size_t& nBytes) const {

@@ -77,6 +77,10 @@ public:
     // and not yet consumed, valid until the next read; their count; and
     // consuming the first nBytes of them (at most all).
     const char* BufferedData(size_t& nBytes) const;
+    // Takes in one block of what the socket holds, without waiting, when
+    // fewer than nWanted bytes are buffered: the bytes buffered then, or -1
+    // when the peer closed in order (last socket error 0) or the socket failed.
+    int32_t TakeInAvailable(size_t nWanted);
     size_t BufferedBytes() const { return Buffered(); }
     void Discard(size_t nBytes) { Consume(nBytes); }
 
