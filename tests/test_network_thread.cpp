@@ -290,15 +290,19 @@ TEST_F(NetworkThreadTest, LinesOfStrayDataAndUnknownCodesAreBudgetedPerSecondAnd
         ASSERT_TRUE(casePeer.Write(c.strStray + Event(0x10, "ok", c.strPrefix)));
         ASSERT_TRUE(WaitUntil([&] { return caseTransport.Deliveries().size() == 1; })) << c.szName;
         EXPECT_EQ(caseTransport.Log().LinesWith(c.strLine).size(), LogBudget::kLinesPerSecond) << c.szName;
-        // The rest, and the event's own line, are counted in a line within a
+        // A second run in the same second finds the budget spent.
+        ASSERT_TRUE(casePeer.Write(c.strStray.substr(0, 10) + Event(0x10, "ok", c.strPrefix)));
+        ASSERT_TRUE(WaitUntil([&] { return caseTransport.Deliveries().size() == 2; })) << c.szName;
+        EXPECT_EQ(caseTransport.Log().LinesWith(c.strLine).size(), LogBudget::kLinesPerSecond) << c.szName;
+        // The rest, and the events' own lines, are counted in a line within a
         // window or two (the receive thread looks again after its idle wait).
-        const uint32_t nLeftOut = static_cast<uint32_t>(c.strStray.size()) - LogBudget::kLinesPerSecond + 1;
+        const uint32_t nLeftOut = static_cast<uint32_t>(c.strStray.size()) - LogBudget::kLinesPerSecond + 1 + 10 + 1;
         EXPECT_TRUE(WaitUntil([&] { return LeftOutLines(caseTransport.Log()) == nLeftOut; },
                               2 * ProtocolBase::kIdleWaitMs + 2000))
             << c.szName << ": " << LeftOutLines(caseTransport.Log());
         // A new window writes lines again.
         ASSERT_TRUE(casePeer.Write(c.strStray.substr(0, 2) + Event(0x10, "ok", c.strPrefix)));
-        ASSERT_TRUE(WaitUntil([&] { return caseTransport.Deliveries().size() == 2; })) << c.szName;
+        ASSERT_TRUE(WaitUntil([&] { return caseTransport.Deliveries().size() == 3; })) << c.szName;
         EXPECT_EQ(caseTransport.Log().LinesWith(c.strLine).size(), LogBudget::kLinesPerSecond + 2) << c.szName;
     }
 }

@@ -1,8 +1,10 @@
-// The receive thread: waits for data, finds each frame by its prefix, reads
-// its code and routes it as the awaited answer, an event for the dispatcher
-// thread, or an exceptional event whose payload stays unread. When the peer
-// closes or a read fails it records the error and leaves the closing to a
-// closer thread, since it cannot join itself.
+// The receive thread: waits for data, takes it in in blocks, finds each frame
+// by its prefix in memory, reads its code and routes it as the awaited answer,
+// an event (handed to its handler here, or queued for the dispatcher thread),
+// or an exceptional event whose payload stays unread. When the peer closes or
+// a read fails it records the error and leaves the closing to a closer
+// thread, since it cannot join itself. The log lines the peer's frames cause
+// are bounded per second (LogBudget).
 //
 // The prefixes are taken once per frame under the prefix lock, which is held
 // only for that: a prefix change never waits for a peer that sends slowly or
@@ -151,13 +153,13 @@ size_t ProtocolBase::FindPrefixStart(const char* pData, size_t nBytes, const Rec
 }
 
 void ProtocolBase::LogStrayBytes(const char* pData, size_t nBytes) {
-    if (!AdmitPeerLine(LOG_NOTICE)) return;
+    if (LOG_NOTICE > m_nPeerLogLevel) return;  // not written anyway
     size_t nLogged = 0;
-    do {
+    while (nLogged < nBytes && AdmitPeerLine(LOG_NOTICE)) {
         VLOG(GetLogWriter(), LOG_NOTICE, "NetworkThread unknown prefix data 0x%02X sock:%d",
              static_cast<unsigned>(static_cast<uint8_t>(pData[nLogged])), GetSocket());
         ++nLogged;
-    } while (nLogged < nBytes && AdmitPeerLine(LOG_NOTICE));
+    }
     if (nLogged < nBytes) {
         // The one that did not pass is counted already.
         const size_t nRest = nBytes - nLogged - 1;

@@ -203,7 +203,6 @@ private:
     enum class FrameOutcome {
         kDone,      // the frame was handled: wait for more
         kNeedData,  // fewer bytes than the prefix has are there yet: wait for more
-        kResync,    // one stray byte was dropped: match again without waiting
         kFailed,    // a read or a handler failed (the error is recorded), or a close cut it short
     };
 
