@@ -26,7 +26,7 @@ public:
     static constexpr uint32_t kRecvPauseMs = 5;
     // Reads up to this size go through the receive buffer, which takes in
     // this much per system call.
-    static constexpr size_t kBlockBytes = 64 * 1024;
+    static constexpr size_t kBlockBytes = size_t{64} * 1024;
     // Messages of pieces up to this size are copied together and sent as one.
     static constexpr uint32_t kCoalesceBytes = 4096;
     // The longest one wait on the socket runs before it looks at its state again.
