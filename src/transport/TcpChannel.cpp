@@ -203,7 +203,8 @@ int32_t TcpChannel::ReceiveIntoBuffer(size_t nRoom) {
         m_pBuffer = std::move(pGrown);
         m_nCapacity = nCapacity;
     }
-    const size_t nFree = std::min(m_nCapacity - m_nTail, static_cast<size_t>(INT32_MAX));
+    size_t nFree = std::min(m_nCapacity - m_nTail, static_cast<size_t>(INT32_MAX));
+    if (m_nReadLimit != 0) nFree = std::min(nFree, m_nReadLimit);
     const int32_t nGot = platform::RecvNoWait(GetSocket(), m_pBuffer.get() + m_nTail, static_cast<int32_t>(nFree), 0);
     if (nGot > 0) m_nTail += static_cast<size_t>(nGot);
     return nGot;

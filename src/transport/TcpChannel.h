@@ -90,6 +90,10 @@ public:
     // Bytes received into the buffer and not yet consumed.
     size_t PeekedBytes();
 
+    // Takes at most nBytes from the socket per read (tests and fuzzing: frames
+    // then arrive cut at every place); 0: no limit beyond the buffer's room.
+    void SetReadLimit(size_t nBytes) { m_nReadLimit = nBytes; }
+
 private:
     // Waits until the socket is ready for the direction, in slices: 1 ready,
     // -1 with the error set (time limit, interrupt, failure). nLimitMs 0: none.
@@ -112,4 +116,5 @@ private:
     size_t m_nCapacity;
     size_t m_nHead;
     size_t m_nTail;
+    size_t m_nReadLimit = 0;
 };
