@@ -25,7 +25,7 @@ bool IsHandlerFailure(int32_t nResult) { return nResult == 0 || nResult == -1; }
 void ProtocolBase::NetworkThread() {
     // Fixed for this thread's life: the next OpenConnect joins this thread first.
     const uint32_t nConnectionId = m_nConnectionId.load();
-    VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread begin sock:%d", GetSocket());
+    VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread begin sock:%d", static_cast<int>(GetSocket()));
     ReceiveState state;
     m_peerLogBudget.Reset(platform::GetTickCount());
 
@@ -61,7 +61,7 @@ void ProtocolBase::NetworkThread() {
         m_bRunning = false;
         WakeWaiters();  // a wait for the peer's state ends with the connection
     }
-    VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread end sock:%d", GetSocket());
+    VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread end sock:%d", static_cast<int>(GetSocket()));
 }
 
 void ProtocolBase::TakePrefixes(ReceiveState& state) {
@@ -114,7 +114,7 @@ ProtocolBase::FrameOutcome ProtocolBase::MatchPrefix(ReceiveState& state) {
         // Not a failure: the next readable wait brings the rest.
         if (AdmitPeerLine(LOG_DEBUG))
             VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread no enough data to match prefix %d sock:%d",
-                 static_cast<int>(nBuffered), GetSocket());
+                 static_cast<int>(nBuffered), static_cast<int>(GetSocket()));
         return FrameOutcome::kNeedData;
     }
     state.bCustomPrefixFrame = !SameBytes(pData, state.strPrefix.data(), nPrefix);
@@ -157,7 +157,7 @@ void ProtocolBase::LogStrayBytes(const char* pData, size_t nBytes) {
     size_t nLogged = 0;
     while (nLogged < nBytes && AdmitPeerLine(LOG_NOTICE)) {
         VLOG(GetLogWriter(), LOG_NOTICE, "NetworkThread unknown prefix data 0x%02X sock:%d",
-             static_cast<unsigned>(static_cast<uint8_t>(pData[nLogged])), GetSocket());
+             static_cast<unsigned>(static_cast<uint8_t>(pData[nLogged])), static_cast<int>(GetSocket()));
         ++nLogged;
     }
     if (nLogged < nBytes) {
@@ -175,7 +175,7 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
         if (byCode == m_byPendingAnswer) {
             if (AdmitPeerLine(LOG_INFO))
                 VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got response 0x%02X sock:%d",
-                     static_cast<unsigned>(byCode), GetSocket());
+                     static_cast<unsigned>(byCode), static_cast<int>(GetSocket()));
             const RecvHandler pHandler = m_recvHandlers[byCode];
             platform::ClearLastSocketError();
             if (IsHandlerFailure((this->*pHandler)(strPayload))) return RecordReceiveFailure(__LINE__);
@@ -189,7 +189,7 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
     if (pEventHandler == &ProtocolBase::OnUnknownCommand) {
         if (AdmitPeerLine(LOG_NOTICE))
             VLOG(GetLogWriter(), LOG_NOTICE, "<== NetworkThread got exceptional event 0x%02X sock:%d",
-                 static_cast<unsigned>(byCode), GetSocket());
+                 static_cast<unsigned>(byCode), static_cast<int>(GetSocket()));
         return FrameOutcome::kDone;
     }
     const RecvHandler pHandler = m_recvHandlers[byCode];
@@ -197,7 +197,7 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
     if (IsHandlerFailure((this->*pHandler)(strPayload))) return RecordReceiveFailure(__LINE__);
     if (AdmitPeerLine(LOG_INFO))
         VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got event 0x%02X, len=%d sock:%d",
-             static_cast<unsigned>(byCode), static_cast<int>(strPayload.size()), GetSocket());
+             static_cast<unsigned>(byCode), static_cast<int>(strPayload.size()), static_cast<int>(GetSocket()));
     if (m_bInlineEvents[byCode]) {
         // Handled here, in arrival order among the events of its code.
         const int32_t nResult = (this->*pEventHandler)(strPayload.c_str());
@@ -213,7 +213,7 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
         m_eventCond.notify_all();
     } else if (AdmitPeerLine(LOG_WARN)) {
         VLOG(GetLogWriter(), LOG_WARN, "NetworkThread event queue full, event 0x%02X len=%d dropped sock:%d",
-             static_cast<unsigned>(byCode), static_cast<int>(strPayload.size()), GetSocket());
+             static_cast<unsigned>(byCode), static_cast<int>(strPayload.size()), static_cast<int>(GetSocket()));
     }
     return FrameOutcome::kDone;
 }
@@ -239,7 +239,7 @@ void ProtocolBase::ReportLeftOutLines(bool bNow) {
     int32_t nLevel = LOG_NOTICE;
     if (const uint32_t nLeftOut = m_peerLogBudget.TakeLeftOut(nLevel))
         VLOG(GetLogWriter(), nLevel, "NetworkThread %u log lines of the peer's frames left out sock:%d",
-             static_cast<unsigned>(nLeftOut), GetSocket());
+             static_cast<unsigned>(nLeftOut), static_cast<int>(GetSocket()));
 }
 
 ProtocolBase::FrameOutcome ProtocolBase::RecordReceiveFailure(int32_t nLine) {
@@ -269,6 +269,6 @@ void ProtocolBase::StartCloseThread(uint32_t nConnectionId) {
             t_pClosingObject = nullptr;
         }));
     } catch (const std::exception&) {
-        VLOG(GetLogWriter(), LOG_CRIT, "NetworkThread cannot start the closer thread sock:%d", GetSocket());
+        VLOG(GetLogWriter(), LOG_CRIT, "NetworkThread cannot start the closer thread sock:%d", static_cast<int>(GetSocket()));
     }
 }
