@@ -263,10 +263,10 @@ void ProtocolBase::StartCloseThread(uint32_t nConnectionId) {
                                                    }),
                                     m_retiredCloseThreads.end());
         m_pCloseThread.reset(new CloseThread([this, nConnectionId] {
-            t_pClosingObject = this;
-            t_nClosingConnection = nConnectionId;
+            ClosingThread closing{std::this_thread::get_id(), nConnectionId, nullptr};
+            ListClosingThread(closing);
             OnConnectClose();
-            t_pClosingObject = nullptr;
+            UnlistClosingThread(closing);
         }));
     } catch (const std::exception&) {
         VLOG(GetLogWriter(), LOG_CRIT, "NetworkThread cannot start the closer thread sock:%d", static_cast<int>(GetSocket()));
