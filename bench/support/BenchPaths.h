@@ -6,5 +6,7 @@
 
 std::string LibraryPath();
 std::string ProjectorToolPath();
+// The floor program of the CPU benchmark ($VELMORIN_FLOOR_SENDER).
+std::string FloorSenderPath();
 // scripts/<strName> of the source tree.
 std::string ScriptPath(const std::string& strName);

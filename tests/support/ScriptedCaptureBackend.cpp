@@ -57,6 +57,19 @@ public:
         return static_cast<int32_t>(nChunk);
     }
 
+    // Clocked reads keep all that was captured, as a sound server's stream does.
+    uint32_t ReadyBytes() override {
+        uint32_t nPeriodMs = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_pState->lock);
+            if (!m_bClockRunning) return 0;
+            nPeriodMs = m_pState->nClockedPeriodMs;
+        }
+        if (nPeriodMs == 0) return 0;
+        const uint64_t nCaptured = CapturedFrames(PeriodFrames(nPeriodMs));
+        return nCaptured > m_nFramesRead ? static_cast<uint32_t>((nCaptured - m_nFramesRead) * m_nFrameBytes) : 0;
+    }
+
     MMRESULT Prepare(platform::WAVEHDR&) override {
         std::lock_guard<std::mutex> lock(m_pState->lock);
         return m_pState->CountAndCheck(ScriptedCaptureBackend::Call::kPrepare) ? platform::MMSYSERR_NOMEM
@@ -84,15 +97,21 @@ private:
 
     // The device captures whole periods, each in at once as a sound server
     // delivers them; the frames read are the oldest captured.
+    uint64_t PeriodFrames(uint32_t nPeriodMs) const {
+        return std::max<uint64_t>(1, static_cast<uint64_t>(m_nRate) * nPeriodMs / 1000);
+    }
+    // The frames captured since the clock started, in whole periods.
+    uint64_t CapturedFrames(uint64_t nPeriodFrames) const {
+        const uint64_t nNs = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_clockStart).count());
+        return nNs * m_nRate / 1000000000ull / nPeriodFrames * nPeriodFrames;
+    }
+
     int32_t ReadClocked(char* pData, uint32_t nBytes, uint32_t nPeriodMs) {
-        const uint64_t nPeriodFrames = std::max<uint64_t>(1, static_cast<uint64_t>(m_nRate) * nPeriodMs / 1000);
+        const uint64_t nPeriodFrames = PeriodFrames(nPeriodMs);
         const uint64_t nWanted = std::min<uint64_t>(nBytes / m_nFrameBytes, nPeriodFrames);
         if (nWanted == 0) return 0;
-        const auto CapturedFrames = [&] {
-            const uint64_t nNs = static_cast<uint64_t>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_clockStart).count());
-            return nNs * m_nRate / 1000000000ull / nPeriodFrames * nPeriodFrames;
-        };
+        const auto CapturedFrames = [&] { return this->CapturedFrames(nPeriodFrames); };
         {
             std::lock_guard<std::mutex> lock(m_pState->lock);
             if (!m_bClockRunning) return 0;

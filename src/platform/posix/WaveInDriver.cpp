@@ -41,13 +41,17 @@ WaveInDriver::WaveInDriver(HWAVEIN hWaveIn, std::unique_ptr<CaptureStream> pStre
 WaveInDriver::~WaveInDriver() { Shutdown(); }
 
 bool WaveInDriver::Open() {
+    if (m_bNotify) {
+        if (!AttachNoticeSource(m_noticeThread, this)) return false;
+        if (!Post(MM_WIM_OPEN, 0)) {
+            Shutdown();
+            return false;
+        }
+        return true;
+    }
     try {
         m_captureThread = std::thread([this] { CaptureLoop(); });
     } catch (const std::system_error&) {
-        return false;
-    }
-    if (m_bNotify && !Post(MM_WIM_OPEN, 0)) {
-        Shutdown();
         return false;
     }
     return true;
@@ -61,6 +65,8 @@ void WaveInDriver::Shutdown() {
     }
     m_cond.notify_all();
     if (m_captureThread.joinable()) m_captureThread.join();
+    // Returns once a read of the notice thread has ended.
+    if (m_bNotify) DetachNoticeSource(m_noticeThread, this);
     std::shared_ptr<CaptureStream> pStream;
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
@@ -147,8 +153,11 @@ MMRESULT WaveInDriver::Start() {
         m_bStarted = true;
         m_bStreamFailed = false;
         m_emptyQueue = EmptyQueue{};
+        m_lastStepEnd = Clock::now();
+        m_bDropAfterFirst = false;
     }
     m_cond.notify_all();
+    if (m_bNotify) RequestNoticeWork(m_noticeThread);
     return MMSYSERR_NOERROR;
 }
 
@@ -186,16 +195,47 @@ void WaveInDriver::HandBackFirst() {
 void WaveInDriver::CaptureLoop() {
     std::unique_lock<std::mutex> lock(m_stateLock);
     const std::shared_ptr<CaptureStream> pStream = m_pStream;
-    for (;;) {
-        if (m_bClosing) return;
-        if (!IsRunning()) {
-            m_cond.wait(lock, [this] { return m_bClosing || IsRunning(); });
-        } else if (m_bufferQueue.Empty()) {
-            ReadAway(lock, *pStream);
-        } else {
-            m_emptyQueue = EmptyQueue{};
-            ReadIntoFirst(lock, *pStream);
-        }
+    while (!m_bClosing) {
+        if (!CaptureStep(lock, *pStream)) m_cond.wait(lock, [this] { return m_bClosing || IsRunning(); });
+    }
+}
+
+bool WaveInDriver::DoNoticeWork() {
+    std::unique_lock<std::mutex> lock(m_stateLock);
+    if (m_bClosing || !m_pStream) return false;
+    const std::shared_ptr<CaptureStream> pStream = m_pStream;
+    // Away longer than the first queued buffer covers (and a moment more): a
+    // device would have filled that buffer and then lost the rest.
+    if (IsRunning() && !m_bufferQueue.Empty() && m_bufferQueue.Front()->dwBytesRecorded == 0) {
+        const WAVEHDR& first = *m_bufferQueue.Front();
+        const auto covered = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(UsableLength(first)) / m_nBytesPerSecond));
+        if (Clock::now() - m_lastStepEnd > covered + kBridgedGap) m_bDropAfterFirst = true;
+    }
+    const bool bBusy = CaptureStep(lock, *pStream);
+    m_lastStepEnd = Clock::now();
+    return bBusy;
+}
+
+bool WaveInDriver::CaptureStep(std::unique_lock<std::mutex>& lock, CaptureStream& stream) {
+    if (m_bClosing || !IsRunning()) return false;
+    if (m_bufferQueue.Empty()) {
+        ReadAway(lock, stream);
+    } else {
+        m_emptyQueue = EmptyQueue{};
+        ReadIntoFirst(lock, stream);
+    }
+    return true;
+}
+
+void WaveInDriver::DropBacklog(std::unique_lock<std::mutex>& lock, CaptureStream& stream) {
+    // Bounded: a stream that delivers faster than it is read away ends it too.
+    constexpr int kMaxReads = 64;
+    for (int nRead = 0; nRead < kMaxReads && IsRunning() && !m_bClosing; ++nRead) {
+        const uint32_t nReady = stream.ReadyBytes() / m_nBlockAlign * m_nBlockAlign;
+        if (nReady == 0) return;
+        const uint32_t nBytes = std::min(nReady, static_cast<uint32_t>(m_vecScratch.size()));
+        if (ReadUnlocked(lock, stream, m_vecScratch.data(), nBytes) <= 0) return;
     }
 }
 
@@ -222,6 +262,10 @@ void WaveInDriver::ReadIntoFirst(std::unique_lock<std::mutex>& lock, CaptureStre
     pHdr->dwBytesRecorded += std::min(static_cast<uint32_t>(nRead), nRoom);
     if (pHdr->dwBytesRecorded >= nUsable) {
         HandBackFirst();
+        if (m_bDropAfterFirst) {
+            m_bDropAfterFirst = false;
+            DropBacklog(lock, stream);
+        }
     } else if (nRead == 0) {
         // Nothing came in time: look again shortly without spinning.
         m_cond.wait_for(lock, std::chrono::milliseconds(1));
