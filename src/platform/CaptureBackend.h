@@ -61,6 +61,14 @@ public:
     // the device refuses the format.
     virtual MMRESULT OpenStream(uint32_t uDevice, const WAVEFORMATEX& format,
                                 std::unique_ptr<CaptureStream>& pStream) = 0;
+    // The sound server's own name of a listed device ("" and false when the
+    // devices do not come from a sound server): for a host that asks the
+    // server about the same source.
+    virtual bool GetServerSourceName(uint32_t uDevice, std::string& strName) {
+        (void)uDevice;
+        strName.clear();
+        return false;
+    }
     // What the last enumeration listed, for a person: "ALSA", "PulseAudio server unix:...".
     virtual std::string ListingName() { return "test devices"; }
 };
