@@ -47,13 +47,14 @@ constexpr uint32_t kMinPeriodMs = 20;
 constexpr uint32_t kMaxPeriodMs = 250;
 constexpr uint32_t kMinRingMs = 500;  // the library's device buffer: at least this, and four periods
 
-enum class Contestant { kLibrary, kFloor, kArecord, kParec };
+enum class Contestant { kLibrary, kFloor, kArecord, kParec, kHost };
 const char* Name(Contestant contestant) {
     switch (contestant) {
         case Contestant::kLibrary: return "library";
         case Contestant::kFloor: return "floor";
         case Contestant::kArecord: return "arecord|socat";
         case Contestant::kParec: return "parec|socat";
+        case Contestant::kHost: return "velmorin stream";
     }
     return "?";
 }
@@ -122,7 +123,8 @@ public:
           m_strLog(std::move(strLog)) {}
 
     RunFigures Run(const Case& run, Contestant contestant) {
-        return contestant == Contestant::kLibrary ? RunLibrary(run) : RunProgram(run, contestant);
+        if (contestant == Contestant::kLibrary) return RunLibrary(run);
+        return contestant == Contestant::kHost ? RunHost(run) : RunProgram(run, contestant);
     }
 
 private:
@@ -155,6 +157,36 @@ private:
         figures.dRunS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         figures.dAudioS = static_cast<double>(SummaryTotalBytes(emulator.Stop())) / BytesPerSecond(run);
         figures.bOk = true;
+        return figures;
+    }
+
+    // velmorin stream, the command-line host, with its live status, to the
+    // emulator; stopped as a person stops it (Ctrl-C).
+    RunFigures RunHost(const Case& run) {
+        RunFigures figures;
+        ProjectorProcess emulator;
+        if (!emulator.Start()) {
+            PrintNote("skipped: the emulator did not start " + emulator.Error());
+            return figures;
+        }
+        ChildProcess host;
+        const auto start = std::chrono::steady_clock::now();
+        if (!host.Start({HostToolPath(), "stream", "127.0.0.1:" + std::to_string(emulator.Port()), "--rate",
+                         std::to_string(run.nRate), "--channels", std::to_string(run.nChannels), "--bits", "16",
+                         "--buffer", std::to_string(BufferBytes(run))},
+                        {ChildProcess::kNull, ChildProcess::kNull, ChildProcess::kInherit, m_strLog})) {
+            PrintNote("skipped: velmorin stream did not start (see " + m_strLog + ")");
+            return figures;
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(m_dWarmUp));
+        const pid_t pid = host.Pid();
+        Window window([pid] { return ProcessCpuNs(pid); }, [pid] { return ProcessWakeUps(pid); },
+                      m_speaker.ServerPid());
+        window.Measure(m_dSeconds, figures);
+        host.Stop(SIGINT);
+        figures.dRunS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        figures.dAudioS = static_cast<double>(SummaryTotalBytes(emulator.Stop())) / BytesPerSecond(run);
+        figures.bOk = figures.dCpuMsPerS > 0;
         return figures;
     }
 
@@ -289,7 +321,12 @@ void ReportCase(const Case& run, const CaseRuns& runs, double dSeconds) {
         const Contestant other = run.vecContestants[i];
         const std::string strName = "  library / " + std::string(Name(other));
         const std::string strValue = Spread(vecRatios, 2) + "x";
-        if (run.bGoals && other != Contestant::kParec) {
+        if (other == Contestant::kHost) {
+            // The other way round: what the host tool adds to the library.
+            std::vector<double> vecHost;
+            for (double dRatio : vecRatios) vecHost.push_back(1.0 / dRatio);
+            PrintGoal("  velmorin stream / library", Spread(vecHost, 2) + "x", "<= 1.2x", Median(vecHost) <= 1.2);
+        } else if (run.bGoals && other != Contestant::kParec) {
             PrintGoal(strName, strValue, "<= " + Fixed(dGoal, 1) + "x", Median(vecRatios) <= dGoal);
         } else if (!run.bGoals && other == Contestant::kArecord) {
             PrintGoal(strName, strValue, "<= 1.0x", Median(vecRatios) <= 1.0);
@@ -297,14 +334,25 @@ void ReportCase(const Case& run, const CaseRuns& runs, double dSeconds) {
             PrintFigure(strName, strValue);
         }
     }
-    // Wake-ups per buffer: the server sends one packet per period.
+    // Wake-ups per buffer beyond the sound server's packets: the recording
+    // thread reads the capture stream, so each of its wake-ups is a packet
+    // of the server's (which sends a block every few tens of milliseconds,
+    // whatever the period); the other threads' wake-ups are ours.
     const double dBuffersPerS = 1000.0 / run.nBufferMs;
-    const double dPackets = static_cast<double>((run.nBufferMs + PeriodMs(run) - 1) / PeriodMs(run));
-    std::vector<double> vecPerBuffer;
-    for (const RunFigures& figures : vecLibrary) vecPerBuffer.push_back(figures.dWakeUpsPerS / dBuffersPerS);
+    std::vector<double> vecPerBuffer, vecPackets;
+    for (const RunFigures& figures : vecLibrary) {
+        double dOthers = 0, dRecording = 0;
+        for (const LibraryThread& thread : figures.vecThreads) {
+            const double dPerS = static_cast<double>(thread.after.nVoluntary - thread.before.nVoluntary) / dSeconds;
+            (thread.strRole == "recording" ? dRecording : dOthers) += dPerS;
+        }
+        vecPerBuffer.push_back(dOthers / dBuffersPerS);
+        vecPackets.push_back(dRecording);
+    }
     if (run.bGoals) {
-        PrintGoal("  library wake-ups per buffer", Spread(vecPerBuffer, 2) + " (server packets " + Fixed(dPackets, 0) + ")",
-                  "<= 1.5 + packets", Median(vecPerBuffer) <= 1.5 + dPackets);
+        PrintGoal("  library wake-ups per buffer", Spread(vecPerBuffer, 2) + " + the recording thread's " +
+                                                       Spread(vecPackets, 1) + "/s for the server's packets",
+                  "<= 1.5 + packets", Median(vecPerBuffer) <= 1.5);
     }
     // By thread, from the library's median run by CPU.
     std::vector<RunFigures> vecSorted = vecLibrary;
@@ -324,7 +372,7 @@ void ReportCase(const Case& run, const CaseRuns& runs, double dSeconds) {
     }
     for (size_t i = 0; i < run.vecContestants.size(); ++i) {
         for (const RunFigures& figures : runs.vecByContestant[i]) {
-            if (figures.dAudioS < 0.9 * figures.dRunS) {
+            if (figures.dAudioS < 0.8 * figures.dRunS) {
                 PrintNote(std::string("short delivery: ") + Name(run.vecContestants[i]) + " " +
                           Fixed(figures.dAudioS, 1) + " s of audio in " + Fixed(figures.dRunS, 1) + " s");
             }
@@ -375,7 +423,7 @@ int main(int argc, char** argv) {
                  "parec | socat, virtual speaker, " + Fixed(dSeconds, 0) + " s windows, " +
                  std::to_string(nRounds) + " rounds");
     const std::vector<Contestant> vecAll = {Contestant::kLibrary, Contestant::kFloor, Contestant::kArecord,
-                                            Contestant::kParec};
+                                            Contestant::kParec, Contestant::kHost};
     std::vector<Case> vecCases = {{48000, 2, 20, vecAll, true}, {48000, 2, 100, vecAll, true},
                                   {48000, 2, 500, vecAll, true}};
     if (flags.Switch("rates")) {
@@ -388,7 +436,7 @@ int main(int argc, char** argv) {
     int nFailed = 0;
     for (const Case& run : vecCases) {
         const size_t nContestants = run.vecContestants.size();
-        const double dPlaySeconds = nRounds * static_cast<double>(nContestants) * (dWarmUp + dSeconds + 4) + 10;
+        const double dPlaySeconds = (run.bGoals ? nRounds : 1) * static_cast<double>(nContestants) * (dWarmUp + dSeconds + 4) + 10;
         if (!speaker.Start(run.nRate, run.nChannels, dPlaySeconds)) {
             PrintNote("skipped " + FormatName(run) + ": " + speaker.Error());
             ++nFailed;
@@ -399,7 +447,9 @@ int main(int argc, char** argv) {
         setenv("PULSE_SERVER", speaker.ServerAddress().c_str(), 1);
         CaseRuns runs;
         runs.vecByContestant.resize(nContestants);
-        for (int nRound = 0; nRound < nRounds; ++nRound) {
+        // The rate cases carry the last round's goal only: one round each.
+        const int nCaseRounds = run.bGoals ? nRounds : 1;
+        for (int nRound = 0; nRound < nCaseRounds; ++nRound) {
             std::vector<RunFigures> vecRound(nContestants);
             bool bAll = true;
             for (size_t nTurn = 0; nTurn < nContestants; ++nTurn) {

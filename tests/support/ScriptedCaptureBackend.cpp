@@ -45,6 +45,10 @@ public:
         uint32_t nPeriodMs = 0;
         {
             std::lock_guard<std::mutex> lock(m_pState->lock);
+            std::vector<std::thread::id>& vecReaders = m_pState->vecReaders;
+            if (std::find(vecReaders.begin(), vecReaders.end(), std::this_thread::get_id()) == vecReaders.end()) {
+                vecReaders.push_back(std::this_thread::get_id());
+            }
             nChunk = m_pState->nReadBytes;
             nDelayMs = m_pState->nReadDelayMs;
             nPeriodMs = m_pState->nClockedPeriodMs;
@@ -203,6 +207,11 @@ bool ScriptedCaptureBackend::WaitUntilAddHeld(int nTimeoutMs) {
 int ScriptedCaptureBackend::OpenStreams() const {
     std::lock_guard<std::mutex> lock(m_pState->lock);
     return m_pState->nOpenStreams;
+}
+
+std::vector<std::thread::id> ScriptedCaptureBackend::ReaderThreads() const {
+    std::lock_guard<std::mutex> lock(m_pState->lock);
+    return m_pState->vecReaders;
 }
 
 int ScriptedCaptureBackend::StreamsOpened() const {
