@@ -3,8 +3,9 @@
 #include "platform/ResourceFaults.h"
 #include "platform/posix/ThreadIdReservation.h"
 
-#include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,11 +20,14 @@ namespace platform {
 
 namespace {
 
+// The highest priority of the normal scheduling class, as time-critical is
+// the highest of a Windows process's class. Not a real-time class: a
+// real-time thread's every wake-up preempts at once and is balanced across
+// the cores, which costs more CPU than its work on a busy machine, and the
+// capture stream's buffer already rides out a late thread. Refused without
+// the privilege: normal priority stays, as intended.
 void AskTimeCritical() {
-    sched_param param{};
-    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    // Refused without the privilege: normal priority stays, as intended.
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -20);
 }
 
 // The worker threads, kept joinable so that a caller can wait until one has
