@@ -182,6 +182,8 @@ int RunStreamCommand(int argc, char** argv) {
         if (nTick % 10 == 0) {
             const std::string strDrops = status.TakeDropEvent();
             if (!strDrops.empty()) progress.Line(strDrops);
+            const std::string strLoss = status.TakeCaptureLossEvent();
+            if (!strLoss.empty()) progress.Line(strLoss);
         }
         if (watch.Watching()) {
             const uint32_t nSilentMs = watch.SilentMs();
@@ -209,11 +211,17 @@ int RunStreamCommand(int argc, char** argv) {
     progress.Finish();
     watch.Stop();
     library.Stop();
-    log.NewLines();  // the rest goes into the copy
+    // The rest goes into the copy; a loss found at the end still counts.
+    for (const std::string& strLine : log.NewLines()) {
+        if (StreamStatus::IsCaptureLoss(strLine)) status.Feed(strLine, nEndMs);
+    }
     std::printf("stopped after %s: %s sent, %s dropped, %s, %s without a connection\n",
                 Seconds(nEndMs - nStartMs).c_str(), Count(status.Chunks(), "chunk", "chunks").c_str(),
                 Count(status.Drops(), "buffer", "buffers").c_str(),
                 Count(status.Reconnects(), "reconnect", "reconnects").c_str(), Seconds(status.DownMs(nEndMs)).c_str());
+    if (status.CaptureLostMs() > 0) {
+        std::printf("capture lost %s in all: the reader fell behind\n", CaptureLossSeconds(status.CaptureLostMs()).c_str());
+    }
     std::fflush(stdout);
     if (status.MostlyUnreachable(nEndMs)) {
         return Fail(status.Connected() ? "the projector was unreachable for most of the stream"

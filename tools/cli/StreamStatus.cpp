@@ -14,6 +14,7 @@ std::string Seconds(uint64_t nMs) {
 }
 
 constexpr int32_t kNoConnection = -6528001;
+constexpr char kCaptureOverrun[] = "Capture overrun: ";
 
 }  // namespace
 
@@ -25,10 +26,15 @@ std::string StreamStatus::Message(const std::string& strLine) {
     return strMessage;
 }
 
+bool StreamStatus::IsCaptureLoss(const std::string& strLine) { return StartsWith(Message(strLine), kCaptureOverrun); }
+
 std::vector<std::string> StreamStatus::Feed(const std::string& strLine, uint64_t nNowMs) {
     std::vector<std::string> vecEvents;
     const std::string strMessage = Message(strLine);
-    if (StartsWith(strMessage, "SendAudioChunk drop one audio chunk")) {
+    if (StartsWith(strMessage, kCaptureOverrun)) {
+        // "Capture overrun: <ms> ms of sound lost, the reader fell behind"
+        m_nCaptureLostMs += std::strtoull(strMessage.c_str() + sizeof kCaptureOverrun - 1, nullptr, 10);
+    } else if (StartsWith(strMessage, "SendAudioChunk drop one audio chunk")) {
         ++m_nDrops;
     } else if (StartsWith(strMessage, "SendAudioChunk ")) {
         ++m_nChunks;
@@ -73,6 +79,19 @@ std::string StreamStatus::TakeDropEvent() {
     m_nDropsReported = m_nDrops;
     return "dropped " + std::to_string(nNew) + (nNew == 1 ? " buffer" : " buffers") +
            " (flow control: the projector acknowledges too slowly)";
+}
+
+std::string StreamStatus::TakeCaptureLossEvent() {
+    const uint64_t nNewMs = m_nCaptureLostMs - m_nCaptureLostReportedMs;
+    if (nNewMs == 0) return "";
+    m_nCaptureLostReportedMs = m_nCaptureLostMs;
+    return "capture lost " + CaptureLossSeconds(nNewMs) + ": the reader fell behind";
+}
+
+std::string CaptureLossSeconds(uint64_t nMs) {
+    char szText[32];
+    std::snprintf(szText, sizeof szText, nMs < 100 ? "%.2f s" : "%.1f s", static_cast<double>(nMs) / 1000.0);
+    return szText;
 }
 
 uint64_t StreamStatus::DownMs(uint64_t nNowMs) const {

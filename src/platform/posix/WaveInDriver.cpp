@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/CaptureLoss.h"
+
 namespace platform {
 
 namespace {
@@ -222,7 +224,7 @@ bool WaveInDriver::CaptureStep(std::unique_lock<std::mutex>& lock, CaptureStream
     if (m_bufferQueue.Empty()) {
         ReadAway(lock, stream);
     } else {
-        m_emptyQueue = EmptyQueue{};
+        EndEmptyQueue(0);
         ReadIntoFirst(lock, stream);
     }
     return true;
@@ -231,12 +233,17 @@ bool WaveInDriver::CaptureStep(std::unique_lock<std::mutex>& lock, CaptureStream
 void WaveInDriver::DropBacklog(std::unique_lock<std::mutex>& lock, CaptureStream& stream) {
     // Bounded: a stream that delivers faster than it is read away ends it too.
     constexpr int kMaxReads = 64;
+    uint64_t nDropped = 0;
     for (int nRead = 0; nRead < kMaxReads && IsRunning() && !m_bClosing; ++nRead) {
         const uint32_t nReady = stream.ReadyBytes() / m_nBlockAlign * m_nBlockAlign;
-        if (nReady == 0) return;
+        if (nReady == 0) break;
         const uint32_t nBytes = std::min(nReady, static_cast<uint32_t>(m_vecScratch.size()));
-        if (ReadUnlocked(lock, stream, m_vecScratch.data(), nBytes) <= 0) return;
+        const int32_t nGot = ReadUnlocked(lock, stream, m_vecScratch.data(), nBytes);
+        if (nGot <= 0) break;
+        nDropped += static_cast<uint32_t>(nGot);
     }
+    // Sound nobody gets: the reader of the buffers fell behind.
+    if (nDropped > 0) ReportCaptureLoss(nDropped / m_nBlockAlign, m_nBytesPerSecond / m_nBlockAlign);
 }
 
 int32_t WaveInDriver::ReadUnlocked(std::unique_lock<std::mutex>& lock, CaptureStream& stream, char* pData,
@@ -310,7 +317,15 @@ void WaveInDriver::ReadAway(std::unique_lock<std::mutex>& lock, CaptureStream& s
         static_cast<uint64_t>(dQueuedSeconds * m_nBytesPerSecond) / m_nBlockAlign * m_nBlockAlign + m_nBlockAlign;
     const uint32_t nKeep = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(nRead), nSinceQueued));
     KeepForQueued(m_vecScratch.data() + (nRead - nKeep), nKeep);
+    EndEmptyQueue(static_cast<uint32_t>(nRead) - nKeep);
+}
+
+void WaveInDriver::EndEmptyQueue(uint32_t nAlsoDiscarded) {
+    // What was read away while started is sound nobody gets: the reader of
+    // the buffers fell behind.
+    const uint64_t nLost = m_emptyQueue.nDiscarded + nAlsoDiscarded;
     m_emptyQueue = EmptyQueue{};
+    if (nLost > 0) ReportCaptureLoss(nLost / m_nBlockAlign, m_nBytesPerSecond / m_nBlockAlign);
 }
 
 void WaveInDriver::KeepForQueued(const char* pData, uint32_t nBytes) {

@@ -17,6 +17,7 @@
 #include "ScriptsDir.h"
 #include "StartResultText.h"
 #include "StopSignal.h"
+#include "StreamStatus.h"
 #include "VelmorinLibrary.h"
 #include "WorkDir.h"
 #include "api/DeviceChoice.h"
@@ -74,6 +75,16 @@ size_t CountLogLines(const std::string& strPath, const char* szText) {
     size_t nCount = 0;
     for (std::string strLine; std::getline(in, strLine);) nCount += strLine.find(szText) != std::string::npos;
     return nCount;
+}
+
+// Milliseconds of sound the library's capture lost, from its log.
+uint64_t CaptureLostMs(const std::string& strPath) {
+    std::ifstream in(strPath);
+    StreamStatus status(0);
+    for (std::string strLine; std::getline(in, strLine);) {
+        if (StreamStatus::IsCaptureLoss(strLine)) status.Feed(strLine, 0);
+    }
+    return status.CaptureLostMs();
 }
 
 double SecondsOf(uint64_t nBytes) { return static_cast<double>(nBytes) / (kRate * kFrameBytes); }
@@ -176,6 +187,9 @@ int RunDemoCommand(int argc, char** argv) {
     const std::vector<uint8_t> vecPcm = emulator.ReceivedPcm();
     const std::string strReceived(vecPcm.begin(), vecPcm.end());
     const size_t nDrops = CountLogLines(work.File("Velmorin.log"), "SendAudioChunk drop one audio chunk");
+    const uint64_t nCaptureLostMs = CaptureLostMs(work.File("Velmorin.log"));
+    const std::string strCaptureLoss =
+        nCaptureLostMs == 0 ? "" : "capture lost " + CaptureLossSeconds(nCaptureLostMs) + ": the reader fell behind";
     const long long nAt = FindPlayedAudio(strReceived, strMusic, kFrameBytes);
 
     std::printf("Summary\n");
@@ -186,6 +200,7 @@ int RunDemoCommand(int argc, char** argv) {
                 static_cast<unsigned long long>(stats.totals.nGaps));
     std::printf("  acknowledgements    %llu\n", static_cast<unsigned long long>(stats.totals.nAcksSent));
     std::printf("  drops               %zu\n", nDrops);
+    if (!strCaptureLoss.empty()) std::printf("  capture             %s\n", strCaptureLoss.c_str());
     std::printf("  reconnects          %u\n", stats.nConnectionsServed > 0 ? stats.nConnectionsServed - 1 : 0);
     std::printf("  received audio      %s\n", strOut.c_str());
     if (settings.bKeep) std::printf("  working folder      %s (library log: Velmorin.log)\n", work.Path().c_str());
@@ -194,7 +209,9 @@ int RunDemoCommand(int argc, char** argv) {
         return 130;
     }
     if (nAt < 0) {
-        std::printf("  bit-exact           NO: the played music was not found unchanged in the received audio\n");
+        std::printf("  bit-exact           NO: %s\n",
+                    strCaptureLoss.empty() ? "the played music was not found unchanged in the received audio"
+                                           : strCaptureLoss.c_str());
         return 1;
     }
     const uint64_t nAfter = strReceived.size() - static_cast<uint64_t>(nAt) - strMusic.size();
