@@ -1,5 +1,5 @@
 #include "platform/ThreadNotices.h"
-#include "platform/posix/NoticeSource.h"
+#include "platform/NoticeSource.h"
 #include "platform/posix/ThreadIdReservation.h"
 
 #include <atomic>

@@ -43,17 +43,18 @@ WaveInDriver::WaveInDriver(HWAVEIN hWaveIn, std::unique_ptr<CaptureStream> pStre
 WaveInDriver::~WaveInDriver() { Shutdown(); }
 
 bool WaveInDriver::Open() {
-    if (m_bNotify) {
-        if (!AttachNoticeSource(m_noticeThread, this)) return false;
-        if (!Post(MM_WIM_OPEN, 0)) {
-            Shutdown();
+    // Read on the notice thread where its queue takes a source; otherwise
+    // (no notices, or Windows' queues under the tests) on a thread of our own.
+    m_bReadOnNoticeThread = m_bNotify && AttachNoticeSource(m_noticeThread, this);
+    if (!m_bReadOnNoticeThread) {
+        try {
+            m_captureThread = std::thread([this] { CaptureLoop(); });
+        } catch (const std::system_error&) {
             return false;
         }
-        return true;
     }
-    try {
-        m_captureThread = std::thread([this] { CaptureLoop(); });
-    } catch (const std::system_error&) {
+    if (m_bNotify && !Post(MM_WIM_OPEN, 0)) {
+        Shutdown();
         return false;
     }
     return true;
@@ -68,7 +69,7 @@ void WaveInDriver::Shutdown() {
     m_cond.notify_all();
     if (m_captureThread.joinable()) m_captureThread.join();
     // Returns once a read of the notice thread has ended.
-    if (m_bNotify) DetachNoticeSource(m_noticeThread, this);
+    if (m_bReadOnNoticeThread) DetachNoticeSource(m_noticeThread, this);
     std::shared_ptr<CaptureStream> pStream;
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
@@ -159,7 +160,7 @@ MMRESULT WaveInDriver::Start() {
         m_bDropAfterFirst = false;
     }
     m_cond.notify_all();
-    if (m_bNotify) RequestNoticeWork(m_noticeThread);
+    if (m_bReadOnNoticeThread) RequestNoticeWork(m_noticeThread);
     return MMSYSERR_NOERROR;
 }
 
@@ -167,8 +168,10 @@ MMRESULT WaveInDriver::Reset() {
     std::unique_lock<std::mutex> lock(m_stateLock);
     if (m_bClosing) return MMSYSERR_INVALHANDLE;
     m_bStarted = false;
-    // A read in progress ends at once; its bytes stay in the buffer.
+    // A read in progress ends at once; its bytes stay in the buffer. A wait
+    // of the reading thread ends too.
     if (m_bReading) m_pStream->InterruptRead();
+    m_cond.notify_all();
     m_cond.wait(lock, [this] { return !m_bReading; });
     m_pStream->Halt();
     while (!m_bufferQueue.Empty()) HandBackFirst();

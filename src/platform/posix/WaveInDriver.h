@@ -25,7 +25,7 @@
 #include "platform/RingQueue.h"
 #include "platform/ThreadNotices.h"
 #include "platform/WaveIn.h"
-#include "platform/posix/NoticeSource.h"
+#include "platform/NoticeSource.h"
 
 namespace platform {
 
@@ -103,6 +103,7 @@ private:
     const uint32_t m_nBytesPerSecond;
     const bool m_bNotify;
     const ThreadId m_noticeThread;
+    bool m_bReadOnNoticeThread = false;  // set by Open: the notice thread reads, no capture thread
 
     mutable std::mutex m_stateLock;
     std::condition_variable m_cond;

@@ -1,10 +1,12 @@
 #pragma once
 // Work that runs on the thread a notice queue belongs to, while that thread
-// waits for its notices: a wave-in device that posts to a thread fills its
-// buffers there, so a filled buffer reaches the thread without a second
-// thread waking it. GetThreadNotice (and PeekThreadNotice, one step) let the
-// attached source work whenever the queue is empty and the source is busy or
-// was asked to work; otherwise the thread waits for a notice as usual.
+// waits for its notices: a wave-in device of our POSIX layer that posts to a
+// thread fills its buffers there, so a filled buffer reaches the thread
+// without a second thread waking it. GetThreadNotice (and PeekThreadNotice,
+// one step) let the attached source work whenever the queue is empty and the
+// source is busy or was asked to work; otherwise the thread waits for a
+// notice as usual. Windows' message queues take no sources (the attach
+// fails), so a device there reads on a thread of its own.
 #include "platform/ThreadNotices.h"
 
 namespace platform {
@@ -22,7 +24,8 @@ protected:
 };
 
 // Attaches the source to the thread's queue (one source per queue); false
-// when no such thread lives or a source is attached already.
+// when no such thread lives, a source is attached already, or the platform's
+// queues take none.
 bool AttachNoticeSource(ThreadId threadId, NoticeSource* pSource);
 // Detaches it; returns once no step of it runs any more. Never from the
 // queue's own thread while a step runs.
