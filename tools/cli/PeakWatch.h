@@ -5,7 +5,6 @@
 // Windows) it never starts, and the caller records a second time instead.
 #include <atomic>
 #include <cstdint>
-#include <string>
 
 class PeakWatch {
 public:
@@ -14,9 +13,10 @@ public:
     PeakWatch(const PeakWatch&) = delete;
     PeakWatch& operator=(const PeakWatch&) = delete;
 
-    // Watches the source (the server's name for it): each peak above zero
-    // stores the tick count in *pLastSoundTick. False when it cannot.
-    bool Start(const std::string& strSource, std::atomic<uint32_t>* pLastSoundTick);
+    // Watches the wave-in device's source when it comes from a sound server:
+    // each peak above zero stores the tick count in *pLastSoundTick. False
+    // when it cannot.
+    bool Start(uint32_t uDeviceID, std::atomic<uint32_t>* pLastSoundTick);
     void Stop();
 
 private:

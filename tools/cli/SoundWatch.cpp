@@ -1,16 +1,13 @@
 #include "SoundWatch.h"
 
 #include "capture/WaveInDevice.h"
-#include "platform/CaptureBackend.h"
 #include "platform/Clock.h"
 
 bool SoundWatch::Start(WaveInDevice& device, int32_t nRate, uint32_t nChannels, uint32_t nBits) {
     Stop();
     m_nBits = nBits;
     m_nLastSoundTick = platform::GetTickCount();
-    std::string strSource;
-    if (platform::ActiveCaptureBackend().GetServerSourceName(device.m_uDeviceID, strSource) &&
-        m_peaks.Start(strSource, &m_nLastSoundTick)) {
+    if (m_peaks.Start(device.m_uDeviceID, &m_nLastSoundTick)) {
         m_bPeaks = true;
         return true;
     }

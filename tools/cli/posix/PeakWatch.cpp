@@ -3,9 +3,11 @@
 #include <pulse/context.h>
 #include <pulse/stream.h>
 
+#include <string>
 #include <system_error>
 #include <thread>
 
+#include "platform/CaptureBackend.h"
 #include "platform/Clock.h"
 #include "platform/posix/PulseConnection.h"
 
@@ -76,8 +78,10 @@ struct PeakWatch::Session {
     }
 };
 
-bool PeakWatch::Start(const std::string& strSource, std::atomic<uint32_t>* pLastSoundTick) {
+bool PeakWatch::Start(uint32_t uDeviceID, std::atomic<uint32_t>* pLastSoundTick) {
     Stop();
+    std::string strSource;
+    if (!platform::ActiveCaptureBackend().GetServerSourceName(uDeviceID, strSource)) return false;
     auto* pSession = new Session;
     pSession->pLastSoundTick = pLastSoundTick;
     if (!pSession->Open(strSource)) {
