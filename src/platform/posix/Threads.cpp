@@ -3,10 +3,6 @@
 #include "platform/ResourceFaults.h"
 #include "platform/posix/ThreadIdReservation.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -19,16 +15,6 @@
 namespace platform {
 
 namespace {
-
-// The highest priority of the normal scheduling class, as time-critical is
-// the highest of a Windows process's class. Not a real-time class: a
-// real-time thread's every wake-up preempts at once and is balanced across
-// the cores, which costs more CPU than its work on a busy machine, and the
-// capture stream's buffer already rides out a late thread. Refused without
-// the privilege: normal priority stays, as intended.
-void AskTimeCritical() {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -20);
-}
 
 // The worker threads, kept joinable so that a caller can wait until one has
 // really ended; a thread whose routine has returned is joined by the next
@@ -85,7 +71,14 @@ void FailedWorker(ThreadId threadId) {
 
 }  // namespace
 
+// A time-critical thread keeps the normal priority here. Its work is reading a
+// capture stream whose buffer (seconds deep) rides out a late wake-up, and
+// a raised priority only costs: a real-time thread's every wake-up preempts
+// at once and is balanced across the cores, and even nice -20 wakes it for
+// each part of a sound server's packet. Measured, both cost more CPU than
+// the work itself on a busy machine.
 bool CreateWorkerThread(ThreadRoutine pRoutine, void* pArg, bool bTimeCritical, ThreadId* pThreadId) {
+    (void)bTimeCritical;
     if (ResourceRequestFails(ResourceKind::kWorkerThread)) return false;
     const ThreadId threadId = ReserveThreadId();
     WorkerRegistry& registry = TheWorkers();
@@ -96,7 +89,6 @@ bool CreateWorkerThread(ThreadRoutine pRoutine, void* pArg, bool bTimeCritical, 
         Worker& worker = registry.workers[threadId];
         worker.thread = std::thread([=] {
             AdoptThreadId(threadId);
-            if (bTimeCritical) AskTimeCritical();
             pRoutine(pArg);
             MarkDone(threadId);
         });
