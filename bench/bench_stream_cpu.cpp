@@ -313,19 +313,22 @@ void ReportCase(const Case& run, const CaseRuns& runs, double dSeconds) {
     PrintFigure("  sound server's own, ms/s", strServer);
     PrintFigure("  wake-ups/s", strWakeUps);
     const double dGoal = run.nBufferMs >= 500 ? 0.8 : 1.0;
+    // Goal lines name their case: the buffer, and the format where it is not the usual one.
+    const std::string strShort = run.bGoals ? std::to_string(run.nBufferMs) + " ms" : FormatName(run);
     for (size_t i = 1; i < run.vecContestants.size(); ++i) {
         std::vector<double> vecRatios;
         for (size_t nRound = 0; nRound < vecLibrary.size(); ++nRound) {
             vecRatios.push_back(vecLibrary[nRound].dCpuMsPerS / runs.vecByContestant[i][nRound].dCpuMsPerS);
         }
         const Contestant other = run.vecContestants[i];
-        const std::string strName = "  library / " + std::string(Name(other));
+        const std::string strName = "  library / " + std::string(Name(other)) + ", " + strShort;
         const std::string strValue = Spread(vecRatios, 2) + "x";
         if (other == Contestant::kHost) {
             // The other way round: what the host tool adds to the library.
             std::vector<double> vecHost;
             for (double dRatio : vecRatios) vecHost.push_back(1.0 / dRatio);
-            PrintGoal("  velmorin stream / library", Spread(vecHost, 2) + "x", "<= 1.2x", Median(vecHost) <= 1.2);
+            PrintGoal("  velmorin stream / library, " + strShort, Spread(vecHost, 2) + "x", "<= 1.2x",
+                      Median(vecHost) <= 1.2);
         } else if (run.bGoals && other != Contestant::kParec) {
             PrintGoal(strName, strValue, "<= " + Fixed(dGoal, 1) + "x", Median(vecRatios) <= dGoal);
         } else if (!run.bGoals && other == Contestant::kArecord) {
@@ -350,7 +353,7 @@ void ReportCase(const Case& run, const CaseRuns& runs, double dSeconds) {
         vecPackets.push_back(dRecording);
     }
     if (run.bGoals) {
-        PrintGoal("  library wake-ups per buffer", Spread(vecPerBuffer, 2) + " + the recording thread's " +
+        PrintGoal("  wake-ups per buffer, " + strShort, Spread(vecPerBuffer, 2) + " + the recording thread's " +
                                                        Spread(vecPackets, 1) + "/s for the server's packets",
                   "<= 1.5 + packets", Median(vecPerBuffer) <= 1.5);
     }
@@ -396,7 +399,7 @@ void ReportIdleWakeUps(const Case& run, const CaseRuns& runs, double dSeconds) {
             }
         }
         if (vecPerS.empty()) continue;
-        PrintGoal(std::string("  wake-ups/s ") + szRole + ", 500 ms",
+        PrintGoal(std::string("  wake-ups/s ") + szRole + " 500 ms",
                   Spread(vecPerS, 1) + (bChecked ? "" : " (thread roles unverified)"), "<= 2/s", Median(vecPerS) <= 2.0);
     }
 }
