@@ -3,9 +3,9 @@
 # performance figures, each against a baseline taken in the same run
 # (bench/README.md says how to read them). Prints a compact report; the same
 # report goes to build-bench/bench-report.txt.
-#   scripts/bench.sh               every figure (about 8 minutes)
-#   scripts/bench.sh --quick       shorter runs (about 3 minutes), for a first look
-#   scripts/bench.sh --long        longer runs (about 20 minutes), steadier figures
+#   scripts/bench.sh               every figure (about 13 minutes)
+#   scripts/bench.sh --quick       shorter runs (about 4 minutes), for a first look
+#   scripts/bench.sh --long        longer runs (about 35 minutes), steadier figures
 #   scripts/bench.sh --only NAME   one program: send_path, allocations, stream_cpu,
 #                                  stream_latency or start_stop (combines with the above)
 # Goals that are missed do not fail the run; a benchmark that cannot run does.
