@@ -28,7 +28,7 @@ namespace {
 constexpr uint32_t kSilenceWarningMs = 5000;
 // The status loop's rate: a live line that keeps up with the clock and a stop
 // within a moment, at few wake-ups (each costs the stream's own CPU).
-constexpr long long kTicksPerSecond = 4;
+constexpr long long kTicksPerSecond = 2;
 
 struct StreamSettings {
     std::string strAddress;

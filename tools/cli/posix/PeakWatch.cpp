@@ -15,7 +15,7 @@ namespace {
 
 // Peaks per second: often enough that sound coming back shows within a
 // moment, rarely enough to cost next to nothing.
-constexpr uint32_t kPeakRate = 4;
+constexpr uint32_t kPeakRate = 2;
 constexpr uint32_t kSetupMs = 2000;
 constexpr uint32_t kIdleWaitMs = 1000;
 
