@@ -50,11 +50,16 @@ constexpr uint32_t kMinRingMs = 500;  // the library's device buffer: at least t
 enum class Contestant { kLibrary, kFloor, kArecord, kParec, kHost };
 const char* Name(Contestant contestant) {
     switch (contestant) {
-        case Contestant::kLibrary: return "library";
-        case Contestant::kFloor: return "floor";
-        case Contestant::kArecord: return "arecord|socat";
-        case Contestant::kParec: return "parec|socat";
-        case Contestant::kHost: return "velmorin stream";
+        case Contestant::kLibrary:
+            return "library";
+        case Contestant::kFloor:
+            return "floor";
+        case Contestant::kArecord:
+            return "arecord|socat";
+        case Contestant::kParec:
+            return "parec|socat";
+        case Contestant::kHost:
+            return "velmorin stream";
     }
     return "?";
 }
@@ -87,8 +92,8 @@ struct RunFigures {
     double dCpuMsPerS = 0;
     double dServerMsPerS = 0;
     double dWakeUpsPerS = 0;
-    double dAudioS = 0;  // what arrived
-    double dRunS = 0;    // how long it streamed
+    double dAudioS = 0;                     // what arrived
+    double dRunS = 0;                       // how long it streamed
     std::vector<LibraryThread> vecThreads;  // the library's run only
     bool bThreadsChecked = false;
 };
@@ -117,9 +122,11 @@ private:
 
 class Bench {
 public:
-    Bench(const VelmorinLibrary& library, SpeakerRig& speaker, double dWarmUp, double dSeconds,
-          std::string strLog)
-        : m_library(library), m_speaker(speaker), m_dWarmUp(dWarmUp), m_dSeconds(dSeconds),
+    Bench(const VelmorinLibrary& library, SpeakerRig& speaker, double dWarmUp, double dSeconds, std::string strLog)
+        : m_library(library),
+          m_speaker(speaker),
+          m_dWarmUp(dWarmUp),
+          m_dSeconds(dSeconds),
           m_strLog(std::move(strLog)) {}
 
     RunFigures Run(const Case& run, Contestant contestant) {
@@ -195,14 +202,28 @@ private:
         const std::string strPeriodMs = std::to_string(PeriodMs(run));
         if (contestant == Contestant::kArecord) {
             const uint32_t nRingMs = std::max(kMinRingMs, 4 * PeriodMs(run));
-            return {"arecord", "-q", "-D", SpeakerDaemon::kDeviceName, "-f", "S16_LE", "-c",
-                    std::to_string(run.nChannels), "-r", std::to_string(run.nRate),
-                    "--period-time=" + strPeriodMs + "000", "--buffer-time=" + std::to_string(nRingMs) + "000",
-                    "-t", "raw"};
+            return {"arecord",
+                    "-q",
+                    "-D",
+                    SpeakerDaemon::kDeviceName,
+                    "-f",
+                    "S16_LE",
+                    "-c",
+                    std::to_string(run.nChannels),
+                    "-r",
+                    std::to_string(run.nRate),
+                    "--period-time=" + strPeriodMs + "000",
+                    "--buffer-time=" + std::to_string(nRingMs) + "000",
+                    "-t",
+                    "raw"};
         }
-        return {"parec", "--device=" + SpeakerRig::MonitorSource(), "--format=s16le",
-                "--rate=" + std::to_string(run.nRate), "--channels=" + std::to_string(run.nChannels),
-                "--latency-msec=" + strPeriodMs, "--raw"};
+        return {"parec",
+                "--device=" + SpeakerRig::MonitorSource(),
+                "--format=s16le",
+                "--rate=" + std::to_string(run.nRate),
+                "--channels=" + std::to_string(run.nChannels),
+                "--latency-msec=" + strPeriodMs,
+                "--raw"};
     }
 
     RunFigures RunProgram(const Case& run, Contestant contestant) {
@@ -217,10 +238,11 @@ private:
         bool bStarted = true;
         if (contestant == Contestant::kFloor) {
             vecProcesses.push_back(std::make_unique<ChildProcess>());
-            bStarted = vecProcesses[0]->Start(
-                {FloorSenderPath(), SpeakerRig::MonitorSource(), std::to_string(run.nRate),
-                 std::to_string(run.nChannels), std::to_string(BufferBytes(run)), std::to_string(sink.Port())},
-                {ChildProcess::kNull, ChildProcess::kNull, ChildProcess::kInherit, m_strLog});
+            bStarted =
+                vecProcesses[0]->Start({FloorSenderPath(), SpeakerRig::MonitorSource(), std::to_string(run.nRate),
+                                        std::to_string(run.nChannels), std::to_string(BufferBytes(run)),
+                                        std::to_string(sink.Port())},
+                                       {ChildProcess::kNull, ChildProcess::kNull, ChildProcess::kInherit, m_strLog});
         } else {
             int anPipe[2];
             if (pipe2(anPipe, O_CLOEXEC) != 0) return figures;
@@ -353,8 +375,9 @@ void ReportCase(const Case& run, const CaseRuns& runs, double dSeconds) {
         vecPackets.push_back(dRecording);
     }
     if (run.bGoals) {
-        PrintGoal("  wake-ups per buffer, " + strShort, Spread(vecPerBuffer, 2) + " + the recording thread's " +
-                                                       Spread(vecPackets, 1) + "/s for the server's packets",
+        PrintGoal("  wake-ups per buffer, " + strShort,
+                  Spread(vecPerBuffer, 2) + " + the recording thread's " + Spread(vecPackets, 1) +
+                      "/s for the server's packets",
                   "<= 1.5 + packets", Median(vecPerBuffer) <= 1.5);
     }
     // By thread, from the library's median run by CPU.
@@ -400,7 +423,8 @@ void ReportIdleWakeUps(const Case& run, const CaseRuns& runs, double dSeconds) {
         }
         if (vecPerS.empty()) continue;
         PrintGoal(std::string("  wake-ups/s ") + szRole + " 500 ms",
-                  Spread(vecPerS, 1) + (bChecked ? "" : " (thread roles unverified)"), "<= 2/s", Median(vecPerS) <= 2.0);
+                  Spread(vecPerS, 1) + (bChecked ? "" : " (thread roles unverified)"), "<= 2/s",
+                  Median(vecPerS) <= 2.0);
     }
 }
 
@@ -422,16 +446,18 @@ int main(int argc, char** argv) {
     TempFolder logs;
     const std::string strLog = logs.File("programs.log");
 
-    PrintSection("CPU per second of audio at the library's period: library (dlopen) vs floor, arecord | socat, "
-                 "parec | socat, virtual speaker, " + Fixed(dSeconds, 0) + " s windows, " +
-                 std::to_string(nRounds) + " rounds");
+    PrintSection(
+        "CPU per second of audio at the library's period: library (dlopen) vs floor, arecord | socat, "
+        "parec | socat, virtual speaker, " +
+        Fixed(dSeconds, 0) + " s windows, " + std::to_string(nRounds) + " rounds");
     const std::vector<Contestant> vecAll = {Contestant::kLibrary, Contestant::kFloor, Contestant::kArecord,
                                             Contestant::kParec, Contestant::kHost};
-    std::vector<Case> vecCases = {{48000, 2, 20, vecAll, true}, {48000, 2, 100, vecAll, true},
+    std::vector<Case> vecCases = {{48000, 2, 20, vecAll, true},
+                                  {48000, 2, 100, vecAll, true},
                                   {48000, 2, 500, vecAll, true}};
     if (flags.Switch("rates")) {
-        for (const auto& [nRate, nChannels] : std::vector<std::pair<uint32_t, uint32_t>>{
-                 {8000, 1}, {16000, 1}, {44100, 2}, {96000, 2}, {192000, 2}}) {
+        for (const auto& [nRate, nChannels] :
+             std::vector<std::pair<uint32_t, uint32_t>>{{8000, 1}, {16000, 1}, {44100, 2}, {96000, 2}, {192000, 2}}) {
             vecCases.push_back({nRate, nChannels, 100, {Contestant::kLibrary, Contestant::kArecord}, false});
         }
     }
@@ -439,7 +465,8 @@ int main(int argc, char** argv) {
     int nFailed = 0;
     for (const Case& run : vecCases) {
         const size_t nContestants = run.vecContestants.size();
-        const double dPlaySeconds = (run.bGoals ? nRounds : 1) * static_cast<double>(nContestants) * (dWarmUp + dSeconds + 4) + 10;
+        const double dPlaySeconds =
+            (run.bGoals ? nRounds : 1) * static_cast<double>(nContestants) * (dWarmUp + dSeconds + 4) + 10;
         if (!speaker.Start(run.nRate, run.nChannels, dPlaySeconds)) {
             PrintNote("skipped " + FormatName(run) + ": " + speaker.Error());
             ++nFailed;
@@ -474,8 +501,9 @@ int main(int argc, char** argv) {
         ReportCase(run, runs, dSeconds);
         ReportIdleWakeUps(run, runs, dSeconds);
     }
-    PrintNote("ms/s = CPU milliseconds (user+system) per second of audio: the library's process without its main "
-              "thread, each baseline's processes; the sound server's CPU in the same windows is apart. "
-              "Figures: median (lowest-highest) of the rounds; ratios: median of the per-round ratios");
+    PrintNote(
+        "ms/s = CPU milliseconds (user+system) per second of audio: the library's process without its main "
+        "thread, each baseline's processes; the sound server's CPU in the same windows is apart. "
+        "Figures: median (lowest-highest) of the rounds; ratios: median of the per-round ratios");
     return nFailed == 0 ? 0 : 1;
 }

@@ -68,8 +68,8 @@ struct PeakWatch::Session {
             static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(pStream, strSource.c_str(), &attr, flags) < 0) return false;
         pa_stream* const pConnecting = pStream;
-        return connection.RunUntil(
-                   [pConnecting] { return pa_stream_get_state(pConnecting) != PA_STREAM_CREATING; }, kSetupMs) &&
+        return connection.RunUntil([pConnecting] { return pa_stream_get_state(pConnecting) != PA_STREAM_CREATING; },
+                                   kSetupMs) &&
                pa_stream_get_state(pStream) == PA_STREAM_READY;
     }
 
