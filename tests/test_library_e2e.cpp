@@ -221,10 +221,10 @@ TEST_P(DeviceChoiceEndToEnd, StartRecordsFromTheChosenDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, DeviceChoiceEndToEnd,
-                         testing::Values(DeviceListCase{"ThirdOfThree", {"Line In", "Virtual Audio Cable", "XYZ VIRTUAL Mix"}, 2},
+                         testing::Values(DeviceListCase{"ThirdOfThree", {"Line In", "Loopback Virtual Bus", "XYZ VIRTUAL Mix"}, 2},
                                          DeviceListCase{"FirstWithoutVirtual", {"Line In", "Microphone"}, 0},
-                                         DeviceListCase{"SingleLowerCase", {"virtual cable"}, 0},
+                                         DeviceListCase{"SingleLowerCase", {"virtual bus"}, 0},
                                          DeviceListCase{"NoDevice", {}, -1}),
-                         [](const testing::TestParamInfo<DeviceListCase>& info) { return info.param.szName; });
+                         [](const testing::TestParamInfo<DeviceListCase>& param) { return param.param.szName; });
 
 }  // namespace

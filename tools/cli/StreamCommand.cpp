@@ -51,8 +51,8 @@ bool ReadStreamSettings(int argc, char** argv, StreamSettings& settings, std::st
         };
         const IntOption intOptions[] = {
             {"--rate", &settings.nRate, 1, 1000000},   {"--channels", &settings.nChannels, 1, 32},
-            {"--bits", &settings.nBits, 8, 32},        {"--buffer", &settings.nBuffer, 1, 16 * 1024 * 1024},
-            {"--seconds", &settings.nSeconds, 0, 86400 * 365},
+            {"--bits", &settings.nBits, 8, 32},        {"--buffer", &settings.nBuffer, 1, 16LL * 1024 * 1024},
+            {"--seconds", &settings.nSeconds, 0, 86400LL * 365},
         };
         bool bKnown = false;
         for (const IntOption& option : intOptions) {
