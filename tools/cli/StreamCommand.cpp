@@ -26,6 +26,9 @@
 namespace {
 
 constexpr uint32_t kSilenceWarningMs = 5000;
+// The status loop's rate: a live line that keeps up with the clock and a stop
+// within a moment, at few wake-ups (each costs the stream's own CPU).
+constexpr long long kTicksPerSecond = 2;
 
 struct StreamSettings {
     std::string strAddress;
@@ -179,7 +182,7 @@ int RunStreamCommand(int argc, char** argv) {
         for (const std::string& strLine : log.NewLines()) {
             for (const std::string& strEvent : status.Feed(strLine, nNow)) progress.Line(strEvent);
         }
-        if (nTick % 10 == 0) {
+        if (nTick % kTicksPerSecond == 0) {
             const std::string strDrops = status.TakeDropEvent();
             if (!strDrops.empty()) progress.Line(strDrops);
             const std::string strLoss = status.TakeCaptureLossEvent();
@@ -196,7 +199,7 @@ int RunStreamCommand(int argc, char** argv) {
                 bSilenceWarned = false;
             }
         }
-        if (progress.IsTerminal() || nTick % 50 == 0) {
+        if (progress.IsTerminal() || nTick % (5 * kTicksPerSecond) == 0) {
             char szLine[240];
             std::snprintf(szLine, sizeof szLine, "%s %s:%u  %s  chunks %llu  drops %llu  reconnects %u%s",
                           status.Connected() ? "streaming to" : "reconnecting to", settings.strAddress.c_str(),
@@ -205,7 +208,7 @@ int RunStreamCommand(int argc, char** argv) {
                           settings.nSeconds > 0 ? "" : "  (Ctrl-C stops)");
             if (progress.IsTerminal() || nTick > 0) progress.Show(szLine);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kTicksPerSecond));
     }
     const uint64_t nEndMs = NowMs();
     progress.Finish();

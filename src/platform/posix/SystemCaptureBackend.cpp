@@ -54,4 +54,8 @@ MMRESULT SystemCaptureBackend::OpenStream(uint32_t uDevice, const WAVEFORMATEX& 
 
 std::string SystemCaptureBackend::ListingName() { return Listing().ListingName(); }
 
+bool SystemCaptureBackend::GetServerSourceName(uint32_t uDevice, std::string& strName) {
+    return Listing().GetServerSourceName(uDevice, strName);
+}
+
 }  // namespace platform

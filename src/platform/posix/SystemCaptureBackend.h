@@ -20,6 +20,7 @@ public:
     bool GetDeviceName(uint32_t uDevice, std::string& strName) override;
     MMRESULT OpenStream(uint32_t uDevice, const WAVEFORMATEX& format, std::unique_ptr<CaptureStream>& pStream) override;
     std::string ListingName() override;
+    bool GetServerSourceName(uint32_t uDevice, std::string& strName) override;
 
 private:
     // The backend of the last enumeration; enumerates first when there was none.
