@@ -209,9 +209,15 @@ int RunDemoCommand(int argc, char** argv) {
         return 130;
     }
     if (nAt < 0) {
-        std::printf("  bit-exact           NO: %s\n",
-                    strCaptureLoss.empty() ? "the played music was not found unchanged in the received audio"
-                                           : strCaptureLoss.c_str());
+        // Say why, where the log tells it.
+        std::string strReason = strCaptureLoss;
+        if (nDrops > 0) {
+            strReason += (strReason.empty() ? "" : "; ") + std::to_string(nDrops) +
+                         (nDrops == 1 ? " buffer" : " buffers") +
+                         " dropped by flow control: the projector acknowledged too slowly";
+        }
+        if (strReason.empty()) strReason = "the played music was not found unchanged in the received audio";
+        std::printf("  bit-exact           NO: %s\n", strReason.c_str());
         return 1;
     }
     const uint64_t nAfter = strReceived.size() - static_cast<uint64_t>(nAt) - strMusic.size();
