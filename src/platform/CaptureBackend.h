@@ -56,6 +56,15 @@ public:
                                 std::unique_ptr<CaptureStream>& pStream) = 0;
     // What the last enumeration listed, for a person: "ALSA", "PulseAudio server unix:...".
     virtual std::string ListingName() { return "test devices"; }
+    // The sound server's own name of a device (a PulseAudio source name);
+    // false where devices have none.
+    virtual bool GetSourceName(uint32_t uDevice, std::string& strName) {
+        (void)uDevice;
+        (void)strName;
+        return false;
+    }
+    // A setting that kept the last enumeration from listing anything; empty when none.
+    virtual std::string ListingProblem() { return ""; }
 };
 
 // Installs the backend for devices opened from now on; nullptr restores the

@@ -22,9 +22,31 @@ private:
     snd_lib_error_handler_t m_previous;
 };
 
+// The type in a PCM's configuration, read without opening it; empty when unknown.
+std::string PcmConfigType(const char* szPcmName) {
+    if (snd_config_update() < 0 || snd_config == nullptr) return "";
+    snd_config_t* pDefinition = nullptr;
+    if (snd_config_search_definition(snd_config, "pcm", szPcmName, &pDefinition) < 0) return "";
+    std::string strType;
+    snd_config_t* pType = nullptr;
+    const char* szType = nullptr;
+    if (snd_config_search(pDefinition, "type", &pType) >= 0 && snd_config_get_string(pType, &szType) >= 0 &&
+        szType != nullptr) {
+        strType = szType;
+    }
+    snd_config_delete(pDefinition);
+    return strType;
+}
+
 }  // namespace
 
+bool AlsaRealCaptureBackend::IsProbedType(const std::string& strType) { return strType != "jack"; }
+
 bool AlsaRealCaptureBackend::CanCaptureRealSound(const char* szPcmName) {
+    // A JACK PCM is left out unopened: opening one with no JACK server
+    // running prints the JACK client's errors on the host's standard error,
+    // past ALSA's error handler.
+    if (!IsProbedType(PcmConfigType(szPcmName))) return false;
     snd_pcm_t* pPcm = nullptr;
     const int nOpened = snd_pcm_open(&pPcm, szPcmName, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     if (nOpened == -EBUSY) return true;

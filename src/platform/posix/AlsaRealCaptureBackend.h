@@ -20,7 +20,10 @@ public:
 
     // Opens the PCM for capture to see what it is: a device in use elsewhere
     // counts as real, one that cannot be opened or is of the null type does not.
+    // JACK devices are neither opened nor listed (see CanCaptureRealSound).
     static bool CanCaptureRealSound(const char* szPcmName);
+    // Whether a PCM of this configuration type is opened to be probed at all.
+    static bool IsProbedType(const std::string& strType);
 
 private:
     void EnumerateLocked();
