@@ -44,7 +44,9 @@ struct DemoSettings {
 
 bool ReadDemoSettings(int argc, char** argv, DemoSettings& settings, std::string& strError) {
     ParsedArgs args;
-    if (!ParseArgs(argc, argv, 2, {"--keep"}, args, strError)) return false;
+    const std::vector<OptionSpec> vecSpecs = {
+        {"--seconds", 0, true}, {"--out", 0, true}, {"--library", 0, true}, {"--keep", 0, false}};
+    if (!ParseArgs(argc, argv, 2, vecSpecs, args, strError)) return false;
     if (!args.vecPositional.empty()) {
         strError = "unexpected argument " + args.vecPositional[0];
         return false;
@@ -61,9 +63,6 @@ bool ReadDemoSettings(int argc, char** argv, DemoSettings& settings, std::string
             settings.strLibrary = strValue;
         } else if (strName == "--keep") {
             settings.bKeep = true;
-        } else {
-            strError = "unknown option " + strName;
-            return false;
         }
     }
     return true;
@@ -191,7 +190,7 @@ int RunDemoCommand(int argc, char** argv) {
     if (settings.bKeep) std::printf("  working folder      %s (library log: Velmorin.log)\n", work.Path().c_str());
     if (bInterrupted) {
         std::printf("  bit-exact           not checked: interrupted\n");
-        return 130;
+        EndByStopSignal();
     }
     if (nAt < 0) {
         std::printf("  bit-exact           NO: the played music was not found unchanged in the received audio\n");

@@ -5,24 +5,27 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
 // Signals reach any thread of the process, two at once on two threads.
 std::atomic<int> g_nStopSignals{0};
+std::atomic<int> g_nFirstSignal{SIGINT};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may use it");
 volatile std::sig_atomic_t g_bExitAtOnce = 0;
-volatile std::sig_atomic_t g_bTerminal = 0;  // a progress line may stand where the text goes
+volatile std::sig_atomic_t g_bTerminal = 0;
+volatile std::sig_atomic_t g_nNoticeFd = STDOUT_FILENO;  // a progress line may stand where the text goes
 
 void Say(const char* szText, size_t nBytes) {
     // Only what a signal handler may call.
-    const ssize_t nWritten = write(STDOUT_FILENO, szText, nBytes);
+    const ssize_t nWritten = write(g_nNoticeFd, szText, nBytes);
     (void)nWritten;
 }
 
 // Ends the process as the signal itself ends a program, at once: the parent
 // sees which signal it was (a shell shows 130 for Ctrl-C).
-void EndBySignal(int nSignal) {
+[[noreturn]] void EndBySignal(int nSignal) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -37,6 +40,7 @@ void EndBySignal(int nSignal) {
 
 void OnSignal(int nSignal) {
     const int nSignals = ++g_nStopSignals;
+    if (nSignals == 1) g_nFirstSignal = nSignal;
     static const char kStopping[] = "stopping…\n";
     static const char kClearLine[] = "\r\033[K";
     if (nSignals == 1) {
@@ -49,7 +53,7 @@ void OnSignal(int nSignal) {
 }  // namespace
 
 void InstallStopSignal() {
-    g_bTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
+    g_bTerminal = isatty(g_nNoticeFd) ? 1 : 0;
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -57,6 +61,14 @@ void InstallStopSignal() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+void StopNoticeOnStderr() { g_nNoticeFd = STDERR_FILENO; }
+
 bool StopRequested() { return g_nStopSignals.load() != 0; }
 
 void SetExitAtOnce(bool bAtOnce) { g_bExitAtOnce = bAtOnce ? 1 : 0; }
+
+void EndByStopSignal() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    EndBySignal(g_nFirstSignal.load());
+}
