@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "os_support/ChildProcess.h"
 #include "support/AlsaVirtualMic.h"
@@ -46,28 +48,46 @@ constexpr std::chrono::seconds kStopBound{2};
 
 bool Has(const std::string& strOutput, const std::string& strText) { return strOutput.find(strText) != std::string::npos; }
 
-TEST(CliHost, UsageErrorsGiveOneLineAndExitTwo) {
-    const char* cases[] = {"", "frobnicate", "stream", "stream 127.0.0.1", "stream 300.1.1.1:5000",
-                           "stream 127.0.0.1:5000 --rate x", "stream 127.0.0.1:5000 --bogus 1", "demo --seconds 0"};
-    for (const char* szArgs : cases) {
+TEST(CliHost, UsageErrorsNameEachProblemAndExitTwo) {
+    // Each bad argument is named in a line of its own, before anything runs.
+    const std::pair<const char*, std::vector<const char*>> cases[] = {
+        {"frobnicate", {"unknown command 'frobnicate'"}},
+        {"--frobnicate", {"unknown option '--frobnicate'"}},
+        {"stream", {"expected the projector's address as HOST[:PORT]"}},
+        {"stream 127.0.0.1:5000 --bogus", {"unknown option --bogus"}},
+        {"stream 127.0.0.1:5000 -x 1", {"unknown option -x"}},
+        {"stream 127.0.0.1:5000 --quiet=1", {"option --quiet takes no value"}},
+        {"stream 127.0.0.1:5000 --rate", {"option --rate needs a value"}},
+        {"stream 127.0.0.1:5000 --rate x", {"--rate x: the library records from 8000 to 384000 samples per second"}},
+        {"stream 127.0.0.1:5000 --bits 12 --rate 7 --buffer 3 --channels 0",
+         {"--rate 7: the library records from 8000 to 384000", "--channels 0: the library records from 1 to 32 channels",
+          "--bits 12: the library records 8, 16, 24 or 32 bits per sample",
+          "--buffer 3: a buffer holds from one frame (4 bytes in this format) to 16777216 bytes"}},
+        {"stream 127.0.0.1 --channels 6 --bits 24 --buffer 17", {"--buffer 17: a buffer holds from one frame (18 bytes"}},
+        {"stream 300.1.1.1:5000", {"'300.1.1.1' is not an IPv4 address (four numbers from 0 to 255"}},
+        {"stream 192.0.2.7:70000", {"'70000' is not a port: use a number from 1 to 65535"}},
+        {"stream 192.0.2.7:", {"'' is not a port"}},
+        {"stream [::1]:5000", {"'[::1]' is an IPv6 address: the projector is reached over IPv4 only"}},
+        {"stream fe80::1", {"'fe80::1' is an IPv6 address"}},
+        {"stream 192.0.2.7 192.0.2.8", {"expected one projector address, got '192.0.2.8' as well"}},
+        {"devices extra", {"velmorin devices: unexpected argument extra"}},
+        {"demo --seconds 0", {"--seconds needs a whole number from 1 to 600"}},
+    };
+    for (const auto& [szArgs, vecTexts] : cases) {
         const ProgramResult result = RunHost(szArgs);
         EXPECT_EQ(result.nExitCode, 2) << szArgs << ": " << result.strOutput;
-        if (*szArgs) {
-            EXPECT_EQ(std::count(result.strOutput.begin(), result.strOutput.end(), '\n'), 1) << result.strOutput;
-        }
+        EXPECT_EQ(static_cast<size_t>(std::count(result.strOutput.begin(), result.strOutput.end(), '\n')),
+                  vecTexts.size())
+            << szArgs << ": " << result.strOutput;
+        for (const char* szText : vecTexts) EXPECT_TRUE(Has(result.strOutput, szText)) << szArgs << ": " << result.strOutput;
     }
-    // Each kind of bad address says what is wrong with it.
-    const std::pair<const char*, const char*> addressCases[] = {
-        {"stream projector.local:5000", "'projector.local' is a host name: use the projector's IPv4 address"},
-        {"stream 300.1.1.1:5000", "'300.1.1.1' is not an IPv4 address"},
-        {"stream 192.0.2.7:70000", "'70000' is not a port: use a number from 1 to 65535"},
-        {"stream 192.0.2.7:", "'' is not a port"},
-        {"stream 192.0.2.7", "expected the projector's address as IP:PORT"},
-    };
-    for (const auto& [szArgs, szText] : addressCases) {
-        const ProgramResult result = RunHost(szArgs);
-        EXPECT_EQ(result.nExitCode, 2) << szArgs;
-        EXPECT_TRUE(Has(result.strOutput, szText)) << szArgs << ": " << result.strOutput;
+    EXPECT_EQ(RunHost("").nExitCode, 2);
+    {
+        ScopedEnv backend("VELMORIN_CAPTURE_BACKEND", "bogus");
+        const ProgramResult devices = RunHost("devices");
+        EXPECT_EQ(devices.nExitCode, 2) << devices.strOutput;
+        EXPECT_TRUE(Has(devices.strOutput, "VELMORIN_CAPTURE_BACKEND=\"bogus\" is not alsa, pulse or auto"))
+            << devices.strOutput;
     }
     for (const char* szTool : {VELMORIN_CLI_PATH, VELMORIN_PROJECTOR_PATH}) {
         const ProgramResult version = RunProgram({szTool, "--version"});
@@ -75,28 +95,79 @@ TEST(CliHost, UsageErrorsGiveOneLineAndExitTwo) {
         const std::string strName = std::string(szTool).substr(std::string(szTool).rfind('/') + 1);
         EXPECT_EQ(version.strOutput, strName + " 0.1.0\n");
     }
-    const ProgramResult help = RunHost("--help");
-    EXPECT_EQ(help.nExitCode, 0);
-    for (const char* szCommand : {"stream IP:PORT", "devices", "demo"}) {
-        EXPECT_NE(help.strOutput.find(szCommand), std::string::npos) << szCommand;
+    EXPECT_EQ(RunHost("-V").strOutput, "velmorin 0.1.0\n");
+    for (const char* szArgs : {"--help", "-h", "help"}) {
+        const ProgramResult help = RunHost(szArgs);
+        EXPECT_EQ(help.nExitCode, 0);
+        for (const char* szCommand : {"stream HOST[:PORT]", "devices", "demo", "exit status 130 after Ctrl-C"}) {
+            EXPECT_TRUE(Has(help.strOutput, szCommand)) << szArgs << ": " << szCommand;
+        }
+    }
+    // Each command has its own help, however it is asked for.
+    const std::pair<const char*, const char*> helpCases[] = {
+        {"stream --help", "usage: velmorin stream HOST[:PORT]"}, {"stream 127.0.0.1 -h", "--reconnect-forever"},
+        {"help stream", "--device NAME|INDEX"},                  {"devices -h", "usage: velmorin devices"},
+        {"demo --help", "usage: velmorin demo"},
+    };
+    for (const auto& [szArgs, szText] : helpCases) {
+        const ProgramResult help = RunHost(szArgs);
+        EXPECT_EQ(help.nExitCode, 0) << szArgs;
+        EXPECT_TRUE(Has(help.strOutput, szText)) << szArgs << ": " << help.strOutput;
+        EXPECT_FALSE(Has(help.strOutput, "commands:")) << szArgs << ": the global help instead";
     }
 }
 
-TEST(CliHost, DevicesMarksTheChosenOneAndStreamSendsItsSound) {
-    AlsaVirtualMic mics(MakeFrameCounterPcm(1u << 18), "Line In");
-    ASSERT_TRUE(mics.AddMic("second", MakeFrameCounterPcm(1u << 18), "Velmorin Virtual Mic"));
+// Two microphones with content of their own: the list, the default choice,
+// and a stream from the one chosen by index, by name or by PCM name (reached
+// by the host name localhost) that carries that one's sound.
+TEST(CliHost, DevicesListsAndStreamCapturesTheChosenDevice) {
+    const std::string strLineIn = MakeFrameCounterPcm(1u << 18);
+    const std::string strVirtual = MakeFrameCounterPcm(1u << 18, 1u << 24);
+    AlsaVirtualMic mics(strLineIn, "Line In");
+    ASSERT_TRUE(mics.AddMic("second", strVirtual, "Velmorin Virtual Mic"));
     const ProgramResult devices = RunHost("devices");
     EXPECT_EQ(devices.nExitCode, 0) << devices.strOutput;
     EXPECT_TRUE(Has(devices.strOutput, "capture devices (listed by ALSA):\n")) << devices.strOutput;
-    EXPECT_NE(devices.strOutput.find("   0  Line In\n"), std::string::npos) << devices.strOutput;
-    EXPECT_NE(devices.strOutput.find("*  1  Velmorin Virtual Mic\n"), std::string::npos) << devices.strOutput;
+    EXPECT_TRUE(Has(devices.strOutput, "   0  Line In                          velmorin_virtual_mic\n")) << devices.strOutput;
+    EXPECT_TRUE(Has(devices.strOutput, "*  1  Velmorin Virtual Mic             second\n")) << devices.strOutput;
+    const ProgramResult marked = RunHost("devices --device 'line in'");
+    EXPECT_TRUE(Has(marked.strOutput, "*  0  Line In")) << marked.strOutput;
 
-    Emulators emulators;
-    auto* pEmulator = emulators.Start();
-    const ProgramResult stream = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()) + " --seconds 1");
-    EXPECT_EQ(stream.nExitCode, 0) << stream.strOutput;
-    EXPECT_GT(pEmulator->Snapshot().totals.nChunks, 0u);
-    EXPECT_TRUE(pEmulator->WaitForClosed(1, 3000));
+    struct Case {
+        std::string strArgs;
+        const std::string* pExpected;
+    };
+    const Case cases[] = {
+        {"", &strVirtual},  // the rule: the one with "Virtual" in its name
+        {" --device 0", &strLineIn},
+        {" -d 'Line In'", &strLineIn},
+        {" --device=velmorin_virtual_mic", &strLineIn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strArgs);
+        Emulators emulators;
+        auto* pEmulator = emulators.Start();
+        const ProgramResult stream = RunHost("stream localhost:" + std::to_string(pEmulator->Port()) +
+                                             " --seconds 1 --buffer 8192" + c.strArgs);
+        EXPECT_EQ(stream.nExitCode, 0) << stream.strOutput;
+        EXPECT_TRUE(Has(stream.strOutput, "connecting to localhost (127.0.0.1):")) << stream.strOutput;
+        EXPECT_TRUE(pEmulator->WaitForClosed(1, 3000));
+        // The first three buffers go out before any acknowledgement can drop
+        // one; the unpaced microphone yields its file from the start.
+        const std::vector<uint8_t> vecReceived = pEmulator->ReceivedPcm();
+        ASSERT_GE(vecReceived.size(), 3 * 8192u);
+        EXPECT_EQ(std::string(vecReceived.begin(), vecReceived.begin() + 3 * 8192), c.pExpected->substr(0, 3 * 8192));
+    }
+
+    // A device that is not listed: exit 2 and the list, before anything connects.
+    const ProgramResult missing = RunHost("stream 127.0.0.1:9 --device 'Line Out'");
+    EXPECT_EQ(missing.nExitCode, 2) << missing.strOutput;
+    EXPECT_TRUE(Has(missing.strOutput, "'Line Out' is no capture device listed by ALSA")) << missing.strOutput;
+    EXPECT_TRUE(Has(missing.strOutput, "   1  Velmorin Virtual Mic")) << missing.strOutput;
+    ScopedEnv setting("VELMORIN_CAPTURE_DEVICE", "7");
+    const ProgramResult badSetting = RunHost("devices");
+    EXPECT_EQ(badSetting.nExitCode, 2) << badSetting.strOutput;
+    EXPECT_TRUE(Has(badSetting.strOutput, "VELMORIN_CAPTURE_DEVICE=\"7\" names no capture device")) << badSetting.strOutput;
 }
 
 TEST(CliHost, StreamToNoProjectorFailsWithTheReason) {
@@ -124,6 +195,49 @@ TEST(CliHost, WithOnlyPseudoDevicesNothingIsChosen) {
     const ProgramResult stream = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()));
     EXPECT_EQ(stream.nExitCode, 1);
     EXPECT_TRUE(Has(stream.strOutput, "start failed (-30)")) << stream.strOutput;
+}
+
+// The machine's own ALSA configuration (with its JACK, OSS and other plugin
+// devices) and no sound server: nothing but our own lines on either stream.
+TEST(CliHost, DevicesWithoutASoundServerPrintNoThirdPartyText) {
+    TempDir dir;
+    ScopedEnv backend("VELMORIN_CAPTURE_BACKEND", "auto");
+    ScopedEnv noServer("PULSE_SERVER", "unix:" + dir.File("no-server"));
+    const ProgramResult errors =
+        RunProgram({"sh", "-c", "unset ALSA_CONFIG_PATH; \"$0\" devices 2>&1 >/dev/null", VELMORIN_CLI_PATH});
+    EXPECT_EQ(errors.strOutput, "") << "standard error";
+    const ProgramResult output = RunProgram({"sh", "-c", "unset ALSA_CONFIG_PATH; \"$0\" devices 2>/dev/null", VELMORIN_CLI_PATH});
+    std::istringstream lines(output.strOutput);
+    for (std::string strLine; std::getline(lines, strLine);) {
+        const bool bOurs = strLine.rfind("capture devices (listed by ALSA):", 0) == 0 ||
+                           strLine.rfind("no capture devices that capture real sound", 0) == 0 ||
+                           strLine.rfind("(* = the device a stream captures", 0) == 0 ||
+                           (strLine.size() > 5 && strLine.compare(2, 1, " ") == 0 && isdigit(strLine[3]) != 0);
+        EXPECT_TRUE(bOurs) << strLine;
+    }
+}
+
+// For a service: a start that finds no projector is tried again until one
+// answers, and SIGTERM then ends the stream cleanly, by that signal.
+TEST(CliHost, ReconnectForeverRetriesTheStartUntilTheProjectorComes) {
+    AlsaVirtualMic mic(MakeFrameCounterPcm(1u << 16));
+    RefusingPort refusing;
+    ChildProcess::Streams streams;
+    streams.nStderr = ChildProcess::kAsStdout;
+    ChildProcess host;
+    ASSERT_TRUE(host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(refusing.Port()),
+                            "--reconnect-forever", "--json", "-"},
+                           streams))
+        << host.Error();
+    ASSERT_TRUE(host.WaitForOutput("trying again in 5.0 s", 20000)) << host.Output();
+    ASSERT_TRUE(refusing.StartListening());
+    ASSERT_TRUE(host.WaitForOutput("\"type\":\"connected\"", 20000)) << host.Output();
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(5000), 128 + SIGTERM) << host.Output();
+    const std::string strOutput = host.Output();
+    EXPECT_TRUE(Has(strOutput, "{\"type\":\"error\",\"text\":\"start failed (-10): no connection")) << strOutput;
+    EXPECT_TRUE(Has(strOutput, "{\"type\":\"summary\",")) << strOutput;
+    EXPECT_TRUE(Has(strOutput, "\"stopped\":true}")) << strOutput;
 }
 
 // A paced stream from the private speaker to a projector that drops the first
@@ -178,8 +292,9 @@ TEST(CliHost, CtrlCStopsEveryStateWithinASecond) {
     constexpr int kKilledAtOnce = -1;
     const Case cases[] = {
         {"connecting", Projector::kRefusing, "connecting to", {SIGINT}, 130},
-        {"streaming", Projector::kServing, "capturing from", {SIGINT}, 0},
-        {"reconnecting", Projector::kGoneAfterAConnection, "reconnecting…", {SIGINT}, 1},  // unreachable at the end
+        // A stop asked for ends the command by that signal after its summary.
+        {"streaming", Projector::kServing, "capturing from", {SIGINT}, 130},
+        {"reconnecting", Projector::kGoneAfterAConnection, "reconnecting…", {SIGINT}, 130},
         {"a second stop signal", Projector::kServing, "capturing from", {SIGINT, SIGTERM}, kKilledAtOnce},
     };
     for (const Case& c : cases) {
@@ -214,7 +329,8 @@ TEST(CliHost, CtrlCStopsEveryStateWithinASecond) {
         const std::string strOutput = host.Output();
         EXPECT_TRUE(Has(strOutput, "stopping…")) << strOutput;
         EXPECT_EQ(strOutput.find("stopping…"), strOutput.rfind("stopping…")) << "said once";
-        EXPECT_EQ(Has(strOutput, "stopped after"), c.nExpectedExit >= 0 && c.nExpectedExit < 128) << strOutput;
+        EXPECT_EQ(Has(strOutput, "stopped after"), c.nExpectedExit != kKilledAtOnce && c.projector != Projector::kRefusing)
+            << strOutput;
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Which capture device a start records from. VELMORIN_CAPTURE_DEVICE, when set
 // and not empty, names it: by its device number, its product name or (with a
-// sound server) the server's source name. Otherwise the rule: the last device
+// sound server) the server's source name, or its ALSA PCM name. Otherwise the rule: the last device
 // whose name contains "VIRTUAL" in any mix of cases, else the first.
 #include <cstddef>
 #include <string>

@@ -56,8 +56,8 @@ public:
                                 std::unique_ptr<CaptureStream>& pStream) = 0;
     // What the last enumeration listed, for a person: "ALSA", "PulseAudio server unix:...".
     virtual std::string ListingName() { return "test devices"; }
-    // The sound server's own name of a device (a PulseAudio source name);
-    // false where devices have none.
+    // The system's own name of a device (a PulseAudio source name, an ALSA
+    // PCM name); false where devices have none.
     virtual bool GetSourceName(uint32_t uDevice, std::string& strName) {
         (void)uDevice;
         (void)strName;

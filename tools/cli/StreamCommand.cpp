@@ -82,12 +82,16 @@ class LogReader {
 public:
     LogReader(LogFollower& log, StreamStatus& status, StreamReport& report, bool bVerbose)
         : m_log(log), m_status(status), m_report(report), m_bVerbose(bVerbose) {}
-    void Read(bool bEvents) {
+    // bStopped: the lines logged up to the stop, read after it.
+    void Read(bool bStopped) {
         const uint64_t nNow = NowMs();
         for (const std::string& strLine : m_log.NewLines()) {
             if (m_bVerbose) std::fprintf(stderr, "%s\n", strLine.c_str());
+            if (bStopped) {
+                m_status.FeedAfterStop(strLine);
+                continue;
+            }
             for (const StreamEvent& event : m_status.Feed(strLine, nNow)) {
-                if (!bEvents) continue;
                 const bool bImportant = event.strJson.find("\"type\":\"lost\"") != std::string::npos ||
                                         event.strJson.find("\"type\":\"unreachable\"") != std::string::npos;
                 m_report.Say(event.strText, bImportant);
@@ -246,7 +250,7 @@ int RunStreamCommand(int argc, char** argv) {
         if (StopRequested() || (options.nSeconds > 0 && nElapsed >= static_cast<uint64_t>(options.nSeconds) * 1000)) {
             break;
         }
-        reader.Read(true);
+        reader.Read(false);
         if (nTick % 10 == 0) {
             for (const StreamEvent& event : status.TakeLossEvents(nNow)) {
                 report.Say(event.strText, true);
@@ -292,8 +296,7 @@ int RunStreamCommand(int argc, char** argv) {
     watch.Stop();
     library.Stop();
     // What the library logged up to its stop counts as well (the last chunks).
-    reader.Read(false);
-    status.TakeLossEvents(nEndMs);
+    reader.Read(true);
     const bool bUnreachable = status.MostlyUnreachable(nEndMs);
     std::fprintf(report.Text(),
                  "stopped after %s: %s sent, %s dropped (%s of sound), capture lost %s, %s, %s without a connection\n",

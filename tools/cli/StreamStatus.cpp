@@ -118,6 +118,18 @@ std::vector<StreamEvent> StreamStatus::Feed(const std::string& strLine, uint64_t
     return vecEvents;
 }
 
+void StreamStatus::FeedAfterStop(const std::string& strLine) {
+    const std::string strMessage = Message(strLine);
+    uint64_t nLostMs = 0;
+    if (StartsWith(strMessage, "SendAudioChunk drop one audio chunk")) {
+        ++m_nDrops;
+    } else if (StartsWith(strMessage, "SendAudioChunk ")) {
+        ++m_nChunks;
+    } else if (CaptureLossMs(strMessage, nLostMs)) {
+        m_nCaptureLostMs += nLostMs;
+    }
+}
+
 std::vector<StreamEvent> StreamStatus::TakeLossEvents(uint64_t nNowMs) {
     std::vector<StreamEvent> vecEvents;
     const auto nAtMs = static_cast<long long>(nNowMs - m_nStartMs);

@@ -24,6 +24,9 @@ public:
     // One log line as the library wrote it ("HH:MM:SS.mmm LEVEL | message [source:line]"),
     // read at nNowMs. Returns the events it makes.
     std::vector<StreamEvent> Feed(const std::string& strLine, uint64_t nNowMs);
+    // A line logged up to the stop, read after it: counts chunks and sound
+    // lost, but the connection's end by the stop is no event.
+    void FeedAfterStop(const std::string& strLine);
     // The sound lost since the last call, as events (none when nothing was
     // lost), and once a minute at most the advice when drops pass 5 % of the
     // last 10 s.

@@ -80,6 +80,12 @@ bool AlsaRealCaptureBackend::GetDeviceName(uint32_t uDevice, std::string& strNam
     return uDevice < m_vecAlsaDevices.size() && m_alsa.GetDeviceName(m_vecAlsaDevices[uDevice], strName);
 }
 
+bool AlsaRealCaptureBackend::GetSourceName(uint32_t uDevice, std::string& strName) {
+    std::lock_guard<std::mutex> lock(m_devicesLock);
+    if (!m_bEnumerated) EnumerateLocked();
+    return uDevice < m_vecAlsaDevices.size() && m_alsa.GetPcmName(m_vecAlsaDevices[uDevice], strName);
+}
+
 MMRESULT AlsaRealCaptureBackend::OpenStream(uint32_t uDevice, const WAVEFORMATEX& format,
                                             std::unique_ptr<CaptureStream>& pStream) {
     uint32_t uAlsaDevice = 0;

@@ -17,6 +17,8 @@ public:
     bool GetDeviceName(uint32_t uDevice, std::string& strName) override;
     MMRESULT OpenStream(uint32_t uDevice, const WAVEFORMATEX& format, std::unique_ptr<CaptureStream>& pStream) override;
     std::string ListingName() override { return "ALSA"; }
+    // The ALSA PCM name (what `arecord -D` takes).
+    bool GetSourceName(uint32_t uDevice, std::string& strName) override;
 
     // Opens the PCM for capture to see what it is: a device in use elsewhere
     // counts as real, one that cannot be opened or is of the null type does not.
