@@ -137,9 +137,10 @@ TEST(CliHost, DevicesListsAndStreamCapturesTheChosenDevice) {
         std::string strArgs;
         const std::string* pExpected;
     };
+    TempDir dir;
     const Case cases[] = {
         {"", &strVirtual},  // the rule: the one with "Virtual" in its name
-        {" --device 0", &strLineIn},
+        {" --device 0 --log " + dir.File("copy.log"), &strLineIn},
         {" -d 'Line In'", &strLineIn},
         {" --device=velmorin_virtual_mic", &strLineIn},
     };
@@ -157,6 +158,16 @@ TEST(CliHost, DevicesListsAndStreamCapturesTheChosenDevice) {
         const std::vector<uint8_t> vecReceived = pEmulator->ReceivedPcm();
         ASSERT_GE(vecReceived.size(), 3 * 8192u);
         EXPECT_EQ(std::string(vecReceived.begin(), vecReceived.begin() + 3 * 8192), c.pExpected->substr(0, 3 * 8192));
+    }
+
+    // The library's log tells the list and the choice.
+    std::ifstream copy(dir.File("copy.log"));
+    const std::string strLog((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+    for (const char* szText : {"INFO  | Capture devices: 2 listed by ALSA [",
+                               "INFO  | Capture device 0: \"Line In\" (source velmorin_virtual_mic) [",
+                               "INFO  | Capture device 1: \"Velmorin Virtual Mic\" (source second) [",
+                               "INFO  | Capture device chosen: 0 \"Line In\" (named by VELMORIN_CAPTURE_DEVICE) ["}) {
+        EXPECT_TRUE(Has(strLog, szText)) << szText << "\n" << strLog;
     }
 
     // A device that is not listed: exit 2 and the list, before anything connects.

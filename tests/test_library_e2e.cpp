@@ -167,11 +167,13 @@ TEST_F(LibraryEndToEnd, RefusedFormatsGiveMinus40AndLeaveTheLibraryIdle) {
     EXPECT_TRUE(pEmulator->WaitForChunks(1, 10000));
 }
 
-// The device list and the choice among devices, each list in a process of its own.
+// The device list and the choice among devices, by the rule or by
+// VELMORIN_CAPTURE_DEVICE, each list in a process of its own.
 struct DeviceListCase {
     const char* szName;
     std::vector<const char*> vecDescriptions;
-    int nChosen;  // -1: no device at all
+    int nChosen;  // -1: no device at all, or none that the setting names
+    const char* szSetting = nullptr;
 };
 
 void PrintTo(const DeviceListCase& c, std::ostream* pOut) { *pOut << c.szName; }
@@ -197,6 +199,8 @@ TEST_P(DeviceChoiceEndToEnd, StartRecordsFromTheChosenDevice) {
             ASSERT_TRUE(pMics->AddMic("mic" + std::to_string(i), strFill, c.vecDescriptions[i]));
         }
     }
+    std::unique_ptr<ScopedEnv> pSetting;
+    if (c.szSetting != nullptr) pSetting = std::make_unique<ScopedEnv>("VELMORIN_CAPTURE_DEVICE", c.szSetting);
     Emulators emulators;
     auto pEmulator = emulators.Start();
     HostLibrary library;
@@ -224,7 +228,13 @@ INSTANTIATE_TEST_SUITE_P(Lists, DeviceChoiceEndToEnd,
                          testing::Values(DeviceListCase{"ThirdOfThree", {"Line In", "Virtual Audio Cable", "XYZ VIRTUAL Mix"}, 2},
                                          DeviceListCase{"FirstWithoutVirtual", {"Line In", "Microphone"}, 0},
                                          DeviceListCase{"SingleLowerCase", {"virtual cable"}, 0},
-                                         DeviceListCase{"NoDevice", {}, -1}),
+                                         DeviceListCase{"NoDevice", {}, -1},
+                                         DeviceListCase{"SettingByIndex", {"Line In", "Virtual Cable"}, 0, "0"},
+                                         DeviceListCase{"SettingByNameInAnyCase", {"Virtual Cable", "Line In"}, 1, "line in"},
+                                         DeviceListCase{"SettingByPcmName", {"Line In", "Mic", "Virtual"}, 1, "mic1"},
+                                         DeviceListCase{"EmptySettingIsTheRule", {"Line In", "Virtual Cable"}, 1, ""},
+                                         DeviceListCase{"SettingNamesNone", {"Line In", "Virtual Cable"}, -1, "Line Out"},
+                                         DeviceListCase{"SettingIndexNotListed", {"Line In"}, -1, "1"}),
                          [](const testing::TestParamInfo<DeviceListCase>& info) { return info.param.szName; });
 
 }  // namespace

@@ -13,8 +13,13 @@ void LogDeviceChoice(LogWriter* pLog, const std::vector<WaveInDevice*>& vecDevic
          platform::WaveInListingName().c_str());
     for (const WaveInDevice* pDevice : vecDevices) {
         const std::string strSource = platform::WaveInSourceName(pDevice->m_uDeviceID);
-        VLOG(pLog, LOG_INFO, "Capture device %u: \"%s\"%s%s", static_cast<unsigned>(pDevice->m_uDeviceID),
-             pDevice->m_caps.szPname, strSource.empty() ? "" : " source ", strSource.c_str());
+        if (strSource.empty()) {
+            VLOG(pLog, LOG_INFO, "Capture device %u: \"%s\"", static_cast<unsigned>(pDevice->m_uDeviceID),
+                 pDevice->m_caps.szPname);
+        } else {
+            VLOG(pLog, LOG_INFO, "Capture device %u: \"%s\" (source %s)", static_cast<unsigned>(pDevice->m_uDeviceID),
+                 pDevice->m_caps.szPname, strSource.c_str());
+        }
     }
     if (nChoice == kNoCaptureDevice) {
         if (!strSetting.empty()) {
