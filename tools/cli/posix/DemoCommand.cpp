@@ -17,6 +17,7 @@
 #include "ScriptsDir.h"
 #include "StartResultText.h"
 #include "StopSignal.h"
+#include "StreamStatus.h"
 #include "VelmorinLibrary.h"
 #include "WorkDir.h"
 #include "api/DeviceChoice.h"
@@ -68,11 +69,13 @@ bool ReadDemoSettings(int argc, char** argv, DemoSettings& settings, std::string
     return true;
 }
 
-size_t CountLogLines(const std::string& strPath, const char* szText) {
-    std::ifstream in(strPath);
-    size_t nCount = 0;
-    for (std::string strLine; std::getline(in, strLine);) nCount += strLine.find(szText) != std::string::npos;
-    return nCount;
+// The sound lost, as the library's log tells it: buffers dropped by flow
+// control and capture the reader fell behind on.
+StreamStatus ReadLosses(const std::string& strLogPath) {
+    StreamStatus status(0, 1000.0 * kBufferBytes / (kRate * kFrameBytes), kFrameBytes, kRate * kFrameBytes);
+    std::ifstream in(strLogPath);
+    for (std::string strLine; std::getline(in, strLine);) status.FeedAfterStop(strLine);
+    return status;
 }
 
 double SecondsOf(uint64_t nBytes) { return static_cast<double>(nBytes) / (kRate * kFrameBytes); }
@@ -174,7 +177,7 @@ int RunDemoCommand(int argc, char** argv) {
     const projector::ProjectorStats stats = emulator.Snapshot();
     const std::vector<uint8_t> vecPcm = emulator.ReceivedPcm();
     const std::string strReceived(vecPcm.begin(), vecPcm.end());
-    const size_t nDrops = CountLogLines(work.File("Velmorin.log"), "SendAudioChunk drop one audio chunk");
+    const StreamStatus losses = ReadLosses(work.File("Velmorin.log"));
     const long long nAt = FindPlayedAudio(strReceived, strMusic, kFrameBytes);
 
     std::printf("Summary\n");
@@ -184,7 +187,10 @@ int RunDemoCommand(int argc, char** argv) {
                 static_cast<unsigned long long>(stats.totals.nChunks),
                 static_cast<unsigned long long>(stats.totals.nGaps));
     std::printf("  acknowledgements    %llu\n", static_cast<unsigned long long>(stats.totals.nAcksSent));
-    std::printf("  drops               %zu\n", nDrops);
+    std::printf("  drops               %llu\n", static_cast<unsigned long long>(losses.Drops()));
+    std::printf("  sound lost          %.2f s (%.2f s dropped by flow control, %.2f s at capture: the reader fell behind)\n",
+                static_cast<double>(losses.DroppedMs() + losses.CaptureLostMs()) / 1000.0,
+                static_cast<double>(losses.DroppedMs()) / 1000.0, static_cast<double>(losses.CaptureLostMs()) / 1000.0);
     std::printf("  reconnects          %u\n", stats.nConnectionsServed > 0 ? stats.nConnectionsServed - 1 : 0);
     std::printf("  received audio      %s\n", strOut.c_str());
     if (settings.bKeep) std::printf("  working folder      %s (library log: Velmorin.log)\n", work.Path().c_str());
