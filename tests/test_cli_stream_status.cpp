@@ -59,15 +59,17 @@ TEST(CliStreamStatus, LogLinesBecomeEventsInOrder) {
 TEST(CliStreamStatus, SoundLostToCaptureAndDropsIsCountedInSecondsAndAdvised) {
     StreamStatus status = MakeStatus(20.0);
     status.Feed(Line("OpenConnect 127.0.0.1 1 0 10"), 0);
-    status.Feed(Line("Capture overrun: lost 0.40 s of sound, the reader fell behind"), 500);
-    status.Feed(Line("Capture overrun lost 0.25 s"), 600);
+    status.Feed(Line("Capture overrun: 400 ms of sound lost, the reader fell behind"), 500);
+    status.Feed(Line("Capture overrun: 250 ms of sound lost, the reader fell behind"), 600);
     status.Feed(Line("Capture buffers returned 2"), 700);  // not a loss
     // 30 of the last 10 s's 500 buffers dropped: 6 %.
     for (int i = 0; i < 30; ++i) status.Feed(Line("SendAudioChunk drop one audio chunk 1 5"), 1000 + 300 * i);
     EXPECT_EQ(status.CaptureLostMs(), 650u);
     EXPECT_EQ(status.DroppedMs(), 600u);
     const std::vector<std::string> vecBefore = Texts(status.TakeLossEvents(9999));  // not 10 s yet: no advice
-    EXPECT_EQ(vecBefore.size(), 2u);
+    EXPECT_EQ(vecBefore, (std::vector<std::string>{
+                             "dropped 30 buffers, 0.6 s of sound lost (flow control: the projector acknowledges too slowly)",
+                             "capture lost 0.7 s: the reader fell behind"}));
     const std::vector<std::string> vecAdvised = Texts(status.TakeLossEvents(10500));
     ASSERT_EQ(vecAdvised.size(), 1u);
     EXPECT_NE(vecAdvised[0].find("the round trip to the projector is longer than three buffers (60 ms); try --buffer"),

@@ -42,14 +42,28 @@ std::string StreamStatus::Message(const std::string& strLine) {
 }
 
 bool StreamStatus::CaptureLossMs(const std::string& strMessage, uint64_t& nLostMs) {
-    // "Capture overrun: lost 0.40 s ..." (the recorder's own line).
-    if (!StartsWith(strMessage, "Capture overrun")) return false;
-    const size_t nLost = strMessage.find("lost ");
-    if (nLost == std::string::npos) return false;
-    const double dSeconds = std::strtod(strMessage.c_str() + nLost + 5, nullptr);
-    if (!(dSeconds > 0)) return false;
-    nLostMs = static_cast<uint64_t>(std::llround(dSeconds * 1000.0));
+    static const char kCaptureOverrun[] = "Capture overrun: ";
+    if (!StartsWith(strMessage, kCaptureOverrun)) return false;
+    nLostMs = std::strtoull(strMessage.c_str() + sizeof kCaptureOverrun - 1, nullptr, 10);
     return true;
+}
+
+bool StreamStatus::IsCaptureLoss(const std::string& strLine) {
+    uint64_t nLostMs = 0;
+    return CaptureLossMs(Message(strLine), nLostMs);
+}
+
+std::string CaptureLossSeconds(uint64_t nMs) {
+    char szText[32];
+    std::snprintf(szText, sizeof szText, nMs < 100 ? "%.2f s" : "%.1f s", static_cast<double>(nMs) / 1000.0);
+    return szText;
+}
+
+std::string StreamStatus::TakeCaptureLossEvent() {
+    const uint64_t nNewMs = m_nCaptureLostMs - m_nCaptureLostReportedMs;
+    if (nNewMs == 0) return "";
+    m_nCaptureLostReportedMs = m_nCaptureLostMs;
+    return "capture lost " + CaptureLossSeconds(nNewMs) + ": the reader fell behind";
 }
 
 long long StreamStatus::SuggestedBufferBytes(double dBufferMs, double dDroppedShare, long long nFrameBytes,
@@ -148,8 +162,7 @@ std::vector<StreamEvent> StreamStatus::TakeLossEvents(uint64_t nNowMs) {
     }
     const uint64_t nNewCaptureLostMs = m_nCaptureLostMs - m_nCaptureLostReportedMs;
     if (nNewCaptureLostMs > 0) {
-        m_nCaptureLostReportedMs = m_nCaptureLostMs;
-        vecEvents.push_back(Event("capture lost " + Seconds(nNewCaptureLostMs) + " of sound: the reader fell behind",
+        vecEvents.push_back(Event(TakeCaptureLossEvent(),
                                   JsonLine("sound_lost")
                                       .Number("at_ms", nAtMs)
                                       .Text("cause", "capture")

@@ -19,7 +19,8 @@ public:
     // nStartMs: when the start returned, connected (host clock, milliseconds);
     // dBufferMs: the sound one capture buffer holds; nFrameBytes and
     // nBytesPerSecond: the stream's format, for a buffer size to suggest.
-    StreamStatus(uint64_t nStartMs, double dBufferMs, long long nFrameBytes, long long nBytesPerSecond);
+    explicit StreamStatus(uint64_t nStartMs, double dBufferMs = 0, long long nFrameBytes = 4,
+                          long long nBytesPerSecond = 176400);
 
     // One log line as the library wrote it ("HH:MM:SS.mmm LEVEL | message [source:line]"),
     // read at nNowMs. Returns the events it makes.
@@ -31,6 +32,9 @@ public:
     // lost), and once a minute at most the advice when drops pass 5 % of the
     // last 10 s.
     std::vector<StreamEvent> TakeLossEvents(uint64_t nNowMs);
+    // Sound the capture lost since the last call (or TakeLossEvents), as one
+    // event line; empty when none.
+    std::string TakeCaptureLossEvent();
 
     bool Connected() const { return m_bConnected; }
     uint64_t Chunks() const { return m_nChunks; }
@@ -46,8 +50,11 @@ public:
 
     // The message part of a log line: after "| ", without a trailing " [source:line]".
     static std::string Message(const std::string& strLine);
-    // The milliseconds of sound a capture-loss line of the library tells; false for other lines.
+    // The milliseconds of sound a capture-loss message of the library tells
+    // ("Capture overrun: <ms> ms of sound lost, ..."); false for other messages.
     static bool CaptureLossMs(const std::string& strMessage, uint64_t& nLostMs);
+    // Whether a log line is a capture loss.
+    static bool IsCaptureLoss(const std::string& strLine);
     // The buffer size to suggest when a share of the buffers is dropped:
     // three buffers must span the round trip, with room to spare.
     static long long SuggestedBufferBytes(double dBufferMs, double dDroppedShare, long long nFrameBytes,
@@ -73,3 +80,6 @@ private:
     uint32_t m_nReconnects = 0;
     bool m_bStartConnectSeen = false;
 };
+
+// A capture loss for a person: "0.4 s", below a tenth of a second "0.02 s".
+std::string CaptureLossSeconds(uint64_t nMs);
