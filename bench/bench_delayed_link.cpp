@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<long long> vecBuffers = {3528, 8820, 17640, 35280};  // 20, 50, 100, 200 ms
-    const Link links[] = {{0, 0}, {10, 5}, {20, 10}, {60, 30}};
+    const Link links[] = {{0, 0}, {20, 10}, {40, 20}, {60, 30}, {100, 50}};
     std::printf("| delay each way | buffer | lost (host) | arrived (projector) | advice | lost with the advice |\n");
     std::printf("| --- | --- | --- | --- | --- | --- |\n");
     for (const Link& link : links) {

@@ -4,5 +4,6 @@
 
 // The library reads the C runtime's environment (msvcrt, shared with this program).
 void SetProcessEnvironment(const char* szName, const std::string& strValue) {
-    _putenv_s(szName, strValue.c_str());
+    const std::string strAssignment = std::string(szName) + "=" + strValue;
+    _putenv(strAssignment.c_str());
 }
