@@ -265,7 +265,7 @@ TEST(CliHost, StreamTellsOfReconnectsDropsAndSilence) {
     auto* pEmulator = emulators.Start(options);
     TempDir dir;
     const ProgramResult result = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()) + " --seconds 6 --log " +
-                                        dir.File("copy.log"));
+                                        dir.File("copy.log") + " --json " + dir.File("status.jsonl"));
     EXPECT_EQ(result.nExitCode, 0) << result.strOutput;
     const std::string& strOut = result.strOutput;
     for (const char* szText : {"connected to 127.0.0.1:", "capturing from \"Monitor of Virtual Speaker\" (PulseAudio server unix:",
@@ -282,6 +282,21 @@ TEST(CliHost, StreamTellsOfReconnectsDropsAndSilence) {
     const std::string strCopy((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(Has(strCopy, "SendAudioChunk drop one audio chunk")) << "the log copy is incomplete";
     EXPECT_TRUE(Has(strCopy, "======== Begin Velmorin Log ========"));
+    // The same events as JSON lines, in their order.
+    std::ifstream json(dir.File("status.jsonl"));
+    std::vector<std::string> vecTypes;
+    for (std::string strLine; std::getline(json, strLine);) {
+        ASSERT_EQ(strLine.rfind("{\"type\":\"", 0), 0u) << strLine;
+        ASSERT_EQ(strLine.back(), '}') << strLine;
+        const std::string strType = strLine.substr(9, strLine.find('"', 9) - 9);
+        if (strType != "status" && (vecTypes.empty() || vecTypes.back() != strType)) vecTypes.push_back(strType);
+    }
+    for (const char* szType : {"start", "connected", "device", "lost", "reconnecting", "reconnected", "sound_lost",
+                               "silence", "summary"}) {
+        EXPECT_NE(std::find(vecTypes.begin(), vecTypes.end(), szType), vecTypes.end()) << szType;
+    }
+    EXPECT_LT(std::find(vecTypes.begin(), vecTypes.end(), "lost"), std::find(vecTypes.begin(), vecTypes.end(), "reconnected"));
+    EXPECT_EQ(vecTypes.back(), "summary");
 }
 
 // The stream's states and how Ctrl-C ends each: at once with 130 while the
