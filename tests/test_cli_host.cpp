@@ -251,6 +251,44 @@ TEST(CliHost, ReconnectForeverRetriesTheStartUntilTheProjectorComes) {
     EXPECT_TRUE(Has(strOutput, "\"stopped\":true}")) << strOutput;
 }
 
+// A sound server with two outputs: devices lists their monitors with the
+// server's source names, and a stream of the second one's monitor (not the
+// default) carries, bit-exact, what is played into that output alone.
+TEST(CliHost, StreamCapturesAChosenSourceOfTheSoundServer) {
+    VirtualSpeaker speaker(44100, 2, "s16le", VirtualSpeaker::Route::kPulse);
+    ASSERT_TRUE(speaker.Ok());
+    ASSERT_TRUE(speaker.AddSink("velmorin_second", "Second Output"));
+    const ProgramResult devices = RunHost("devices");
+    EXPECT_EQ(devices.nExitCode, 0) << devices.strOutput;
+    EXPECT_TRUE(Has(devices.strOutput, "*  0  Monitor of Virtual Speaker")) << devices.strOutput;
+    EXPECT_TRUE(Has(devices.strOutput, "Monitor of Second Output         velmorin_second.monitor\n")) << devices.strOutput;
+
+    Emulators emulators;
+    auto* pEmulator = emulators.Start();
+    ChildProcess::Streams streams;
+    streams.nStderr = ChildProcess::kAsStdout;
+    ChildProcess host;
+    ASSERT_TRUE(host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(pEmulator->Port()), "--seconds",
+                            "4", "--device", "velmorin_second.monitor"},
+                           streams))
+        << host.Error();
+    ASSERT_TRUE(host.WaitForOutput("capturing from \"Monitor of Second Output\"", 10000)) << host.Output();
+    TempDir dir;
+    const std::string strPlayed = MakeFrameCounterPcm(22050);  // half a second
+    {
+        std::ofstream file(dir.File("played.raw"), std::ios::binary);
+        file.write(strPlayed.data(), static_cast<std::streamsize>(strPlayed.size()));
+    }
+    const ProgramResult play = RunProgram({"paplay", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                                           "--device=velmorin_second", dir.File("played.raw")});
+    EXPECT_EQ(play.nExitCode, 0) << play.strOutput;
+    EXPECT_EQ(host.Wait(10000), 0) << host.Output();
+    const std::vector<uint8_t> vecReceived = pEmulator->ReceivedPcm();
+    const std::string strReceived(vecReceived.begin(), vecReceived.end());
+    EXPECT_NE(strReceived.find(strPlayed), std::string::npos)
+        << "the played sound is not in the " << strReceived.size() << " bytes received";
+}
+
 // A paced stream from the private speaker to a projector that drops the first
 // connection after 10 chunks and acknowledges only the first chunk of each: the
 // host tells of the lost connection, the reconnect, the drops and the silence.
