@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -287,6 +288,13 @@ TEST(CliHost, StreamCapturesAChosenSourceOfTheSoundServer) {
     const std::string strReceived(vecReceived.begin(), vecReceived.end());
     EXPECT_NE(strReceived.find(strPlayed), std::string::npos)
         << "the played sound is not in the " << strReceived.size() << " bytes received";
+    // The summary counts every chunk the library sent, the last ones before the stop too.
+    ASSERT_TRUE(pEmulator->WaitForClosed(1, 3000));
+    const std::string strOutput = host.Output();
+    const size_t nAt = strOutput.find("stopped after ");
+    ASSERT_NE(nAt, std::string::npos) << strOutput;
+    const size_t nCount = strOutput.find(": ", nAt) + 2;
+    EXPECT_EQ(std::strtoull(strOutput.c_str() + nCount, nullptr, 10), pEmulator->Snapshot().totals.nChunks) << strOutput;
 }
 
 // A paced stream from the private speaker to a projector that drops the first
