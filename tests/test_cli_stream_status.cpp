@@ -82,6 +82,24 @@ TEST(CliStreamStatus, SoundLostToCaptureAndDropsIsCountedInSecondsAndAdvised) {
     EXPECT_EQ(few.TakeLossEvents(10500).size(), 1u);  // only the drops themselves
 }
 
+// The chunk line comes before its send: a send that fails is no chunk sent,
+// however the lines of other threads fall between.
+TEST(CliStreamStatus, AChunkWhoseSendFailsIsNotCounted) {
+    const std::string strSendFailed = "21:51:35.001 ERROR | ErrorCode=-32 -> Broken pipe [AudioLink.cpp:111]";
+    StreamStatus status = MakeStatus();
+    status.Feed(Line("SendAudioChunk 22050 1 sock:6"), 0);
+    status.Feed(Line("SendAudioChunk 22050 2 sock:6"), 100);
+    EXPECT_EQ(status.Chunks(), 2u);
+    status.Feed(Line("DispatcherThread end sock:6"), 150);
+    status.Feed(strSendFailed, 160);
+    EXPECT_EQ(status.Chunks(), 1u);
+    status.Feed(Line("SendAudioChunk 22050 3 sock:7"), 200);
+    status.FeedAfterStop(Line("SendAudioChunk 22050 4 sock:7"));
+    status.FeedAfterStop(Line("CloseConnect 0 sock:7"));
+    status.FeedAfterStop(strSendFailed);
+    EXPECT_EQ(status.Chunks(), 2u);
+}
+
 TEST(CliStreamStatus, SuggestedBufferLetsThreeBuffersSpanTheRoundTrip) {
     struct Case {
         double dBufferMs, dShare;

@@ -80,18 +80,34 @@ long long StreamStatus::SuggestedBufferBytes(double dBufferMs, double dDroppedSh
     return std::min(kMaxSuggestedBufferBytes / nFrameBytes * nFrameBytes, nFrames * nFrameBytes);
 }
 
+bool StreamStatus::Count(const std::string& strLine, const std::string& strMessage) {
+    uint64_t nLostMs = 0;
+    if (StartsWith(strMessage, "SendAudioChunk drop one audio chunk")) {
+        ++m_nDrops;
+    } else if (StartsWith(strMessage, "SendAudioChunk ")) {
+        // A chunk counts once no send error of the link follows it: the line
+        // comes before the send, and a send that fails (a lost connection, the
+        // stop's close) delivers nothing.
+        if (m_bChunkPending) ++m_nChunks;
+        m_bChunkPending = true;
+    } else if (StartsWith(strMessage, "ErrorCode=") && strLine.find("[AudioLink.cpp:") != std::string::npos) {
+        m_bChunkPending = false;
+        return false;  // also an event
+    } else if (CaptureLossMs(strMessage, nLostMs)) {
+        m_nCaptureLostMs += nLostMs;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 std::vector<StreamEvent> StreamStatus::Feed(const std::string& strLine, uint64_t nNowMs) {
     std::vector<StreamEvent> vecEvents;
     const std::string strMessage = Message(strLine);
     const auto nAtMs = static_cast<long long>(nNowMs - m_nStartMs);
-    uint64_t nLostMs = 0;
-    if (StartsWith(strMessage, "SendAudioChunk drop one audio chunk")) {
-        ++m_nDrops;
-        m_dequeDropTimes.push_back(nNowMs);
-    } else if (StartsWith(strMessage, "SendAudioChunk ")) {
-        ++m_nChunks;
-    } else if (CaptureLossMs(strMessage, nLostMs)) {
-        m_nCaptureLostMs += nLostMs;
+    const uint64_t nDrops = m_nDrops;
+    if (Count(strLine, strMessage)) {
+        if (m_nDrops != nDrops) m_dequeDropTimes.push_back(nNowMs);
     } else if (StartsWith(strMessage, "OpenConnect use port#")) {
         if (!m_bConnected) {
             m_bConnected = true;
@@ -132,17 +148,7 @@ std::vector<StreamEvent> StreamStatus::Feed(const std::string& strLine, uint64_t
     return vecEvents;
 }
 
-void StreamStatus::FeedAfterStop(const std::string& strLine) {
-    const std::string strMessage = Message(strLine);
-    uint64_t nLostMs = 0;
-    if (StartsWith(strMessage, "SendAudioChunk drop one audio chunk")) {
-        ++m_nDrops;
-    } else if (StartsWith(strMessage, "SendAudioChunk ")) {
-        ++m_nChunks;
-    } else if (CaptureLossMs(strMessage, nLostMs)) {
-        m_nCaptureLostMs += nLostMs;
-    }
-}
+void StreamStatus::FeedAfterStop(const std::string& strLine) { Count(strLine, Message(strLine)); }
 
 std::vector<StreamEvent> StreamStatus::TakeLossEvents(uint64_t nNowMs) {
     std::vector<StreamEvent> vecEvents;

@@ -37,7 +37,7 @@ public:
     std::string TakeCaptureLossEvent();
 
     bool Connected() const { return m_bConnected; }
-    uint64_t Chunks() const { return m_nChunks; }
+    uint64_t Chunks() const { return m_nChunks + (m_bChunkPending ? 1 : 0); }
     uint64_t Drops() const { return m_nDrops; }
     uint32_t Reconnects() const { return m_nReconnects; }
     // Sound dropped by flow control, and lost at capture, in milliseconds.
@@ -61,6 +61,9 @@ public:
                                           long long nBytesPerSecond);
 
 private:
+    // Counts chunks, drops and capture losses; false for a line it does not count.
+    bool Count(const std::string& strLine, const std::string& strMessage);
+
     uint64_t m_nStartMs;
     double m_dBufferMs;
     long long m_nFrameBytes;
@@ -70,6 +73,7 @@ private:
     uint64_t m_nLostAtMs = 0;
     uint64_t m_nDownMs = 0;  // closed outages
     uint64_t m_nChunks = 0;
+    bool m_bChunkPending = false;  // the last chunk's line, its send not yet known to have failed
     uint64_t m_nDrops = 0;
     uint64_t m_nDropsReported = 0;
     uint64_t m_nCaptureLostMs = 0;
