@@ -137,13 +137,14 @@ TEST(CliHost, DevicesListsAndStreamCapturesTheChosenDevice) {
     struct Case {
         std::string strArgs;
         const std::string* pExpected;
+        const char* szShown;  // in the output, and with -q not
     };
     TempDir dir;
     const Case cases[] = {
-        {"", &strVirtual},  // the rule: the one with "Virtual" in its name
-        {" --device 0 --log " + dir.File("copy.log"), &strLineIn},
-        {" -d 'Line In'", &strLineIn},
-        {" --device=velmorin_virtual_mic", &strLineIn},
+        {"", &strVirtual, "connecting to localhost (127.0.0.1):"},  // the rule: the one with "Virtual" in its name
+        {" --device 0 --log " + dir.File("copy.log"), &strLineIn, "capturing from \"Line In\" (ALSA)"},
+        {" -d 'Line In' -q", &strLineIn, nullptr},
+        {" --device=velmorin_virtual_mic -v", &strLineIn, "| OpenConnect use port# "},  // the library's log lines
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strArgs);
@@ -152,7 +153,11 @@ TEST(CliHost, DevicesListsAndStreamCapturesTheChosenDevice) {
         const ProgramResult stream = RunHost("stream localhost:" + std::to_string(pEmulator->Port()) +
                                              " --seconds 1 --buffer 8192" + c.strArgs);
         EXPECT_EQ(stream.nExitCode, 0) << stream.strOutput;
-        EXPECT_TRUE(Has(stream.strOutput, "connecting to localhost (127.0.0.1):")) << stream.strOutput;
+        if (c.szShown != nullptr) {
+            EXPECT_TRUE(Has(stream.strOutput, c.szShown)) << stream.strOutput;
+        } else {
+            EXPECT_EQ(stream.strOutput.rfind("stopped after ", 0), 0u) << "only the summary: " << stream.strOutput;
+        }
         EXPECT_TRUE(pEmulator->WaitForClosed(1, 3000));
         // The first three buffers go out before any acknowledgement can drop
         // one; the unpaced microphone yields its file from the start.
