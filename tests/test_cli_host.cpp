@@ -155,8 +155,10 @@ TEST(CliHost, DevicesListsAndStreamCapturesTheChosenDevice) {
         EXPECT_EQ(stream.nExitCode, 0) << stream.strOutput;
         if (c.szShown != nullptr) {
             EXPECT_TRUE(Has(stream.strOutput, c.szShown)) << stream.strOutput;
-        } else {
-            EXPECT_EQ(stream.strOutput.rfind("stopped after ", 0), 0u) << "only the summary: " << stream.strOutput;
+        } else {  // -q: warnings (the unpaced microphone's drops), errors and the summary only
+            EXPECT_FALSE(Has(stream.strOutput, "connecting to")) << stream.strOutput;
+            EXPECT_FALSE(Has(stream.strOutput, "capturing from")) << stream.strOutput;
+            EXPECT_TRUE(Has(stream.strOutput, "stopped after ")) << stream.strOutput;
         }
         EXPECT_TRUE(pEmulator->WaitForClosed(1, 3000));
         // The first three buffers go out before any acknowledgement can drop
