@@ -19,11 +19,11 @@ std::vector<std::string> ReadStreamFormat(const std::string& strRate, const std:
                                           StreamFormat& format) {
     std::vector<std::string> vecProblems;
     Read("--rate", strRate, kMinRate, kMaxRate,
-         "the library records from " + std::to_string(kMinRate) + " to " + std::to_string(kMaxRate) +
+         "a stream runs at " + std::to_string(kMinRate) + " to " + std::to_string(kMaxRate) +
              " samples per second (44100 and 48000 are usual)",
          format.nRate, vecProblems);
     Read("--channels", strChannels, 1, kMaxChannels,
-         "the library records from 1 to " + std::to_string(kMaxChannels) + " channels", format.nChannels,
+         "a stream has 1 to " + std::to_string(kMaxChannels) + " channels", format.nChannels,
          vecProblems);
     if (!strBits.empty()) {
         long long nBits = 0;

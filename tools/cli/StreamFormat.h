@@ -1,6 +1,9 @@
 #pragma once
-// The PCM formats the library records in, checked on the command line before
-// the library is called, so that each bad value is named in its own words.
+// The PCM formats a stream takes, checked on the command line before the
+// library is called, so that each bad value is named in its own words: the
+// sample sizes and buffer bounds of the library's recorder (a buffer below one
+// frame fails there), and the rates and channel counts that sound servers and
+// devices take (the recorder refuses only 0; 7 Hz would fill a buffer in minutes).
 #include <string>
 #include <vector>
 
