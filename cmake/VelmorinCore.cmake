@@ -27,8 +27,10 @@ set(VELMORIN_CORE_SOURCES
   src/capture/WaveInDevice.cpp
   src/capture/WaveInDeviceList.cpp
 
+  src/platform/CaptureLoss.cpp
   src/platform/ResourceFaults.cpp
 
+  src/api/CaptureLossLog.cpp
   src/api/CapturePump.cpp
   src/api/DeviceChoice.cpp
   src/api/DeviceChoiceLog.cpp
@@ -52,6 +54,7 @@ set(VELMORIN_POSIX_SOURCES
   src/platform/posix/PulseCaptureBackend.cpp
   src/platform/posix/PulseCaptureStream.cpp
   src/platform/posix/PulseConnection.cpp
+  src/platform/posix/RecordOverflowMeter.cpp
   src/platform/posix/Sockets.cpp
   src/platform/posix/SystemCaptureBackend.cpp
   src/platform/posix/SystemError.cpp

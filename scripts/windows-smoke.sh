@@ -26,13 +26,18 @@ bash "$here/virtual-speaker.sh" start "$work" --rate 44100 >/dev/null
 # Longer than the run takes with Wine's start-up; the stop at the end ends it.
 head -c $((44100 * 4 * 60)) /dev/urandom >"$work/noise.raw"
 
+# The output file exists before the emulator starts, so the first look finds
+# it; only complete lines are read, so a port is never taken from half a line.
+: >"$work/projector.out"
 "$projector" --port 0 --wav "$work/received.wav" --json "$work/stats.jsonl" --seconds $((seconds + 20)) \
-  >"$work/projector.out" 2>&1 &
+  >>"$work/projector.out" 2>&1 &
 emulator_pid=$!
 port=""
-for _ in $(seq 100); do
-  port="$(sed -n 's/^velmorin-projector: listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/projector.out")"
+for _ in $(seq 200); do
+  port="$(head -n "$(wc -l <"$work/projector.out")" "$work/projector.out" |
+    sed -n 's/^velmorin-projector: listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p')"
   [ -n "$port" ] && break
+  kill -0 "$emulator_pid" 2>/dev/null || break
   sleep 0.1
 done
 [ -n "$port" ] || { echo "smoke: the emulator did not start:" >&2; cat "$work/projector.out" >&2; exit 1; }

@@ -144,3 +144,19 @@ TEST(CliStreamStatus, MostlyUnreachableAtTheEndOrForMoreThanHalfTheTime) {
 }
 
 }  // namespace
+
+TEST(CliStreamStatus, CaptureLossesAddUpAndAreToldOncePerReport) {
+    StreamStatus status(0);
+    const std::string strLoss = "Capture overrun: 400 ms of sound lost, the reader fell behind";
+    EXPECT_TRUE(StreamStatus::IsCaptureLoss("21:51:34.564 NOTICE | " + strLoss + " [CaptureLossLog.cpp:10]"));
+    EXPECT_FALSE(StreamStatus::IsCaptureLoss(Line("SendAudioChunk 22050 1 sock:6")));
+    EXPECT_EQ(status.TakeCaptureLossEvent(), "");
+    EXPECT_TRUE(status.Feed(Line(strLoss), 100).empty());
+    EXPECT_EQ(status.TakeCaptureLossEvent(), "capture lost 0.4 s: the reader fell behind");
+    EXPECT_EQ(status.TakeCaptureLossEvent(), "");
+    status.Feed(Line("Capture overrun: 20 ms of sound lost, the reader fell behind"), 200);
+    status.Feed(Line("Capture overrun: 6 ms of sound lost, the reader fell behind"), 300);
+    EXPECT_EQ(status.TakeCaptureLossEvent(), "capture lost 0.03 s: the reader fell behind");
+    EXPECT_EQ(status.CaptureLostMs(), 426u);
+    EXPECT_EQ(status.Chunks(), 0u);
+}

@@ -1,6 +1,9 @@
 // Protects capture from a PulseAudio server: its sources as the device list (the default output's monitor first), the explicit backend choice, and paced, bit-exact capture from the private virtual speaker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,9 +11,12 @@
 #include "capture/WaveInDeviceList.h"
 #include "os_support/ChildProcess.h"
 #include "platform/CaptureBackend.h"
+#include "platform/CaptureLoss.h"
 #include "platform/Clock.h"
 #include "platform/posix/PulseCaptureBackend.h"
+#include "platform/posix/RecordOverflowMeter.h"
 #include "support/AlsaVirtualMic.h"
+#include "support/FramePattern.h"
 #include "support/RecordingSink.h"
 #include "support/ScopedEnv.h"
 #include "support/TestAudio.h"
@@ -33,6 +39,115 @@ std::vector<std::string> DeviceNames() {
     std::vector<std::string> vecNames;
     for (const WaveInDevice* pDevice : GetWaveInDevices()) vecNames.push_back(pDevice->m_caps.szPname);
     return vecNames;
+}
+
+// A source at 48 kHz delivering a 20 ms fragment at a time into a server
+// buffer of 2 s that drops what does not fit, read by a reader that waits
+// for each fragment, except while it stalls. From 5 s on, the reader stalls,
+// the source pauses (the reader waits on), or both, 2 s apart.
+struct OverflowScenario {
+    const char* szWhat;
+    uint32_t nStallMs;
+    uint32_t nSourcePauseMs;     // ends 2 s before the stall
+    uint32_t nLateWakeMs;        // one wait a second ends this much late
+    double dDriftPerMillion;     // the source's clock against ours
+};
+
+struct OverflowOutcome {
+    uint64_t nDropped = 0;   // frames the server dropped
+    uint64_t nReported = 0;  // frames the meter found lost
+};
+
+OverflowOutcome SimulateOverflow(const OverflowScenario& scenario) {
+    constexpr uint32_t kRate = 48000;
+    constexpr uint64_t kPeriodUs = 20000;
+    constexpr uint64_t kHeldUs = 2000000;
+    constexpr uint64_t kCapacity = kRate * kHeldUs / 1000000;
+    constexpr uint64_t kEventUs = 5000000;
+    const uint64_t nPauseEndUs = kEventUs + scenario.nSourcePauseMs * 1000ull;
+    const uint64_t nStallStartUs = nPauseEndUs + (scenario.nSourcePauseMs > 0 ? 2000000 : 0);
+    const uint64_t nStallEndUs = nStallStartUs + scenario.nStallMs * 1000ull;
+    platform::RecordOverflowMeter meter(kRate, kHeldUs);
+    meter.Restart(0);
+    OverflowOutcome outcome;
+    uint64_t nQueued = 0;
+    double dProduced = 0;  // frames made so far, in fractions
+    uint64_t nTaken = 0;   // whole frames of them pushed or dropped
+    bool bWasStalled = false;
+    for (uint64_t nNowUs = kPeriodUs; nNowUs <= nStallEndUs + 10000000; nNowUs += kPeriodUs) {
+        if (nNowUs <= kEventUs || nNowUs > nPauseEndUs) {
+            dProduced += kRate * (1 + scenario.dDriftPerMillion / 1e6) * kPeriodUs / 1e6;
+            const uint64_t nFrames = static_cast<uint64_t>(dProduced) - nTaken;
+            nTaken += nFrames;
+            const uint64_t nKept = std::min(nFrames, kCapacity - nQueued);
+            outcome.nDropped += nFrames - nKept;
+            nQueued += nKept;
+        }
+        const bool bStalled = nNowUs > nStallStartUs && nNowUs <= nStallEndUs;
+        if (!bStalled && !bWasStalled) {
+            const uint64_t nLateUs = nNowUs % 1000000 == 140000 ? scenario.nLateWakeMs * 1000ull : 0;
+            outcome.nReported += meter.Waited(nNowUs + nLateUs, nQueued > 0);
+        }
+        if (!bStalled) {
+            meter.Received(nQueued);
+            nQueued = 0;
+        }
+        bWasStalled = bStalled;
+    }
+    return outcome;
+}
+
+TEST(PulseOverflowMeter, FindsWhatTheServerDroppedAndNothingElse) {
+    const OverflowScenario scenarios[] = {
+        {"steady", 0, 0, 0, 0},
+        {"a stall the buffer rides out", 1500, 0, 0, 0},
+        {"a stall of 3 s", 3000, 0, 0, 0},
+        {"a stall of 5 s", 5000, 0, 0, 0},
+        {"the source pauses for 3 s", 0, 3000, 0, 0},
+        {"the source pauses, later the reader stalls", 3000, 3000, 0, 0},
+        {"late wake-ups", 0, 0, 60, 0},
+        {"late wake-ups and a stall", 3000, 0, 60, 0},
+        {"a slow source clock", 0, 0, 0, -150},
+        {"a fast source clock and a stall", 4000, 0, 0, 150},
+        {"a slow source clock and a stall", 4000, 0, 0, -150},
+    };
+    for (const OverflowScenario& scenario : scenarios) {
+        const OverflowOutcome outcome = SimulateOverflow(scenario);
+        // Within 2 ms (96 frames): a drifting clock adds its drift over the stall.
+        EXPECT_NEAR(static_cast<double>(outcome.nReported), static_cast<double>(outcome.nDropped), 96)
+            << scenario.szWhat;
+        if (scenario.nStallMs > 2000) {
+            EXPECT_GT(outcome.nDropped, 0u) << scenario.szWhat;
+        }
+    }
+}
+
+// The capture losses reported while a CaptureLossCount lives.
+std::atomic<uint64_t> g_nLostMs{0};
+class CaptureLossCount {
+public:
+    CaptureLossCount() {
+        g_nLostMs = 0;
+        platform::SetCaptureLossReport([](uint32_t nMs) { g_nLostMs += nMs; });
+    }
+    ~CaptureLossCount() { platform::SetCaptureLossReport(nullptr); }
+    CaptureLossCount(const CaptureLossCount&) = delete;
+    CaptureLossCount& operator=(const CaptureLossCount&) = delete;
+    uint64_t Ms() const { return g_nLostMs; }
+};
+
+// Frames missing between the numbered frames of received 16-bit stereo PCM
+// (silent frames, before the numbers begin, aside).
+uint64_t MissingCounterFrames(const std::string& strPcm) {
+    uint64_t nMissing = 0;
+    uint32_t nLast = 0;
+    for (size_t i = 0; i + 4 <= strPcm.size(); i += 4) {
+        const uint32_t nValue = FrameCounterValue(reinterpret_cast<const uint8_t*>(strPcm.data() + i));
+        if (nValue == 0) continue;
+        if (nLast != 0 && nValue > nLast + 1) nMissing += nValue - nLast - 1;
+        nLast = nValue;
+    }
+    return nMissing;
 }
 
 class PulseCapture : public ::testing::Test {
@@ -169,6 +284,52 @@ TEST_F(PulseCapture, FormatsTheServerRefusesFailToOpenAndTakenOnesStillWork) {
         }
         device.Stop();
     }
+}
+
+// A reader starved longer than the server holds loses sound, and hears of it,
+// as long as it was; a shorter starving loses nothing. The frames hold their
+// own numbers, so the gap in what arrived is the loss that really happened.
+TEST_F(PulseCapture, AStarvedReaderIsToldHowMuchSoundWasLost) {
+    VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
+    ASSERT_TRUE(speaker.Ok());
+    platform::CaptureBackend& backend = platform::ActiveCaptureBackend();
+    ASSERT_GE(backend.GetDeviceCount(), 1u);
+    platform::WAVEFORMATEX format{};
+    format.wFormatTag = platform::WAVE_FORMAT_PCM;
+    format.nChannels = 2;
+    format.nSamplesPerSec = 48000;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = 4;
+    format.nAvgBytesPerSec = 192000;
+    std::unique_ptr<platform::CaptureStream> pStream;
+    ASSERT_EQ(backend.OpenStream(0, format, pStream), platform::MMSYSERR_NOERROR);
+    const CaptureLossCount losses;
+    ASSERT_TRUE(speaker.Play(MakeFrameCounterPcm(48000 * 40)));
+    ASSERT_EQ(pStream->Start(), platform::MMSYSERR_NOERROR);
+
+    std::string strReceived;
+    const auto ReadFor = [&](uint32_t nMs) {
+        const uint32_t nStart = platform::GetTickCount();
+        std::vector<char> vecBuffer(19200);
+        while (platform::MsSince(nStart) < nMs) {
+            const int32_t nRead = pStream->Read(vecBuffer.data(), static_cast<uint32_t>(vecBuffer.size()));
+            ASSERT_GE(nRead, 0);
+            strReceived.append(vecBuffer.data(), static_cast<size_t>(nRead));
+        }
+    };
+    ReadFor(2000);
+    platform::Sleep(1000);  // the server holds 2 s
+    ReadFor(2000);
+    EXPECT_EQ(MissingCounterFrames(strReceived), 0u);
+    EXPECT_EQ(losses.Ms(), 0u);
+
+    platform::Sleep(5000);
+    ReadFor(3000);
+    pStream->Halt();
+    const uint64_t nMissingMs = MissingCounterFrames(strReceived) / 48;
+    EXPECT_GE(nMissingMs, 500u);
+    EXPECT_NEAR(static_cast<double>(losses.Ms()), static_cast<double>(nMissingMs), 40)
+        << "missing " << nMissingMs << " ms, reported " << losses.Ms() << " ms";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Protects the double-buffered recorder: formats, delivery, start and stop, every failure text and the release after it, live audio after a stall.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "capture/WaveInDevice.h"
+#include "platform/CaptureLoss.h"
 #include "platform/Clock.h"
 #include "support/ProcessResources.h"
 #include "support/RecordingSink.h"
@@ -23,6 +25,20 @@ platform::WAVEINCAPSA Caps(const char* szName) {
     std::strncpy(caps.szPname, szName, sizeof caps.szPname - 1);
     return caps;
 }
+
+// The capture losses reported while a CaptureLossCount lives.
+std::atomic<uint64_t> g_nLostMs{0};
+class CaptureLossCount {
+public:
+    CaptureLossCount() {
+        g_nLostMs = 0;
+        platform::SetCaptureLossReport([](uint32_t nMs) { g_nLostMs += nMs; });
+    }
+    ~CaptureLossCount() { platform::SetCaptureLossReport(nullptr); }
+    CaptureLossCount(const CaptureLossCount&) = delete;
+    CaptureLossCount& operator=(const CaptureLossCount&) = delete;
+    uint64_t Ms() const { return g_nLostMs; }
+};
 
 // Bytes delivered so far are the stream from its first byte, nothing lost or repeated.
 ::testing::AssertionResult IsStreamStart(const std::string& strBytes) {
@@ -346,6 +362,7 @@ TEST_F(Recorder, StopEndsWhenABufferIsQueuedAgainAfterTheReset) {
 // that backlog afterwards: the buffer queued again is filled with live audio.
 // A moment's gap is bridged. Buffers of 10 ms under 20 ms periods: one period
 // fills both at once, so the queue is empty at each period in steady state.
+// What the stall left out is reported as a capture loss, and nothing else.
 TEST_F(Recorder, AfterAStallTheDeviceDeliversLiveAudio) {
     struct Case {
         const char* szWhat;
@@ -359,6 +376,7 @@ TEST_F(Recorder, AfterAStallTheDeviceDeliversLiveAudio) {
         auto pDevice = NewDevice();
         pDevice->SetFormat(48000, 2, 16, 1920);
         StallingSink sink(48000, 20, c.nStallMs);
+        const CaptureLossCount losses;
         ASSERT_EQ(StartText(*pDevice, &sink), "");
         EXPECT_TRUE(sink.WaitForBuffersAfterStall(10));
         pDevice->Stop();
@@ -366,13 +384,17 @@ TEST_F(Recorder, AfterAStallTheDeviceDeliversLiveAudio) {
         EXPECT_EQ(report.strProblem, "");
         const std::string strMeasured = "lag " + std::to_string(report.dLagMs) + " ms, skipped " +
                                         std::to_string(report.dSkippedMs) + " ms, burst " +
-                                        std::to_string(report.dBurstMs) + " ms";
+                                        std::to_string(report.dBurstMs) + " ms, reported lost " +
+                                        std::to_string(losses.Ms()) + " ms";
         if (c.bLive) {
             // Within a period or two of live, not a stall behind.
             EXPECT_LE(report.dLagMs, 60) << strMeasured;
             EXPECT_GE(report.dSkippedMs, c.nStallMs - 100.0) << strMeasured;
+            // Each lost report is rounded to a millisecond.
+            EXPECT_NEAR(static_cast<double>(losses.Ms()), report.dSkippedMs, 5) << strMeasured;
         } else {
             EXPECT_EQ(report.dSkippedMs, 0) << strMeasured;
+            EXPECT_EQ(losses.Ms(), 0u) << strMeasured;
         }
         ExpectReleased(*pDevice);
     }

@@ -1,21 +1,24 @@
 #include "SoakInterrupt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <thread>
 
 namespace {
 
-volatile std::sig_atomic_t g_bInterrupted = 0;
+// The handler may run on any thread of the process: an atomic without a lock.
+std::atomic<bool> g_bInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may use it");
 
-void OnInterrupt(int) { g_bInterrupted = 1; }
+void OnInterrupt(int) { g_bInterrupted = true; }
 
 }  // namespace
 
 void WatchForInterrupt() { std::signal(SIGINT, OnInterrupt); }
 
-bool SoakInterrupted() { return g_bInterrupted != 0; }
+bool SoakInterrupted() { return g_bInterrupted; }
 
 bool SoakSleep(unsigned int nMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);

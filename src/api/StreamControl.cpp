@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "api/CaptureLossLog.h"
 #include "api/DeviceChoice.h"
 #include "api/DeviceChoiceLog.h"
 #include "api/StreamState.h"
@@ -68,6 +69,7 @@ int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleR
         g_pCurDevice->SetFormat(nSampleRate, static_cast<uint32_t>(nChannels), static_cast<uint32_t>(nBitsPerSample),
                                 nBufferBytes);
         g_bStreaming = true;
+        InstallCaptureLossLog();
         g_pCurDevice->Start(&g_CapturePump);
     } catch (const char*) {
         RunStopSequence();

@@ -95,12 +95,16 @@ bash "$prefix/$scriptsdir/alsa-virtual-mic.sh" "$work/mic.raw" "$work/asound.con
 export ALSA_CONFIG_PATH="$work/asound.conf"
 export VELMORIN_CAPTURE_BACKEND=alsa  # the microphone, even where a sound server runs
 
-"$prefix/$bindir/velmorin-projector" --port 0 --seconds 60 --quiet >"$work/projector.log" 2>&1 &
+# The log exists before the emulator starts, so the first look finds it; only
+# complete lines are read, so a port is never taken from half a line.
+: >"$work/projector.log"
+"$prefix/$bindir/velmorin-projector" --port 0 --seconds 60 --quiet >>"$work/projector.log" 2>&1 &
 projector=$!
 trap 'kill "$projector" 2>/dev/null || true; wait "$projector" 2>/dev/null || true' EXIT
 port=""
-for _ in $(seq 100); do
-  port="$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$work/projector.log")"
+for _ in $(seq 400); do
+  port="$(head -n "$(wc -l <"$work/projector.log")" "$work/projector.log" |
+    sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p')"
   [ -n "$port" ] && break
   kill -0 "$projector" 2>/dev/null || break
   sleep 0.05

@@ -1,4 +1,5 @@
 // velmorin-projector: the projector emulator as a command-line tool.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -9,11 +10,14 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_bInterrupted = 0;
-volatile std::sig_atomic_t g_bRestartAsked = 0;
+// A signal may be handled on any thread of the process, so the flags are
+// atomics that need no lock.
+std::atomic<bool> g_bInterrupted{false};
+std::atomic<bool> g_bRestartAsked{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may use it");
 
-void OnInterrupt(int) { g_bInterrupted = 1; }
-void OnRestartSignal(int) { g_bRestartAsked = 1; }
+void OnInterrupt(int) { g_bInterrupted = true; }
+void OnRestartSignal(int) { g_bRestartAsked = true; }
 
 }  // namespace
 
@@ -47,16 +51,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmorin-projector: %s\n", emulator.StartError().c_str());
         return 1;
     }
-    std::fprintf(pHuman, "velmorin-projector: listening on %s:%d\n", commandLine.options.strAddress.c_str(),
-                 static_cast<int>(nPort));
-    std::fflush(pHuman);
-
+    // The handlers are in place before the line is out: whoever waits for
+    // it may signal at once.
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     std::signal(SIGUSR1, OnRestartSignal);
+    std::fprintf(pHuman, "velmorin-projector: listening on %s:%d\n", commandLine.options.strAddress.c_str(),
+                 static_cast<int>(nPort));
+    std::fflush(pHuman);
     while (!g_bInterrupted && !emulator.WaitForEnd(100)) {
         if (g_bRestartAsked) {
-            g_bRestartAsked = 0;
+            g_bRestartAsked = false;
             if (!emulator.Restart(commandLine.options.nRestartDownMs) && !commandLine.bQuiet) {
                 std::fprintf(stderr, "velmorin-projector: no restart: it is down already\n");
             }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/CaptureLoss.h"
+
 namespace platform {
 
 namespace {
@@ -20,8 +22,9 @@ namespace {
 // (one wake-up per buffer), within these bounds.
 constexpr unsigned kMinPeriodMicroseconds = 20000;
 constexpr unsigned kMaxPeriodMicroseconds = 250000;
-// The ring: room for a capture thread that reads late, and at least four periods.
-constexpr unsigned kMinBufferMicroseconds = 500000;
+// The ring: room for a capture thread that reads late (a starved one loses
+// nothing for this long; it costs memory, not latency), and at least four periods.
+constexpr unsigned kMinBufferMicroseconds = 2000000;
 constexpr size_t kMaxNameBytes = 31;
 
 struct HintText {
@@ -175,9 +178,38 @@ private:
     static constexpr int kMaxPollFds = 8;
 
     // Overruns and suspends are recovered (the audio meanwhile is lost, as
-    // with any device nobody reads); anything else ends the stream.
-    // The next read starts the recovered stream again.
-    bool Recover(int nError) { return snd_pcm_recover(m_pPcm, nError, 1) >= 0; }
+    // with any device nobody reads, and an overrun's loss is reported);
+    // anything else ends the stream. The next read starts the recovered
+    // stream again.
+    bool Recover(int nError) {
+        if (nError == -EPIPE) ReportCaptureLoss(OverrunFrames(), m_format.nSamplesPerSec);
+        return snd_pcm_recover(m_pPcm, nError, 1) >= 0;
+    }
+
+    // What an overrun loses: the full ring, which the recovery drops, and
+    // what came since the device stopped at the overrun.
+    uint64_t OverrunFrames() {
+        snd_pcm_uframes_t nBufferFrames = 0;
+        snd_pcm_uframes_t nPeriodFrames = 0;
+        if (snd_pcm_get_params(m_pPcm, &nBufferFrames, &nPeriodFrames) < 0) nBufferFrames = 0;
+        uint64_t nFrames = nBufferFrames;
+        snd_pcm_status_t* pStatus = nullptr;
+        if (snd_pcm_status_malloc(&pStatus) < 0) return nFrames;
+        if (snd_pcm_status(m_pPcm, pStatus) >= 0 && snd_pcm_status_get_state(pStatus) == SND_PCM_STATE_XRUN) {
+            snd_htimestamp_t stoppedAt{};
+            snd_htimestamp_t now{};
+            snd_pcm_status_get_trigger_htstamp(pStatus, &stoppedAt);
+            snd_pcm_status_get_htstamp(pStatus, &now);
+            const int64_t nStoppedNs = static_cast<int64_t>(stoppedAt.tv_sec) * 1000000000 + stoppedAt.tv_nsec;
+            const int64_t nNowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+            // Plugins without time stamps leave them 0: the ring alone is counted then.
+            if (nStoppedNs > 0 && nNowNs > nStoppedNs) {
+                nFrames += static_cast<uint64_t>(nNowNs - nStoppedNs) * m_format.nSamplesPerSec / 1000000000;
+            }
+        }
+        snd_pcm_status_free(pStatus);
+        return nFrames;
+    }
 
     snd_pcm_t* const m_pPcm;
     const WAVEFORMATEX m_format;

@@ -5,8 +5,10 @@
 #include <pulse/stream.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
+#include "platform/CaptureLoss.h"
 #include "platform/Clock.h"
 
 namespace platform {
@@ -19,7 +21,17 @@ constexpr uint32_t kOperationMs = 2000;
 // (one wake-up per buffer), within these bounds.
 constexpr uint64_t kMinPeriodMicroseconds = 20000;
 constexpr uint64_t kMaxPeriodMicroseconds = 250000;
-constexpr uint64_t kBufferMicroseconds = 500000;  // what the server holds while nobody reads
+// What the server holds while nobody reads: a reader starved this long loses
+// nothing. It costs memory, not latency: a reader that keeps up is handed
+// each fragment as it comes.
+constexpr uint64_t kBufferMicroseconds = 2000000;
+// A wait for the source at least this long means the reader had caught up.
+constexpr uint32_t kCaughtUpWaitUs = 2000;
+
+uint64_t NowUs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 bool SampleFormatFor(uint16_t wBitsPerSample, pa_sample_format_t& sampleFormat) {
     switch (wBitsPerSample) {
@@ -63,6 +75,8 @@ MMRESULT PulseCaptureStream::Open(const std::string& strSource, const WAVEFORMAT
     if (m_pStream == nullptr) return ResultForError(pa_context_errno(m_connection.Context()));
     m_nFrameBytes = static_cast<uint32_t>(pa_frame_size(&sampleSpec));
     m_nBytesPerSecond = static_cast<uint32_t>(pa_bytes_per_second(&sampleSpec));
+    m_nRate = sampleSpec.rate;
+    m_overflowMeter = RecordOverflowMeter(m_nRate, kBufferMicroseconds);
     m_nPeriodBytes = static_cast<uint32_t>(pa_usec_to_bytes(kMinPeriodMicroseconds, &sampleSpec));
     m_nPeriodBytes = std::max(m_nFrameBytes, m_nPeriodBytes / m_nFrameBytes * m_nFrameBytes);
     m_nWaitMs = static_cast<uint32_t>(2 * kMinPeriodMicroseconds / 1000 + 20);
@@ -145,7 +159,10 @@ MMRESULT PulseCaptureStream::Start() {
         m_bPeriodChosen = true;
     }
     m_bInterrupted = false;
-    return Cork(false) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    if (!Cork(false)) return MMSYSERR_ERROR;
+    m_overflowMeter.Restart(NowUs());
+    m_bWaitedForSource = false;
+    return MMSYSERR_NOERROR;
 }
 
 void PulseCaptureStream::InterruptRead() {
@@ -183,13 +200,28 @@ int32_t PulseCaptureStream::Read(char* pData, uint32_t nBytes) {
                 if (nHave >= m_nFrameBytes) break;
                 const uint32_t nElapsed = MsSince(nStart);
                 if (nElapsed >= m_nWaitMs) break;
+                const uint64_t nWaitFromUs = NowUs();
                 if (!m_connection.Iterate(m_nWaitMs - nElapsed)) return -1;
+                const uint64_t nWaitedUntilUs = NowUs();
+                if (nWaitedUntilUs - nWaitFromUs >= kCaughtUpWaitUs) {
+                    // Caught up: the data that comes next is the source's newest.
+                    m_overflowMeter.Waited(nWaitedUntilUs, false);
+                    m_bWaitedForSource = true;
+                }
                 continue;
+            }
+            if (m_bWaitedForSource) {
+                m_bWaitedForSource = false;
+                ReportCaptureLoss(m_overflowMeter.Waited(NowUs(), true), m_nRate);
             }
             if (pPeeked == nullptr) {
-                pa_stream_drop(m_pStream);  // a hole: audio the server lost
+                // A hole: audio the server lost.
+                m_overflowMeter.Received(nPeeked / m_nFrameBytes);
+                ReportCaptureLoss(nPeeked / m_nFrameBytes, m_nRate);
+                pa_stream_drop(m_pStream);
                 continue;
             }
+            m_overflowMeter.Received(nPeeked / m_nFrameBytes);
             m_pFragment = static_cast<const uint8_t*>(pPeeked);
             m_nFragmentBytes = nPeeked;
             m_nFragmentOffset = 0;

@@ -11,6 +11,7 @@
 
 #include "platform/CaptureBackend.h"
 #include "platform/posix/PulseConnection.h"
+#include "platform/posix/RecordOverflowMeter.h"
 
 struct pa_stream;
 
@@ -58,6 +59,9 @@ private:
     size_t m_nFragmentOffset = 0;
     bool m_bFragmentHeld = false;
     std::string m_strCarry;  // bytes of a frame begun in an earlier read
+    uint32_t m_nRate = 0;
+    RecordOverflowMeter m_overflowMeter;  // used by the reads only
+    bool m_bWaitedForSource = false;      // the last read waited, and no data came since
 };
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/CaptureLoss.h"
+
 namespace platform {
 
 namespace {
@@ -193,7 +195,7 @@ void WaveInDriver::CaptureLoop() {
         } else if (m_bufferQueue.Empty()) {
             ReadAway(lock, *pStream);
         } else {
-            m_emptyQueue = EmptyQueue{};
+            EndEmptyQueue(0);
             ReadIntoFirst(lock, *pStream);
         }
     }
@@ -266,7 +268,15 @@ void WaveInDriver::ReadAway(std::unique_lock<std::mutex>& lock, CaptureStream& s
         static_cast<uint64_t>(dQueuedSeconds * m_nBytesPerSecond) / m_nBlockAlign * m_nBlockAlign + m_nBlockAlign;
     const uint32_t nKeep = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(nRead), nSinceQueued));
     KeepForQueued(m_vecScratch.data() + (nRead - nKeep), nKeep);
+    EndEmptyQueue(static_cast<uint32_t>(nRead) - nKeep);
+}
+
+void WaveInDriver::EndEmptyQueue(uint32_t nAlsoDiscarded) {
+    // What was read away while started is sound nobody gets: the reader of
+    // the buffers fell behind.
+    const uint64_t nLost = m_emptyQueue.nDiscarded + nAlsoDiscarded;
     m_emptyQueue = EmptyQueue{};
+    if (nLost > 0) ReportCaptureLoss(nLost / m_nBlockAlign, m_nBytesPerSecond / m_nBlockAlign);
 }
 
 void WaveInDriver::KeepForQueued(const char* pData, uint32_t nBytes) {

@@ -68,6 +68,9 @@ private:
     // With m_stateLock held: the bytes of a discarding read during which buffers
     // were queued go to them, the newest kept when not all fit.
     void KeepForQueued(const char* pData, uint32_t nBytes);
+    // With m_stateLock held: a buffer is queued again; what the stretch read
+    // away (and nAlsoDiscarded more bytes) is reported lost.
+    void EndEmptyQueue(uint32_t nAlsoDiscarded);
     // The bytes of a buffer the device fills: whole frames only.
     uint32_t UsableLength(const WAVEHDR& hdr) const;
     // With m_stateLock held: the first queued buffer goes back to the owner, done.

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -19,9 +21,38 @@ int CountEntries(const char* szDir) {
     return nCount;
 }
 
+// The kernel's flag of a task that has begun to exit: it runs no code of ours
+// any more. A thread that was joined may still be listed for a moment after
+// the join returned, with this flag set.
+constexpr unsigned long kExitingFlag = 0x4;
+
+// A thread of this process that can still run code: listed, and not exiting.
+bool IsLiveThread(const std::filesystem::path& task) {
+    std::ifstream stat(task / "stat");
+    std::string strStat;
+    if (!std::getline(stat, strStat)) return false;  // gone meanwhile
+    // "tid (name) state ppid pgrp session tty tpgid flags ...": the name may hold anything.
+    const size_t nNameEnd = strStat.rfind(')');
+    if (nNameEnd == std::string::npos) return true;
+    std::istringstream fields(strStat.substr(nNameEnd + 1));
+    std::string strSkipped;
+    for (int i = 0; i < 6; ++i) fields >> strSkipped;
+    unsigned long nFlags = 0;
+    if (!(fields >> nFlags)) return true;
+    return (nFlags & kExitingFlag) == 0;
+}
+
 }  // namespace
 
-int CountThreads() { return CountEntries("/proc/self/task"); }
+int CountThreads() {
+    int nCount = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        nCount += IsLiveThread(it->path()) ? 1 : 0;
+    }
+    return nCount;
+}
 
 int BaselineThreadCount() {
     std::thread([] {}).join();

@@ -178,6 +178,9 @@ int RunDemoCommand(int argc, char** argv) {
     const std::vector<uint8_t> vecPcm = emulator.ReceivedPcm();
     const std::string strReceived(vecPcm.begin(), vecPcm.end());
     const StreamStatus losses = ReadLosses(work.File("Velmorin.log"));
+    const std::string strCaptureLoss =
+        losses.CaptureLostMs() == 0 ? ""
+                                    : "capture lost " + CaptureLossSeconds(losses.CaptureLostMs()) + ": the reader fell behind";
     const long long nAt = FindPlayedAudio(strReceived, strMusic, kFrameBytes);
 
     std::printf("Summary\n");
@@ -191,6 +194,7 @@ int RunDemoCommand(int argc, char** argv) {
     std::printf("  sound lost          %.2f s (%.2f s dropped by flow control, %.2f s at capture: the reader fell behind)\n",
                 static_cast<double>(losses.DroppedMs() + losses.CaptureLostMs()) / 1000.0,
                 static_cast<double>(losses.DroppedMs()) / 1000.0, static_cast<double>(losses.CaptureLostMs()) / 1000.0);
+    if (!strCaptureLoss.empty()) std::printf("  capture             %s\n", strCaptureLoss.c_str());
     std::printf("  reconnects          %u\n", stats.nConnectionsServed > 0 ? stats.nConnectionsServed - 1 : 0);
     std::printf("  received audio      %s\n", strOut.c_str());
     if (settings.bKeep) std::printf("  working folder      %s (library log: Velmorin.log)\n", work.Path().c_str());
@@ -199,7 +203,9 @@ int RunDemoCommand(int argc, char** argv) {
         EndByStopSignal();
     }
     if (nAt < 0) {
-        std::printf("  bit-exact           NO: the played music was not found unchanged in the received audio\n");
+        std::printf("  bit-exact           NO: %s\n",
+                    strCaptureLoss.empty() ? "the played music was not found unchanged in the received audio"
+                                           : strCaptureLoss.c_str());
         return 1;
     }
     const uint64_t nAfter = strReceived.size() - static_cast<uint64_t>(nAt) - strMusic.size();

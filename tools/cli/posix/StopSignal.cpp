@@ -9,13 +9,16 @@
 
 namespace {
 
-// Signals reach any thread of the process, two at once on two threads.
+// Signals reach any thread of the process, two at once on two threads, so
+// every flag the handler reads is an atomic that needs no lock (a
+// sig_atomic_t is safe only for a handler on the thread that writes it).
 std::atomic<int> g_nStopSignals{0};
 std::atomic<int> g_nFirstSignal{SIGINT};
+std::atomic<bool> g_bExitAtOnce{false};
+std::atomic<bool> g_bTerminal{false};  // a progress line may stand where the text goes
+std::atomic<int> g_nNoticeFd{STDOUT_FILENO};  // where "stopping…" goes
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may use it");
-volatile std::sig_atomic_t g_bExitAtOnce = 0;
-volatile std::sig_atomic_t g_bTerminal = 0;
-volatile std::sig_atomic_t g_nNoticeFd = STDOUT_FILENO;  // a progress line may stand where the text goes
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may use it");
 
 void Say(const char* szText, size_t nBytes) {
     // Only what a signal handler may call.
@@ -53,7 +56,7 @@ void OnSignal(int nSignal) {
 }  // namespace
 
 void InstallStopSignal() {
-    g_bTerminal = isatty(g_nNoticeFd) ? 1 : 0;
+    g_bTerminal = isatty(g_nNoticeFd) != 0;
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -65,7 +68,7 @@ void StopNoticeOnStderr() { g_nNoticeFd = STDERR_FILENO; }
 
 bool StopRequested() { return g_nStopSignals.load() != 0; }
 
-void SetExitAtOnce(bool bAtOnce) { g_bExitAtOnce = bAtOnce ? 1 : 0; }
+void SetExitAtOnce(bool bAtOnce) { g_bExitAtOnce = bAtOnce; }
 
 void EndByStopSignal() {
     std::fflush(stdout);
