@@ -194,7 +194,6 @@ int RunDemoCommand(int argc, char** argv) {
     std::printf("  sound lost          %.2f s (%.2f s dropped by flow control, %.2f s at capture: the reader fell behind)\n",
                 static_cast<double>(losses.DroppedMs() + losses.CaptureLostMs()) / 1000.0,
                 static_cast<double>(losses.DroppedMs()) / 1000.0, static_cast<double>(losses.CaptureLostMs()) / 1000.0);
-    if (!strCaptureLoss.empty()) std::printf("  capture             %s\n", strCaptureLoss.c_str());
     std::printf("  reconnects          %u\n", stats.nConnectionsServed > 0 ? stats.nConnectionsServed - 1 : 0);
     std::printf("  received audio      %s\n", strOut.c_str());
     if (settings.bKeep) std::printf("  working folder      %s (library log: Velmorin.log)\n", work.Path().c_str());
