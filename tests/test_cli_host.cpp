@@ -4,6 +4,7 @@
 // and the demo's bit-exact path.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -302,6 +303,76 @@ TEST(CliHost, StreamCapturesAChosenSourceOfTheSoundServer) {
     ASSERT_NE(nAt, std::string::npos) << strOutput;
     const size_t nCount = strOutput.find(": ", nAt) + 2;
     EXPECT_EQ(std::strtoull(strOutput.c_str() + nCount, nullptr, 10), pEmulator->Snapshot().totals.nChunks) << strOutput;
+}
+
+// A network namespace of the test's own with its own hosts file (`ip netns
+// exec` puts /etc/netns/NAME/hosts in place of /etc/hosts): the projector's
+// name can move to another address while a stream runs. Root only.
+class NamedProjectorNetwork {
+public:
+    NamedProjectorNetwork() : m_strName("velmorin-follow-" + std::to_string(getpid())), m_strDir("/etc/netns/" + m_strName) {
+        if (geteuid() != 0 || RunProgram({"ip", "netns", "add", m_strName}).nExitCode != 0) return;
+        m_bAdded = true;
+        m_bOk = RunProgram({"ip", "-n", m_strName, "link", "set", "lo", "up"}).nExitCode == 0 &&
+                RunProgram({"mkdir", "-p", m_strDir}).nExitCode == 0;
+    }
+    ~NamedProjectorNetwork() {
+        if (m_bAdded) RunProgram({"ip", "netns", "del", m_strName});
+        RunProgram({"rm", "-rf", m_strDir});
+    }
+    NamedProjectorNetwork(const NamedProjectorNetwork&) = delete;
+    NamedProjectorNetwork& operator=(const NamedProjectorNetwork&) = delete;
+
+    bool Ok() const { return m_bOk; }
+    // The name resolves to this address from now on (the file is rewritten in place).
+    bool Point(const std::string& strName, const std::string& strAddress) const {
+        std::ofstream hosts(m_strDir + "/hosts", std::ios::trunc);
+        hosts << "127.0.0.1 localhost\n" << strAddress << " " << strName << "\n";
+        return hosts.good();
+    }
+    std::vector<std::string> Inside(std::vector<std::string> vecArgs) const {
+        vecArgs.insert(vecArgs.begin(), {"ip", "netns", "exec", m_strName});
+        return vecArgs;
+    }
+
+private:
+    std::string m_strName;
+    std::string m_strDir;
+    bool m_bAdded = false;
+    bool m_bOk = false;
+};
+
+// A service that streams to a projector by name follows the name: when the
+// projector is gone for a while and its name points elsewhere, the stream
+// goes on at the new address.
+TEST(CliHost, ReconnectForeverFollowsTheNameToANewAddress) {
+    NamedProjectorNetwork network;
+    if (!network.Ok()) GTEST_SKIP() << "needs root and ip netns";
+    AlsaVirtualMic mic(MakeFrameCounterPcm(1u << 16));
+    ASSERT_TRUE(network.Point("velmorin-test-projector", "127.0.0.1"));
+    ChildProcess first, second, host;
+    ChildProcess::Streams streams;
+    streams.nStderr = ChildProcess::kAsStdout;
+    ASSERT_TRUE(first.Start(network.Inside({VELMORIN_PROJECTOR_PATH, "--address", "127.0.0.1", "--port", "0"}), streams));
+    ASSERT_TRUE(first.WaitForOutput("listening on 127.0.0.1:", 5000)) << first.Output();
+    const std::string strListening = first.Output();
+    const std::string strPort = strListening.substr(strListening.find("127.0.0.1:") + 10, 5);
+    const std::string strPortDigits = strPort.substr(0, strPort.find_first_not_of("0123456789"));
+    ASSERT_TRUE(second.Start(network.Inside({VELMORIN_PROJECTOR_PATH, "--address", "127.0.0.2", "--port", strPortDigits}),
+                             streams));
+    ASSERT_TRUE(second.WaitForOutput("listening on 127.0.0.2:", 5000)) << second.Output();
+    ASSERT_TRUE(host.Start(network.Inside({VELMORIN_CLI_PATH, "stream", "velmorin-test-projector:" + strPortDigits,
+                                           "--reconnect-forever", "--json", "-", "--buffer", "8192"}),
+                           streams));
+    ASSERT_TRUE(host.WaitForOutput("\"type\":\"connected\"", 15000)) << host.Output();
+    ASSERT_TRUE(network.Point("velmorin-test-projector", "127.0.0.2"));
+    first.Stop(SIGTERM, 5000);
+    ASSERT_TRUE(host.WaitForOutput("\"type\":\"moved\"", 20000)) << host.Output();
+    ASSERT_TRUE(host.WaitForOutput("\"type\":\"reconnected\"", 20000)) << host.Output();
+    EXPECT_TRUE(second.WaitForOutput("connection 1 from 127.0.0.", 5000)) << second.Output();
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(5000), 128 + SIGTERM) << host.Output();
+    EXPECT_TRUE(Has(host.Output(), "\"address\":\"127.0.0.2\",\"was\":\"127.0.0.1\"")) << host.Output();
 }
 
 // A paced stream from the private speaker to a projector that drops the first

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "DeviceSelection.h"
 #include "JsonLine.h"
@@ -31,6 +32,9 @@ namespace {
 
 constexpr uint32_t kSilenceWarningMs = 5000;
 constexpr uint64_t kRetryMs = 5000;
+// With --reconnect-forever and a host name: how long the projector is away
+// before, and how often, the name is looked up again.
+constexpr uint64_t kLookUpAgainMs = 5000;
 
 uint64_t NowMs() {
     using namespace std::chrono;
@@ -222,7 +226,10 @@ int RunStreamCommand(int argc, char** argv) {
     const uint64_t nStartMs = NowMs();
     StreamStatus status(nStartMs, BufferMs(format), format.nChannels * (format.nBits / 8), BytesPerSecond(format));
     LogReader reader(log, status, report, options.bVerbose);
-    const std::string strTarget = strAddress + ":" + std::to_string(options.wPort);
+    std::string strTarget = strAddress + ":" + std::to_string(options.wPort);
+    // A service that follows a name: the projector may come back at another address.
+    const bool bFollowName = options.bReconnectForever && !IsIPv4Literal(options.strHost);
+    uint64_t nLookUpAtMs = 0;
     report.Say("connected to " + strTarget);
     report.Json(JsonLine("connected").Number("at_ms", 0).Text("address", strAddress).Number("port", options.wPort).Str());
 
@@ -251,6 +258,24 @@ int RunStreamCommand(int argc, char** argv) {
             break;
         }
         reader.Read(false);
+        if (bFollowName && !status.Connected() && status.DownMs(nNow) >= kLookUpAgainMs && nNow >= nLookUpAtMs) {
+            nLookUpAtMs = nNow + kLookUpAgainMs;
+            std::string strNewAddress, strError;
+            if (ResolveIPv4(options.strHost, strNewAddress, strError) && strNewAddress != strAddress) {
+                report.Say(options.strHost + " is at " + strNewAddress + " now (was " + strAddress + ")", true);
+                report.Json(JsonLine("moved")
+                                .Number("at_ms", static_cast<long long>(nElapsed))
+                                .Text("host", options.strHost)
+                                .Text("address", strNewAddress)
+                                .Text("was", strAddress)
+                                .Str());
+                library.Stop();
+                reader.Read(false);
+                if (StartStream(options, library, log, report, strAddress) != 0) break;  // stopped meanwhile
+                strTarget = strAddress + ":" + std::to_string(options.wPort);
+                continue;
+            }
+        }
         if (nTick % 10 == 0) {
             for (const StreamEvent& event : status.TakeLossEvents(nNow)) {
                 report.Say(event.strText, true);
