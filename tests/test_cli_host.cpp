@@ -313,12 +313,14 @@ public:
     NamedProjectorNetwork() : m_strName("velmorin-follow-" + std::to_string(getpid())), m_strDir("/etc/netns/" + m_strName) {
         if (geteuid() != 0 || RunProgram({"ip", "netns", "add", m_strName}).nExitCode != 0) return;
         m_bAdded = true;
+        m_bMadeNetnsDir = access("/etc/netns", F_OK) != 0;
         m_bOk = RunProgram({"ip", "-n", m_strName, "link", "set", "lo", "up"}).nExitCode == 0 &&
                 RunProgram({"mkdir", "-p", m_strDir}).nExitCode == 0;
     }
     ~NamedProjectorNetwork() {
         if (m_bAdded) RunProgram({"ip", "netns", "del", m_strName});
         RunProgram({"rm", "-rf", m_strDir});
+        if (m_bMadeNetnsDir) rmdir("/etc/netns");  // only when empty
     }
     NamedProjectorNetwork(const NamedProjectorNetwork&) = delete;
     NamedProjectorNetwork& operator=(const NamedProjectorNetwork&) = delete;
@@ -339,6 +341,7 @@ private:
     std::string m_strName;
     std::string m_strDir;
     bool m_bAdded = false;
+    bool m_bMadeNetnsDir = false;
     bool m_bOk = false;
 };
 
