@@ -106,10 +106,13 @@ TEST_F(AlsaCapture, PseudoDevicesAreNeverListed) {
     for (const char* szPseudo : {"null", "absent_server", "no_slave", "no_such_pcm"}) {
         EXPECT_FALSE(platform::AlsaRealCaptureBackend::CanCaptureRealSound(szPseudo)) << szPseudo;
     }
-    // JACK's PCM is not even opened: with no JACK server its client prints to standard error.
-    EXPECT_FALSE(platform::AlsaRealCaptureBackend::IsProbedType("jack"));
-    EXPECT_TRUE(platform::AlsaRealCaptureBackend::IsProbedType("file"));
-    EXPECT_TRUE(platform::AlsaRealCaptureBackend::IsProbedType(""));
+    // JACK's PCM is not even opened without a JACK server: its client prints to standard error.
+    EXPECT_FALSE(platform::AlsaRealCaptureBackend::IsProbedType("jack", false));
+    EXPECT_TRUE(platform::AlsaRealCaptureBackend::IsProbedType("jack", true));
+    EXPECT_TRUE(platform::AlsaRealCaptureBackend::IsProbedType("file", false));
+    EXPECT_TRUE(platform::AlsaRealCaptureBackend::IsProbedType("", false));
+    ScopedEnv noSuchServer("JACK_DEFAULT_SERVER", "velmorin-no-such-server");
+    EXPECT_FALSE(platform::AlsaRealCaptureBackend::JackServerRuns());
     const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
     ASSERT_EQ(vecDevices.size(), 1u);
     EXPECT_EQ(std::string(vecDevices[0]->m_caps.szPname), "Velmorin Virtual Mic");

@@ -2,7 +2,12 @@
 
 #include <alsa/asoundlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 namespace platform {
 
@@ -40,13 +45,25 @@ std::string PcmConfigType(const char* szPcmName) {
 
 }  // namespace
 
-bool AlsaRealCaptureBackend::IsProbedType(const std::string& strType) { return strType != "jack"; }
+bool AlsaRealCaptureBackend::JackServerRuns() {
+    const char* szServer = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string strServer = szServer != nullptr && *szServer != '\0' ? szServer : "default";
+    const std::string strUid = std::to_string(getuid());
+    struct stat info {};
+    // The server's socket: JACK 2's, then JACK 1's.
+    return stat(("/dev/shm/jack_" + strServer + "_" + strUid + "_0").c_str(), &info) == 0 ||
+           stat(("/dev/shm/jack-" + strUid + "/" + strServer + "/jack_0").c_str(), &info) == 0;
+}
+
+bool AlsaRealCaptureBackend::IsProbedType(const std::string& strType, bool bJackServerRuns) {
+    return strType != "jack" || bJackServerRuns;
+}
 
 bool AlsaRealCaptureBackend::CanCaptureRealSound(const char* szPcmName) {
-    // A JACK PCM is left out unopened: opening one with no JACK server
-    // running prints the JACK client's errors on the host's standard error,
-    // past ALSA's error handler.
-    if (!IsProbedType(PcmConfigType(szPcmName))) return false;
+    // A JACK PCM is left out unopened when no JACK server runs: opening one
+    // then prints the JACK client's errors on the host's standard error, past
+    // ALSA's error handler.
+    if (!IsProbedType(PcmConfigType(szPcmName), JackServerRuns())) return false;
     snd_pcm_t* pPcm = nullptr;
     const int nOpened = snd_pcm_open(&pPcm, szPcmName, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     if (nOpened == -EBUSY) return true;
