@@ -494,6 +494,20 @@ TEST(CliHost, DemoReportsABitExactMatch) {
     EXPECT_NE(result.strOutput.find("bit-exact           yes"), std::string::npos) << result.strOutput;
     EXPECT_NE(result.strOutput.find("reconnects          0"), std::string::npos) << result.strOutput;
     EXPECT_NE(result.strOutput.find("silence             "), std::string::npos) << result.strOutput;
+    EXPECT_NE(result.strOutput.find("sound lost          0.00 s"), std::string::npos) << result.strOutput;
+}
+
+// The demo stops as the stream does: the summary, then the end by the signal.
+TEST(CliHost, DemoStoppedByCtrlCEndsByTheSignalAfterItsSummary) {
+    TempDir dir;
+    ChildProcess::Streams streams;
+    streams.nStderr = ChildProcess::kAsStdout;
+    ChildProcess demo;
+    ASSERT_TRUE(demo.Start({VELMORIN_CLI_PATH, "demo", "--seconds", "30", "--out", dir.File("received.wav")}, streams));
+    ASSERT_TRUE(demo.WaitForOutput("received", 30000)) << demo.Output();
+    demo.Signal(SIGINT);
+    EXPECT_EQ(demo.Wait(10000), 128 + SIGINT) << demo.Output();
+    EXPECT_TRUE(Has(demo.Output(), "bit-exact           not checked: interrupted")) << demo.Output();
 }
 
 }  // namespace
