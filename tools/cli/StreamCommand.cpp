@@ -96,9 +96,7 @@ public:
                 continue;
             }
             for (const StreamEvent& event : m_status.Feed(strLine, nNow)) {
-                const bool bImportant = event.strJson.find("\"type\":\"lost\"") != std::string::npos ||
-                                        event.strJson.find("\"type\":\"unreachable\"") != std::string::npos;
-                m_report.Say(event.strText, bImportant);
+                m_report.Say(event.strText, event.bWarning);
                 m_report.Json(event.strJson);
             }
         }
@@ -278,7 +276,7 @@ int RunStreamCommand(int argc, char** argv) {
         }
         if (nTick % 10 == 0) {
             for (const StreamEvent& event : status.TakeLossEvents(nNow)) {
-                report.Say(event.strText, true);
+                report.Say(event.strText, event.bWarning);
                 report.Json(event.strJson);
             }
             report.Json(JsonLine("status")

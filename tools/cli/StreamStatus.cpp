@@ -23,7 +23,8 @@ constexpr double kDropShareForAdvice = 0.05;
 constexpr uint64_t kAdviceEveryMs = 60000;
 constexpr long long kMaxSuggestedBufferBytes = 16LL * 1024 * 1024;
 
-StreamEvent Event(std::string strText, const JsonLine& json) { return {std::move(strText), json.Str()}; }
+StreamEvent Event(std::string strText, const JsonLine& json) { return {std::move(strText), json.Str(), false}; }
+StreamEvent Warning(std::string strText, const JsonLine& json) { return {std::move(strText), json.Str(), true}; }
 
 }  // namespace
 
@@ -136,12 +137,12 @@ std::vector<StreamEvent> StreamStatus::Feed(const std::string& strLine, uint64_t
         const size_t nArrow = strMessage.find(" -> ");
         const std::string strReason = nArrow == std::string::npos ? strMessage : strMessage.substr(nArrow + 4);
         if (nCode == kNoConnection) {
-            vecEvents.push_back(Event("projector unreachable (" + strReason + "); trying again",
+            vecEvents.push_back(Warning("projector unreachable (" + strReason + "); trying again",
                                       JsonLine("unreachable").Number("at_ms", nAtMs).Text("reason", strReason)));
         } else if (m_bConnected) {
             m_bConnected = false;
             m_nLostAtMs = nNowMs;
-            vecEvents.push_back(Event("connection lost: " + strReason,
+            vecEvents.push_back(Warning("connection lost: " + strReason,
                                       JsonLine("lost").Number("at_ms", nAtMs).Text("reason", strReason)));
         }
     }
@@ -157,7 +158,7 @@ std::vector<StreamEvent> StreamStatus::TakeLossEvents(uint64_t nNowMs) {
     if (nNewDrops > 0) {
         m_nDropsReported = m_nDrops;
         const auto nLostMs = static_cast<uint64_t>(std::llround(static_cast<double>(nNewDrops) * m_dBufferMs));
-        vecEvents.push_back(Event("dropped " + std::to_string(nNewDrops) + (nNewDrops == 1 ? " buffer, " : " buffers, ") +
+        vecEvents.push_back(Warning("dropped " + std::to_string(nNewDrops) + (nNewDrops == 1 ? " buffer, " : " buffers, ") +
                                       Seconds(nLostMs) +
                                       " of sound lost (flow control: the projector acknowledges too slowly)",
                                   JsonLine("sound_lost")
@@ -168,7 +169,7 @@ std::vector<StreamEvent> StreamStatus::TakeLossEvents(uint64_t nNowMs) {
     }
     const uint64_t nNewCaptureLostMs = m_nCaptureLostMs - m_nCaptureLostReportedMs;
     if (nNewCaptureLostMs > 0) {
-        vecEvents.push_back(Event(TakeCaptureLossEvent(),
+        vecEvents.push_back(Warning(TakeCaptureLossEvent(),
                                   JsonLine("sound_lost")
                                       .Number("at_ms", nAtMs)
                                       .Text("cause", "capture")
@@ -188,7 +189,7 @@ std::vector<StreamEvent> StreamStatus::TakeLossEvents(uint64_t nNowMs) {
                       "%.0f %% of the sound of the last 10 s was dropped: the round trip to the projector is longer "
                       "than three buffers (%.0f ms); try --buffer %lld (%.0f ms per buffer)",
                       100.0 * std::min(dShare, 1.0), 3.0 * m_dBufferMs, nSuggested, dSuggestedMs);
-        vecEvents.push_back(Event(szText, JsonLine("advice")
+        vecEvents.push_back(Warning(szText, JsonLine("advice")
                                               .Number("at_ms", nAtMs)
                                               .Decimal("dropped_share", std::min(dShare, 1.0))
                                               .Number("window_ms", static_cast<long long>(3.0 * m_dBufferMs))

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-// One thing that happened, for a person and as a JSON line.
+// One thing that happened, for a person and as a JSON line. A warning (the
+// connection lost, the projector unreachable, sound lost) is told under --quiet too.
 struct StreamEvent {
     std::string strText;
     std::string strJson;
+    bool bWarning = false;
 };
 
 class StreamStatus {
