@@ -84,7 +84,7 @@ std::vector<std::string> SiteNames(const std::string& strLibrary, const std::vec
         const size_t nParen = strFunction.find('(');
         if (nParen != std::string::npos) strFunction.resize(nParen);
         const std::string strFile = nAt == std::string::npos ? "" : strText.substr(strText.rfind('/') + 1);
-        vecFrames[nSite].push_back(strFunction + " (" + strFile + ")");
+        vecFrames[static_cast<size_t>(nSite)].push_back(strFunction + " (" + strFile + ")");
     }
     for (size_t i = 0; i < vecFrames.size(); ++i) {
         const std::vector<std::string>& vecChain = vecFrames[i];  // innermost first

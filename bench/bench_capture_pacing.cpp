@@ -80,7 +80,7 @@ void MeasurePace(benchmark::State& state, double dSeconds) {
         device.Stop();
         const double dSpan = std::chrono::duration<double>(sink.m_last - sink.m_first).count();
         // The first buffer's own audio is not inside the measured span.
-        dAudio += (sink.m_nBytes.load() - 9600) / 192000.0;
+        dAudio += static_cast<double>(sink.m_nBytes.load() - 9600) / 192000.0;
         dWall += dSpan;
         state.SetIterationTime(dSpan);
     }

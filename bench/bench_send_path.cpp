@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double dRate = std::max(warmLink.dBytesPerSecond, warmPlain.dBytesPerSecond);
-        const uint64_t nFrames = std::max<uint64_t>(200, static_cast<uint64_t>(dRate * dTargetSeconds / nFrameBytes));
+        const uint64_t nFrames = std::max<uint64_t>(200, static_cast<uint64_t>(dRate * dTargetSeconds / static_cast<double>(nFrameBytes)));
 
         std::vector<double> vecLink, vecPlain, vecRatios;
         for (int nRep = 0; nRep < nRepetitions; ++nRep) {

@@ -93,7 +93,7 @@ void MeasureReconnect(const VelmorinLibrary& library, uint32_t nBufferMs, int nR
         PrintNote("skipped: the emulator did not start: " + emulator.StartError());
         return;
     }
-    const int nStarted = library.Start("127.0.0.1", emulator.Port(), kRate, kChannels, 16, nBufferMs * kBytesPerMs);
+    const int nStarted = library.Start("127.0.0.1", emulator.Port(), kRate, kChannels, 16, static_cast<int>(nBufferMs * kBytesPerMs));
     if (nStarted != 0 || !emulator.WaitForChunks(2, 5000)) {
         library.Stop();
         PrintNote("skipped: the stream did not run (start result " + std::to_string(nStarted) + ")");

@@ -56,6 +56,7 @@ set(VELMORIN_POSIX_SOURCES
   src/platform/posix/PulseConnection.cpp
   src/platform/posix/RecordOverflowMeter.cpp
   src/platform/posix/Sockets.cpp
+  src/platform/posix/SoundServer.cpp
   src/platform/posix/SystemCaptureBackend.cpp
   src/platform/posix/SystemError.cpp
   src/platform/posix/ThreadNotices.cpp
@@ -71,6 +72,7 @@ set(VELMORIN_WIN32_SOURCES
   src/platform/win32/PageMemory.cpp
   src/platform/win32/SocketWake.cpp
   src/platform/win32/Sockets.cpp
+  src/platform/win32/SoundServer.cpp
   src/platform/win32/SystemError.cpp
   src/platform/win32/ThreadNotices.cpp
   src/platform/win32/Threads.cpp)

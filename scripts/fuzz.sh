@@ -17,7 +17,7 @@ targets=(fuzz_receive_path fuzz_chunk_parser)
 bash scripts/install-deps.sh --fuzz
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVELMORIN_FUZZ=ON \
-  -DVELMORIN_BUILD_TESTS=OFF -DVELMORIN_BUILD_BENCH=OFF >/dev/null
+  -DVELMORIN_BUILD_TESTS=OFF -DVELMORIN_BUILD_BENCH=OFF -DVELMORIN_WERROR="${VELMORIN_WERROR:-ON}" >/dev/null
 cmake --build "$build_dir" --target fuzz_targets
 
 seeds="$build_dir/fuzz-seeds"

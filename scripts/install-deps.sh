@@ -8,6 +8,10 @@
 #                                       sources and Wine with its i386 part
 #   scripts/install-deps.sh --fuzz      also clang, its sanitizer and libFuzzer
 #                                       runtimes and the symbolizer (scripts/fuzz.sh)
+#   scripts/install-deps.sh --lint      also clang-format, clang-tidy and the
+#                                       mingw-w64 compiler whose headers the
+#                                       Windows files are checked with
+#                                       (scripts/format.sh, scripts/lint.sh)
 # Idempotent: returns at once when everything is present. Run as root (or with sudo).
 set -euo pipefail
 
@@ -32,6 +36,8 @@ if [ "${1:-}" = "--windows" ]; then
   PACKAGES+=("${WINDOWS_PACKAGES[@]}")
 elif [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang-14 libclang-rt-14-dev llvm-14)
+elif [ "${1:-}" = "--lint" ]; then
+  PACKAGES+=(clang-format clang-tidy g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686)
 fi
 
 missing=()

@@ -7,10 +7,12 @@
 #                                        in build-windows/ and run under Wine,
 #                                        then the smoke test through Wine's
 #                                        wave-in into the Linux emulator
-# Further arguments go to ctest (for example -R Transport).
+# Further arguments go to ctest (for example -R Transport). Compiler warnings
+# are errors (VELMORIN_WERROR=OFF in the environment makes them warnings).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+werror="${VELMORIN_WERROR:-ON}"
 jobs=$(( $(nproc) * 2 ))
 [ "$jobs" -ge 8 ] || jobs=8
 
@@ -19,10 +21,10 @@ if [ "${1:-}" = "--windows" ]; then
   bash scripts/install-deps.sh --windows
   build_dir=build-windows
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-i686-w64-mingw32.cmake" -DVELMORIN_WERROR="$werror" >/dev/null
   cmake --build "$build_dir"
   # The smoke test's projector is the Linux emulator.
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_WERROR="$werror" >/dev/null
   cmake --build build --target velmorin-projector
 
   prefix="$PWD/$build_dir/wine-prefix"
@@ -44,7 +46,8 @@ fi
 build_dir="build${sanitize:+-$sanitize}"
 
 bash scripts/install-deps.sh
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_SANITIZE="$sanitize" >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_SANITIZE="$sanitize" \
+  -DVELMORIN_WERROR="$werror" >/dev/null
 cmake --build "$build_dir"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"

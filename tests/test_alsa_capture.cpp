@@ -19,25 +19,13 @@
 #include "support/StallingSink.h"
 #include "support/TestAudio.h"
 #include "support/VirtualSpeaker.h"
+#include "support/WaveInDevices.h"
 
 using platform::AlsaCaptureBackend;
 
 namespace {
 
-std::string StartText(WaveInDevice& device, CaptureSink* pSink) {
-    try {
-        device.Start(pSink);
-    } catch (const char* szText) {
-        return szText;
-    }
-    return "";
-}
-
-class AlsaCapture : public ::testing::Test {
-protected:
-    void SetUp() override { ResetWaveInDevicesForTesting(); }
-    void TearDown() override { ResetWaveInDevicesForTesting(); }
-};
+class AlsaCapture : public WaveInDevicesTest {};
 
 TEST(AlsaHints, CaptureHintsAndProductNames) {
     EXPECT_TRUE(AlsaCaptureBackend::IsCaptureHint(nullptr));
@@ -157,7 +145,7 @@ TEST_F(AlsaCapture, VirtualMicDeliversTheFileExactly) {
     for (const Case& c : {Case{1, 9600}, Case{2, 9600}, Case{2, 4000}}) {
         SCOPED_TRACE(::testing::Message() << c.nChannels << " channels, " << c.nBufferBytes << " bytes");
         const uint32_t nBuffers = 10;
-        const std::string strPcm = MakeTestTone(nBuffers * c.nBufferBytes / (2 * c.nChannels), c.nChannels, 48000);
+        const std::string strPcm = MakeTestTone(nBuffers * static_cast<uint32_t>(c.nBufferBytes) / (2 * c.nChannels), c.nChannels, 48000);
         AlsaVirtualMic mic(strPcm);
         ASSERT_TRUE(mic.Ok());
         ASSERT_EQ(platform::waveInGetNumDevs(), 1u);
@@ -180,9 +168,9 @@ TEST_F(AlsaCapture, VirtualMicDeliversTheFileExactly) {
 TEST_F(AlsaCapture, VirtualSpeakerCaptureIsBitExact) {
     VirtualSpeaker speaker(48000, 2, "s16le");
     ASSERT_TRUE(speaker.Ok());
-    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
-    ASSERT_EQ(vecDevices.size(), 1u);
-    WaveInDevice& device = *vecDevices[0];
+    WaveInDevice* pOnly = OnlyDevice();
+    ASSERT_NE(pOnly, nullptr) << "one device listed";
+    WaveInDevice& device = *pOnly;
     EXPECT_EQ(std::string(device.m_caps.szPname), "Velmorin Virtual Speaker");
     device.SetFormat(48000, 2, 16, 9600);
     RecordingSink sink;
@@ -191,18 +179,10 @@ TEST_F(AlsaCapture, VirtualSpeakerCaptureIsBitExact) {
     const std::string strTone = MakeTestTone(48000, 2, 48000);  // one second
     ASSERT_TRUE(speaker.Play(strTone));
     // Silence, then the tone, then silence again; wait until the whole tone is in.
-    const uint32_t nStart = platform::GetTickCount();
-    size_t nOffset = std::string::npos;
-    while (platform::MsSince(nStart) < 20000) {
-        const std::string strBytes = sink.Bytes();
-        nOffset = strBytes.find(strTone.substr(0, 64));
-        if (nOffset != std::string::npos && strBytes.size() >= nOffset + strTone.size()) break;
-        platform::Sleep(50);
-    }
+    const size_t nOffset = sink.WaitForSound(strTone, 20000);
     device.Stop();
     const std::string strBytes = sink.Bytes();
-    ASSERT_NE(nOffset, std::string::npos) << "the tone never arrived";
-    ASSERT_GE(strBytes.size(), nOffset + strTone.size());
+    ASSERT_NE(nOffset, std::string::npos) << "the tone never arrived whole";
     EXPECT_TRUE(strBytes.compare(nOffset, strTone.size(), strTone) == 0);
     for (uint32_t nSize : sink.Sizes()) EXPECT_LE(nSize, 9600u);
 }
@@ -214,9 +194,9 @@ TEST_F(AlsaCapture, VirtualSpeakerCaptureIsBitExact) {
 TEST_F(AlsaCapture, VirtualSpeakerIsLiveAfterAStall) {
     VirtualSpeaker speaker(48000, 2, "s16le");
     ASSERT_TRUE(speaker.Ok());
-    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
-    ASSERT_EQ(vecDevices.size(), 1u);
-    WaveInDevice& device = *vecDevices[0];
+    WaveInDevice* pOnly = OnlyDevice();
+    ASSERT_NE(pOnly, nullptr) << "one device listed";
+    WaveInDevice& device = *pOnly;
     device.SetFormat(48000, 2, 16, 9600);  // 50 ms buffers
     StallingSink sink(48000, 10, 1000);
     ASSERT_EQ(StartText(device, &sink), "");
@@ -234,9 +214,9 @@ TEST_F(AlsaCapture, FormatsTheDeviceRefusesFailToOpen) {
     VirtualSpeaker speaker(48000, 2, "s16le");
     ASSERT_TRUE(speaker.Ok());
     const int nThreads = BaselineThreadCount();
-    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
-    ASSERT_EQ(vecDevices.size(), 1u);
-    WaveInDevice& device = *vecDevices[0];
+    WaveInDevice* pOnly = OnlyDevice();
+    ASSERT_NE(pOnly, nullptr) << "one device listed";
+    WaveInDevice& device = *pOnly;
     struct Case {
         int32_t nRate;
         uint32_t nChannels;

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/AudioLinkProbe.h"
 #include "support/LoopbackPeer.h"
 #include "support/SystemErrors.h"
+#include "support/TextPattern.h"
 
 namespace {
 
@@ -21,11 +21,10 @@ std::string VersionFrame4096() { return "Velmorin" + Bytes({0x14, 0x10, 0x00}) +
 // ERROR entries that carry this code, each in the composed form with the raising site
 // (the system text in it may end in a line break).
 size_t ErrorLines(AudioLinkProbe& link, int32_t nCode) {
-    const std::regex pattern("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ERROR \\| ErrorCode=" + std::to_string(nCode) +
-                             " -> [\\s\\S]* \\[AudioLink\\.cpp:\\d+\\]$");
+    const std::string strPattern = "##:##:##.### ERROR | ErrorCode=" + std::to_string(nCode) + " -> * [AudioLink.cpp:+]";
     size_t nCount = 0;
     for (const std::string& strLine : link.Log().EntriesWith(" ERROR | ")) {
-        if (std::regex_match(strLine, pattern)) ++nCount;
+        if (MatchesPattern(strLine, strPattern)) ++nCount;
     }
     return nCount;
 }

@@ -3,24 +3,22 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "audio_link/AudioLink.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackPeer.h"
+#include "support/TextPattern.h"
 #include "support/WaitUntil.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const char kTime[] = "^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ";
-const char kLocation[] = " \\[AudioLink\\.cpp:\\d+\\]$";
-
-std::regex InfoLine(const std::string& strMessage) {
-    return std::regex(kTime + std::string("INFO  \\| ") + strMessage + kLocation);
+// The pattern of an INFO line of AudioLink.cpp (support/TextPattern.h).
+std::string InfoLine(const std::string& strMessage) {
+    return "##:##:##.### INFO  | " + strMessage + " [AudioLink.cpp:+]";
 }
 
 std::vector<std::string> ReadLines(const std::string& strPath) {
@@ -66,11 +64,11 @@ TEST_F(AudioLinkLogFileTest, PresentFileGetsBeginBuildAndEndLinesAppended) {
             vecLines.erase(vecLines.begin());
         }
         ASSERT_GE(vecLines.size(), 3u);
-        EXPECT_TRUE(std::regex_match(vecLines[0], InfoLine("======== Begin Velmorin Log ========"))) << vecLines[0];
-        EXPECT_TRUE(std::regex_match(
-            vecLines[1], InfoLine("This program is compiled on [A-Z][a-z]{2} [ 123]\\d \\d{4} \\d\\d:\\d\\d:\\d\\d")))
+        EXPECT_TRUE(MatchesPattern(vecLines[0], InfoLine("======== Begin Velmorin Log ========"))) << vecLines[0];
+        EXPECT_TRUE(MatchesPattern(
+            vecLines[1], InfoLine("This program is compiled on ??? ?# #### ##:##:##")))
             << vecLines[1];
-        EXPECT_TRUE(std::regex_match(vecLines.back(), InfoLine("======== End Velmorin Log ========")))
+        EXPECT_TRUE(MatchesPattern(vecLines.back(), InfoLine("======== End Velmorin Log ========")))
             << vecLines.back();
         fs::remove(LogPath());
     }
@@ -96,7 +94,7 @@ TEST_F(AudioLinkLogFileTest, DestroyingAConnectedLinkEndsItsThreadsBeforeTheEndL
     }
     const std::vector<std::string> vecLines = ReadLines(LogPath());
     ASSERT_FALSE(vecLines.empty());
-    EXPECT_TRUE(std::regex_match(vecLines.back(), InfoLine("======== End Velmorin Log ========")))
+    EXPECT_TRUE(MatchesPattern(vecLines.back(), InfoLine("======== End Velmorin Log ========")))
         << vecLines.back();
     size_t nDispatcherEnd = 0;
     for (const std::string& strLine : vecLines) {

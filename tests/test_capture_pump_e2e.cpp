@@ -118,7 +118,7 @@ TEST_F(CapturePumpEndToEnd, StartStopCyclesLeaveNoThreadOrDescriptor) {
     const int nDescriptors = CountDescriptors();
     for (int nRound = 0; nRound < 30; ++nRound) {
         ASSERT_EQ(Start(*pEmulator), 0);
-        ASSERT_TRUE(pEmulator->WaitForChunks(nRound + 2, 10000));
+        ASSERT_TRUE(pEmulator->WaitForChunks(static_cast<uint64_t>(nRound + 2), 10000));
         m_library.Stop();
         EXPECT_EQ(CountThreads(), nThreads) << "round " << nRound << ": a thread of the stream outlived the stop";
     }

@@ -11,9 +11,9 @@ TEST(DeviceChoice, LastVirtualNameWinsOtherwiseTheFirst) {
         size_t nChosen;
     };
     const Case cases[] = {
-        {{"Line In", "Virtual Audio Cable", "XYZ VIRTUAL Mix"}, 2},
+        {{"Line In", "Loopback Virtual Bus", "XYZ VIRTUAL Mix"}, 2},
         {{"Line In", "Microphone"}, 0},
-        {{"virtual cable"}, 0},
+        {{"virtual bus"}, 0},
         {{"Virtual first", "Microphone"}, 0},
         {{"Mic", "ViRtUaL one", "Line"}, 1},
         {{"Mic", "virtua l", "VIRTUA"}, 0},

@@ -225,16 +225,16 @@ TEST_P(DeviceChoiceEndToEnd, StartRecordsFromTheChosenDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, DeviceChoiceEndToEnd,
-                         testing::Values(DeviceListCase{"ThirdOfThree", {"Line In", "Virtual Audio Cable", "XYZ VIRTUAL Mix"}, 2},
+                         testing::Values(DeviceListCase{"ThirdOfThree", {"Line In", "Loopback Virtual Bus", "XYZ VIRTUAL Mix"}, 2},
                                          DeviceListCase{"FirstWithoutVirtual", {"Line In", "Microphone"}, 0},
-                                         DeviceListCase{"SingleLowerCase", {"virtual cable"}, 0},
+                                         DeviceListCase{"SingleLowerCase", {"virtual bus"}, 0},
                                          DeviceListCase{"NoDevice", {}, -1},
-                                         DeviceListCase{"SettingByIndex", {"Line In", "Virtual Cable"}, 0, "0"},
-                                         DeviceListCase{"SettingByNameInAnyCase", {"Virtual Cable", "Line In"}, 1, "line in"},
+                                         DeviceListCase{"SettingByIndex", {"Line In", "Virtual Bus"}, 0, "0"},
+                                         DeviceListCase{"SettingByNameInAnyCase", {"Virtual Bus", "Line In"}, 1, "line in"},
                                          DeviceListCase{"SettingByPcmName", {"Line In", "Mic", "Virtual"}, 1, "mic1"},
-                                         DeviceListCase{"EmptySettingIsTheRule", {"Line In", "Virtual Cable"}, 1, ""},
-                                         DeviceListCase{"SettingNamesNone", {"Line In", "Virtual Cable"}, -1, "Line Out"},
+                                         DeviceListCase{"EmptySettingIsTheRule", {"Line In", "Virtual Bus"}, 1, ""},
+                                         DeviceListCase{"SettingNamesNone", {"Line In", "Virtual Bus"}, -1, "Line Out"},
                                          DeviceListCase{"SettingIndexNotListed", {"Line In"}, -1, "1"}),
-                         [](const testing::TestParamInfo<DeviceListCase>& info) { return info.param.szName; });
+                         [](const testing::TestParamInfo<DeviceListCase>& param) { return param.param.szName; });
 
 }  // namespace

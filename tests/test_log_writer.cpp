@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <thread>
 
 #include "diag/LogWriter.h"
 #include "support/LogCapture.h"
+#include "support/TextPattern.h"
 
 namespace {
 
@@ -41,8 +41,7 @@ TEST(LogWriter, WholeLineCarriesMessageAndBaseNameLocation) {
     LogPrint(&log.Writer(), "D:\\src\\net\\link_src", 33, LOG_INFO, "======== Begin %s Log ========", "Velmorin");
     auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d INFO  \| )"
-                                                      R"(======== Begin Velmorin Log ======== \[link_src:33\])")))
+    EXPECT_TRUE(MatchesPattern(lines[0], "##:##:##.### INFO  | ======== Begin Velmorin Log ======== [link_src:33]"))
         << lines[0];
 }
 
@@ -130,8 +129,7 @@ TEST(LogWriter, NullPathWritesSameLayoutToStandardError) {
     testing::internal::CaptureStderr();
     LogPrint(&writer, "a\\b\\link_src", 33, LOG_NOTICE, "hello");
     std::string strErr = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(strErr, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d NOTICE\| hello \[link_src:33\]\n)")))
-        << strErr;
+    EXPECT_TRUE(MatchesPattern(strErr, "##:##:##.### NOTICE| hello [link_src:33]\n")) << strErr;
 }
 
 TEST(LogWriter, ConcurrentWritersProduceWholeLinesOnly) {
@@ -145,14 +143,35 @@ TEST(LogWriter, ConcurrentWritersProduceWholeLinesOnly) {
     for (auto& thread : threads) thread.join();
     auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2000u);
-    const std::regex whole(R"(\d\d:\d\d:\d\d\.\d\d\d INFO  \| thread (\d) line (\d+) end \[f:\d\])");
     std::set<std::string> seen;
     for (const std::string& line : lines) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, whole)) << line;
-        seen.insert(match[1].str() + "/" + match[2].str());
+        ASSERT_TRUE(MatchesPattern(line, "##:##:##.### INFO  | thread # line + end [f:#]")) << line;
+        const size_t nThread = line.find("thread ");
+        seen.insert(line.substr(nThread, line.find(" end") - nThread));
     }
     EXPECT_EQ(seen.size(), 2000u);
+}
+
+}  // namespace
+
+namespace {
+
+// The pattern the log tests match lines with must reject what differs.
+TEST(TextPattern, MatchesOnlyTheWholeText) {
+    const struct {
+        const char* szText;
+        const char* szPattern;
+        bool bMatch;
+    } cases[] = {
+        {"12:34:56.789 INFO  | x [a.cpp:10]", "##:##:##.### INFO  | x [a.cpp:+]", true},
+        {"12:34:56.78 INFO  | x [a.cpp:10]", "##:##:##.### INFO  | x [a.cpp:+]", false},
+        {"12:34:56.789 INFO  | x [a.cpp:]", "##:##:##.### INFO  | x [a.cpp:+]", false},
+        {"12:34:56.789 INFO  | x [a.cpp:10] more", "##:##:##.### INFO  | x [a.cpp:+]", false},
+        {"E -> text\nwith a break [a.cpp:7]", "E -> * [a.cpp:+]", true},
+        {"E -> [a.cpp:7]", "E -> * [a.cpp:+]", false},
+        {"Dec  4 2026", "??? ?# ####", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MatchesPattern(c.szText, c.szPattern), c.bMatch) << c.szText;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "projector/CommandLine.h"
 #include "projector/ProjectorConnection.h"
 #include "projector/ProjectorEmulator.h"
+#include "support/EmulatorTest.h"
 #include "support/LogCapture.h"
 #include "support/ProjectorWire.h"
 #include "support/RawClient.h"
@@ -64,28 +65,7 @@ bool HasProblem(const ProjectorStats& stats, const std::string& strText) {
     return false;
 }
 
-class ProjectorEmulatorTest : public ::testing::Test {
-protected:
-    uint16_t Start(Options options) {
-        m_pEmulator = std::make_unique<ProjectorEmulator>(std::move(options));
-        const int32_t nPort = m_pEmulator->Start();
-        EXPECT_GT(nPort, 0) << m_pEmulator->StartError();
-        return nPort > 0 ? static_cast<uint16_t>(nPort) : 0;
-    }
-
-    // A client that has connected and sent the 44100/2/16 announcement.
-    std::unique_ptr<RawClient> Announced(uint16_t nPort, const Bytes& announcement = Announcement(44100, 2, 16)) {
-        auto pClient = std::make_unique<RawClient>();
-        EXPECT_TRUE(pClient->Connect(nPort));
-        EXPECT_TRUE(pClient->Send(announcement));
-        return pClient;
-    }
-
-    ProjectorStats Stats() const { return m_pEmulator->Snapshot(); }
-
-    TempDir m_dir;
-    std::unique_ptr<ProjectorEmulator> m_pEmulator;
-};
+class ProjectorEmulatorTest : public EmulatorTest {};
 
 TEST_F(ProjectorEmulatorTest, EveryChunkFormReachesTheWavByteForByte) {
     struct Case {

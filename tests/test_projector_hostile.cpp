@@ -14,6 +14,7 @@
 #include "projector/CommandLine.h"
 #include "projector/ProjectorEmulator.h"
 #include "projector/ReadPacer.h"
+#include "support/EmulatorTest.h"
 #include "support/LogCapture.h"
 #include "support/ProjectorWire.h"
 #include "support/RawClient.h"
@@ -36,27 +37,7 @@ long long MsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-class ProjectorHostileTest : public ::testing::Test {
-protected:
-    uint16_t Start(Options options) {
-        m_pEmulator = std::make_unique<ProjectorEmulator>(std::move(options));
-        const int32_t nPort = m_pEmulator->Start();
-        EXPECT_GT(nPort, 0) << m_pEmulator->StartError();
-        return nPort > 0 ? static_cast<uint16_t>(nPort) : 0;
-    }
-
-    std::unique_ptr<RawClient> Announced(uint16_t nPort) {
-        auto pClient = std::make_unique<RawClient>();
-        EXPECT_TRUE(pClient->Connect(nPort));
-        EXPECT_TRUE(pClient->Send(Announcement(44100, 2, 16)));
-        return pClient;
-    }
-
-    ProjectorStats Stats() const { return m_pEmulator->Snapshot(); }
-
-    TempDir m_dir;
-    std::unique_ptr<ProjectorEmulator> m_pEmulator;
-};
+class ProjectorHostileTest : public EmulatorTest {};
 
 TEST_F(ProjectorHostileTest, TrickleSendsEveryFrameOneByteAtATime) {
     constexpr uint32_t kTrickleMs = 10;

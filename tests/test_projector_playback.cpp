@@ -11,6 +11,7 @@
 #include "support/RecordingSink.h"
 #include "support/TestAudio.h"
 #include "support/VirtualSpeaker.h"
+#include "support/WaveInDevices.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ using projector::ChunkForm;
 
 Bytes ToBytes(const std::string& strText) { return Bytes(strText.begin(), strText.end()); }
 
-class ProjectorPlayback : public ::testing::Test {
-protected:
-    void SetUp() override { ResetWaveInDevicesForTesting(); }
-    void TearDown() override { ResetWaveInDevicesForTesting(); }
-};
+class ProjectorPlayback : public WaveInDevicesTest {};
 
 TEST_F(ProjectorPlayback, ReceivedAudioPlaysBitExactIntoTheNamedSinkAndFollowsFormatChanges) {
     VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);

@@ -15,31 +15,18 @@
 #include "platform/Clock.h"
 #include "platform/posix/PulseCaptureBackend.h"
 #include "platform/posix/RecordOverflowMeter.h"
+#include "support/CaptureLossCount.h"
 #include "support/AlsaVirtualMic.h"
 #include "support/FramePattern.h"
 #include "support/RecordingSink.h"
 #include "support/ScopedEnv.h"
 #include "support/TestAudio.h"
 #include "support/VirtualSpeaker.h"
+#include "support/WaveInDevices.h"
 
 using platform::PulseCaptureBackend;
 
 namespace {
-
-std::string StartText(WaveInDevice& device, CaptureSink* pSink) {
-    try {
-        device.Start(pSink);
-    } catch (const char* szText) {
-        return szText;
-    }
-    return "";
-}
-
-std::vector<std::string> DeviceNames() {
-    std::vector<std::string> vecNames;
-    for (const WaveInDevice* pDevice : GetWaveInDevices()) vecNames.push_back(pDevice->m_caps.szPname);
-    return vecNames;
-}
 
 // A source at 48 kHz delivering a 20 ms fragment at a time into a server
 // buffer of 2 s that drops what does not fit, read by a reader that waits
@@ -122,20 +109,6 @@ TEST(PulseOverflowMeter, FindsWhatTheServerDroppedAndNothingElse) {
     }
 }
 
-// The capture losses reported while a CaptureLossCount lives.
-std::atomic<uint64_t> g_nLostMs{0};
-class CaptureLossCount {
-public:
-    CaptureLossCount() {
-        g_nLostMs = 0;
-        platform::SetCaptureLossReport([](uint32_t nMs) { g_nLostMs += nMs; });
-    }
-    ~CaptureLossCount() { platform::SetCaptureLossReport(nullptr); }
-    CaptureLossCount(const CaptureLossCount&) = delete;
-    CaptureLossCount& operator=(const CaptureLossCount&) = delete;
-    uint64_t Ms() const { return g_nLostMs; }
-};
-
 // Frames missing between the numbered frames of received 16-bit stereo PCM
 // (silent frames, before the numbers begin, aside).
 uint64_t MissingCounterFrames(const std::string& strPcm) {
@@ -150,11 +123,7 @@ uint64_t MissingCounterFrames(const std::string& strPcm) {
     return nMissing;
 }
 
-class PulseCapture : public ::testing::Test {
-protected:
-    void SetUp() override { ResetWaveInDevicesForTesting(); }
-    void TearDown() override { ResetWaveInDevicesForTesting(); }
-};
+class PulseCapture : public WaveInDevicesTest {};
 
 TEST(PulseListing, TheDefaultOutputsMonitorComesFirstThenTheServersOrder) {
     using Sources = std::vector<PulseCaptureBackend::Source>;
@@ -222,9 +191,9 @@ TEST_F(PulseCapture, TheEnvironmentSettingChoosesTheBackend) {
 TEST_F(PulseCapture, CaptureFromTheMonitorIsPacedAndBitExact) {
     VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
-    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
-    ASSERT_EQ(vecDevices.size(), 1u);
-    WaveInDevice& device = *vecDevices[0];
+    WaveInDevice* pOnly = OnlyDevice();
+    ASSERT_NE(pOnly, nullptr) << "one device listed";
+    WaveInDevice& device = *pOnly;
     device.SetFormat(48000, 2, 16, 9600);
     RecordingSink sink;
     const uint32_t nStart = platform::GetTickCount();
@@ -232,21 +201,14 @@ TEST_F(PulseCapture, CaptureFromTheMonitorIsPacedAndBitExact) {
 
     const std::string strTone = MakeTestTone(48000, 2, 48000);  // one second
     ASSERT_TRUE(speaker.Play(strTone));
-    size_t nOffset = std::string::npos;
-    while (platform::MsSince(nStart) < 20000) {
-        const std::string strBytes = sink.Bytes();
-        nOffset = strBytes.find(strTone.substr(0, 64));
-        if (nOffset != std::string::npos && strBytes.size() >= nOffset + strTone.size()) break;
-        platform::Sleep(50);
-    }
+    const size_t nOffset = sink.WaitForSound(strTone, 20000);
     const uint32_t nElapsedMs = platform::MsSince(nStart);
     device.Stop();
     const std::string strBytes = sink.Bytes();
-    ASSERT_NE(nOffset, std::string::npos) << "the tone never arrived";
-    ASSERT_GE(strBytes.size(), nOffset + strTone.size());
+    ASSERT_NE(nOffset, std::string::npos) << "the tone never arrived whole";
     EXPECT_TRUE(strBytes.compare(nOffset, strTone.size(), strTone) == 0);
     // Real time: never more than the time passed, and not far behind it.
-    const double dCapturedMs = strBytes.size() / 192.0;
+    const double dCapturedMs = static_cast<double>(strBytes.size()) / 192.0;
     EXPECT_LE(dCapturedMs, nElapsedMs + 200.0);
     EXPECT_GE(dCapturedMs, nElapsedMs * 0.5);
     // Whole buffers; only the last one, handed back by the stop, may be partly filled.
@@ -257,9 +219,9 @@ TEST_F(PulseCapture, CaptureFromTheMonitorIsPacedAndBitExact) {
 TEST_F(PulseCapture, FormatsTheServerRefusesFailToOpenAndTakenOnesStillWork) {
     VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
-    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
-    ASSERT_EQ(vecDevices.size(), 1u);
-    WaveInDevice& device = *vecDevices[0];
+    WaveInDevice* pOnly = OnlyDevice();
+    ASSERT_NE(pOnly, nullptr) << "one device listed";
+    WaveInDevice& device = *pOnly;
     struct Case {
         int32_t nRate;
         uint32_t nChannels;

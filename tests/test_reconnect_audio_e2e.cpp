@@ -64,13 +64,13 @@ bool FindSoundStretch(const uint8_t* pReceived, size_t nBytes, const std::string
     }
     const size_t nNeedle = std::min<size_t>(256, nBytes - nAt);
     const auto found = std::search(strSound.begin(), strSound.end(), pData + nAt, pData + nAt + nNeedle);
-    if (found == strSound.end() || (found - strSound.begin()) % kFrameBytes != 0) {
+    if (found == strSound.end() || static_cast<size_t>(found - strSound.begin()) % kFrameBytes != 0) {
         strProblem = "audio at byte " + std::to_string(nAt) + " is not part of the played sound";
         return false;
     }
     stretch.nSoundAt = static_cast<size_t>(found - strSound.begin());
     const size_t nComparable = std::min(nBytes - nAt, strSound.size() - stretch.nSoundAt);
-    const auto mismatch = std::mismatch(pData + nAt, pData + nAt + nComparable, strSound.begin() + stretch.nSoundAt);
+    const auto mismatch = std::mismatch(pData + nAt, pData + nAt + nComparable, strSound.begin() + static_cast<std::ptrdiff_t>(stretch.nSoundAt));
     const size_t nSame = static_cast<size_t>(mismatch.first - (pData + nAt)) / kFrameBytes * kFrameBytes;
     stretch.nBytes = nSame;
     nAt += nSame;
@@ -219,7 +219,7 @@ TEST_P(ReconnectAudio, LosesTheFailedBufferAndTheBlindPeriodOnly) {
         ASSERT_TRUE(WaitUntil([&] { return ReadLog().nOpenConnects >= 2; }, 10000));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    const uint32_t nTimeoutMs = (c.nSoundSeconds + 10) * 1000;
+    const int nTimeoutMs = static_cast<int>((c.nSoundSeconds + 10) * 1000);
     ASSERT_TRUE(WaitUntil([&] { return SilenceAfterSound(pEmulator->ReceivedPcm(), c.nBufferBytes); }, nTimeoutMs));
     ASSERT_EQ(m_pLibrary->Stop(), 0);
     ASSERT_TRUE(WaitUntil([&] { return pEmulator->Snapshot().nOpenConnections == 0; }, 5000));
@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // the recording thread still waits in it; from then on no
                     // buffer is queued until the reconnect is done.
                     ReconnectCase{"HeldUp", kBytesPerSecond * 3 / 4, 3, 6, true}),
-    [](const testing::TestParamInfo<ReconnectCase>& info) { return info.param.szName; });
+    [](const testing::TestParamInfo<ReconnectCase>& param) { return param.param.szName; });
 
 TEST_F(ReconnectAudioEndToEnd, StopDuringAHeldUpReconnectLeavesNoConnectionOrThread) {
     // The stop comes while the recording thread waits in a reconnect's connect

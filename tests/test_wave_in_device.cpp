@@ -11,10 +11,12 @@
 #include "capture/WaveInDevice.h"
 #include "platform/CaptureLoss.h"
 #include "platform/Clock.h"
+#include "support/CaptureLossCount.h"
 #include "support/ProcessResources.h"
 #include "support/RecordingSink.h"
 #include "support/ScriptedCaptureBackend.h"
 #include "support/StallingSink.h"
+#include "support/WaveInDevices.h"
 
 using Call = ScriptedCaptureBackend::Call;
 
@@ -25,20 +27,6 @@ platform::WAVEINCAPSA Caps(const char* szName) {
     std::strncpy(caps.szPname, szName, sizeof caps.szPname - 1);
     return caps;
 }
-
-// The capture losses reported while a CaptureLossCount lives.
-std::atomic<uint64_t> g_nLostMs{0};
-class CaptureLossCount {
-public:
-    CaptureLossCount() {
-        g_nLostMs = 0;
-        platform::SetCaptureLossReport([](uint32_t nMs) { g_nLostMs += nMs; });
-    }
-    ~CaptureLossCount() { platform::SetCaptureLossReport(nullptr); }
-    CaptureLossCount(const CaptureLossCount&) = delete;
-    CaptureLossCount& operator=(const CaptureLossCount&) = delete;
-    uint64_t Ms() const { return g_nLostMs; }
-};
 
 // Bytes delivered so far are the stream from its first byte, nothing lost or repeated.
 ::testing::AssertionResult IsStreamStart(const std::string& strBytes) {
@@ -62,16 +50,6 @@ protected:
         EXPECT_EQ(device.m_pSink.load(), nullptr);
         EXPECT_EQ(m_backend.OpenStreams(), 0);
         EXPECT_TRUE(WaitForThreadCount(m_nBaseThreads)) << CountThreads() << " threads, " << m_nBaseThreads << " before";
-    }
-
-    // The text Start throws, or "" when it returns.
-    static std::string StartText(WaveInDevice& device, CaptureSink* pSink) {
-        try {
-            device.Start(pSink);
-        } catch (const char* szText) {
-            return szText;
-        }
-        return "";
     }
 
     // Starts, sees some buffers arrive and stops.

@@ -7,13 +7,12 @@
 
 #include "capture/WaveInDeviceList.h"
 #include "support/ScriptedCaptureBackend.h"
+#include "support/WaveInDevices.h"
 
 namespace {
 
-class DeviceList : public ::testing::Test {
+class DeviceList : public WaveInDevicesTest {
 protected:
-    void SetUp() override { ResetWaveInDevicesForTesting(); }
-    void TearDown() override { ResetWaveInDevicesForTesting(); }
 
     static std::vector<uint32_t> DeviceIds(const std::vector<WaveInDevice*>& vecDevices) {
         std::vector<uint32_t> vecIds;

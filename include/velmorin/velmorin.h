@@ -1,7 +1,7 @@
 /* Velmorin: stream the sound of this PC to a network projector.
  *
- * Load libvelmorin.so (or link it) and call the two functions below from one
- * thread at a time. Call StopVelmorin before unloading the library.
+ * Load the library (libvelmorin.so on Linux, Velmorin.dll on Windows) or link
+ * it, and call the two functions below from one thread at a time. Call StopVelmorin before unloading the library.
  * Diagnostics go to Velmorin.log in the current directory, only when that file
  * already exists; the library never creates it. */
 #ifndef VELMORIN_VELMORIN_H

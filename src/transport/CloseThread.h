@@ -4,12 +4,13 @@
 // joined without waiting on a thread that may still be closing.
 #include <atomic>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 class CloseThread {
 public:
     // Starts fnBody at once; throws std::system_error when the system refuses a thread.
-    template <typename Body>
+    template <typename Body, typename = std::enable_if_t<!std::is_same_v<std::decay_t<Body>, CloseThread>>>
     explicit CloseThread(Body&& fnBody)
         : m_thread([this, fnBody = std::forward<Body>(fnBody)]() mutable {
               fnBody();

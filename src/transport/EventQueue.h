@@ -13,7 +13,7 @@
 class EventQueue {
 public:
     static constexpr size_t kMaxEvents = 16384;
-    static constexpr size_t kMaxPayloadBytes = 32u * 1024u * 1024u;
+    static constexpr size_t kMaxPayloadBytes = size_t{32} * 1024 * 1024;
     // Room reserved at once: acknowledgements piling up behind a busy
     // dispatcher for a moment need no allocation.
     static constexpr size_t kReservedEvents = 256;

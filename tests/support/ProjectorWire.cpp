@@ -32,20 +32,27 @@ Bytes Chunk(projector::ChunkForm form, uint32_t nSequence, const Bytes& audio) {
     return Append(Append(bytes, Header(static_cast<uint32_t>(audio.size()), nSequence)), audio);
 }
 
-Bytes VersionFrame(bool bPrefix, uint16_t wVersion) {
+namespace {
+
+// The code, after the prefix when asked, then the payload.
+Bytes Frame(bool bPrefix, uint8_t byCode, const Bytes& payload) {
     Bytes bytes = bPrefix ? Prefix() : Bytes();
-    bytes.push_back(audio_msg::SERVER_VER);
-    uint8_t payload[audio_msg::kServerVerPayloadBytes];
-    audio_msg::EncodeServerVer(wVersion, payload);
-    return Append(bytes, Bytes(payload, payload + sizeof(payload)));
+    bytes.push_back(byCode);
+    return Append(bytes, payload);
+}
+
+}  // namespace
+
+Bytes VersionFrame(bool bPrefix, uint16_t wVersion) {
+    Bytes payload(audio_msg::kServerVerPayloadBytes);
+    audio_msg::EncodeServerVer(wVersion, payload.data());
+    return Frame(bPrefix, audio_msg::SERVER_VER, payload);
 }
 
 Bytes AckFrame(bool bPrefix, uint32_t nSequence) {
-    Bytes bytes = bPrefix ? Prefix() : Bytes();
-    bytes.push_back(audio_msg::CHUNK_ACK);
-    uint8_t payload[audio_msg::kChunkAckPayloadBytes];
-    audio_msg::EncodeChunkAck(nSequence, payload);
-    return Append(bytes, Bytes(payload, payload + sizeof(payload)));
+    Bytes payload(audio_msg::kChunkAckPayloadBytes);
+    audio_msg::EncodeChunkAck(nSequence, payload.data());
+    return Frame(bPrefix, audio_msg::CHUNK_ACK, payload);
 }
 
 Bytes Audio(size_t nBytes, uint32_t nSeed) {

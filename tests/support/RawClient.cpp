@@ -1,22 +1,24 @@
 #include "support/RawClient.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
+
+#include "os_support/LoopbackSockets.h"
 
 namespace projector_test {
 
 int32_t RawClient::ConnectResult(uint16_t nPort) {
+    Drop();
     m_bClosed = false;
-    return projector::Socket::Connect("127.0.0.1", nPort, kWaitMs, m_socket);
+    return loopback::ConnectWithin(nPort, kWaitMs, m_nSock);
 }
 
 bool RawClient::Send(const Bytes& bytes) {
     size_t nDone = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (nDone < bytes.size() && Clock::now() < deadline) {
-        const int64_t nSent = m_socket.Send(bytes.data() + nDone, bytes.size() - nDone);
-        if (nSent == projector::kWouldBlock) {
+    while (m_nSock >= 0 && nDone < bytes.size() && Clock::now() < deadline) {
+        const int64_t nSent = loopback::Send(m_nSock, reinterpret_cast<const char*>(bytes.data()) + nDone,
+                                             bytes.size() - nDone);
+        if (nSent == loopback::kWouldBlock) {
             Wait(false, 20);
         } else if (nSent < 0) {
             return false;
@@ -33,13 +35,14 @@ uint64_t RawClient::SendUntilStuck(const Bytes& block, uint32_t nStuckMs, bool& 
     size_t nAt = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
     auto lastProgress = Clock::now();
-    while (Clock::now() < deadline) {
-        const int64_t nSent = m_socket.Send(block.data() + nAt, block.size() - nAt);
+    while (m_nSock >= 0 && Clock::now() < deadline) {
+        const int64_t nSent =
+            loopback::Send(m_nSock, reinterpret_cast<const char*>(block.data()) + nAt, block.size() - nAt);
         if (nSent > 0) {
             nTaken += static_cast<uint64_t>(nSent);
             nAt = (nAt + static_cast<size_t>(nSent)) % block.size();
             lastProgress = Clock::now();
-        } else if (nSent == projector::kWouldBlock) {
+        } else if (nSent == loopback::kWouldBlock) {
             if (Clock::now() - lastProgress >= std::chrono::milliseconds(nStuckMs)) {
                 bStuck = true;
                 break;
@@ -58,13 +61,13 @@ Bytes RawClient::Read(size_t nBytes, uint32_t nTimeoutMs, std::vector<Clock::tim
     while (bytes.size() < nBytes && !m_bClosed) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0 || !Wait(true, static_cast<int32_t>(left))) break;
-        uint8_t buffer[4096];
+        char buffer[4096];
         const size_t nWant = std::min(sizeof(buffer), nBytes - bytes.size());
-        const int64_t nGot = m_socket.Receive(buffer, nWant);
+        const int64_t nGot = loopback::Receive(m_nSock, buffer, nWant);
         if (nGot > 0) {
             bytes.insert(bytes.end(), buffer, buffer + nGot);
             if (pArrivals) pArrivals->insert(pArrivals->end(), static_cast<size_t>(nGot), Clock::now());
-        } else if (nGot != projector::kWouldBlock) {
+        } else if (nGot != loopback::kWouldBlock) {
             m_bClosed = true;  // orderly close or reset
         }
     }
@@ -78,24 +81,22 @@ bool RawClient::SeesClose(uint32_t nTimeoutMs) {
 }
 
 void RawClient::Close() {
-    if (m_socket.IsOpen() && m_socket.ShutdownSend() == 0) SeesClose();
-    m_socket.Close();
+    if (m_nSock >= 0 && loopback::ShutdownSend(m_nSock)) SeesClose();
+    Drop();
 }
 
 void RawClient::Reset() {
-    if (m_socket.IsOpen()) {
-        const linger hard{1, 0};
-        setsockopt(m_socket.Number(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    }
-    m_socket.Close();
+    if (m_nSock >= 0) loopback::CloseAbortive(m_nSock);
+    m_nSock = -1;
 }
 
 bool RawClient::Wait(bool bRead, int32_t nTimeoutMs) {
-    projector::Socket::PollItem item;
-    item.pSocket = &m_socket;
-    item.bWantRead = bRead;
-    item.bWantWrite = !bRead;
-    return projector::Socket::Poll(&item, 1, nTimeoutMs) > 0;
+    return bRead ? loopback::WaitReadable(m_nSock, nTimeoutMs) : loopback::WaitWritable(m_nSock, nTimeoutMs);
+}
+
+void RawClient::Drop() {
+    if (m_nSock >= 0) loopback::Close(m_nSock);
+    m_nSock = -1;
 }
 
 }  // namespace projector_test

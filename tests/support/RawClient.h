@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "projector/Socket.h"
 #include "support/ProjectorWire.h"
 
 namespace projector_test {
@@ -18,6 +17,11 @@ constexpr uint32_t kQuietMs = 250;  // for things that must not
 
 class RawClient {
 public:
+    RawClient() = default;
+    ~RawClient() { Drop(); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
     bool Connect(uint16_t nPort) { return ConnectResult(nPort) == 0; }
     // 0, or a negative system error number (minus the refused error for a port nobody listens on).
     int32_t ConnectResult(uint16_t nPort);
@@ -46,8 +50,9 @@ public:
 
 private:
     bool Wait(bool bRead, int32_t nTimeoutMs);
+    void Drop();
 
-    projector::Socket m_socket;
+    int m_nSock = -1;  // a non-blocking loopback socket
     bool m_bClosed = false;
 };
 

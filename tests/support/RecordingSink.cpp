@@ -43,6 +43,18 @@ bool RecordingSink::WaitForBytes(size_t nBytes, int nTimeoutMs) const {
     return m_cond.wait_for(lock, std::chrono::milliseconds(nTimeoutMs), [&] { return m_strBytes.size() >= nBytes; });
 }
 
+size_t RecordingSink::WaitForSound(const std::string& strSound, int nTimeoutMs) const {
+    const std::string strStart = strSound.substr(0, 64);
+    size_t nOffset = std::string::npos;
+    std::unique_lock<std::mutex> lock(m_recordLock);
+    m_cond.wait_for(lock, std::chrono::milliseconds(nTimeoutMs), [&] {
+        nOffset = m_strBytes.find(strStart);
+        return nOffset != std::string::npos && m_strBytes.size() >= nOffset + strSound.size();
+    });
+    return nOffset != std::string::npos && m_strBytes.size() >= nOffset + strSound.size() ? nOffset
+                                                                                            : std::string::npos;
+}
+
 bool RecordingSink::WaitForCalls(size_t nCalls, int nTimeoutMs) const {
     std::unique_lock<std::mutex> lock(m_recordLock);
     return m_cond.wait_for(lock, std::chrono::milliseconds(nTimeoutMs), [&] { return m_vecSizes.size() >= nCalls; });

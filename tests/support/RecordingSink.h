@@ -22,6 +22,9 @@ public:
     size_t TotalBytes() const;
     bool WaitForBytes(size_t nBytes, int nTimeoutMs = 10000) const;
     bool WaitForCalls(size_t nCalls, int nTimeoutMs = 10000) const;
+    // Waits until the bytes hold strSound whole (found by its first 64 bytes):
+    // its offset, or npos when it is not all there in time.
+    size_t WaitForSound(const std::string& strSound, int nTimeoutMs) const;
     // True when two calls ever overlapped.
     bool SawOverlap() const { return m_bOverlap; }
 

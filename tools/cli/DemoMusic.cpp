@@ -36,7 +36,7 @@ std::string GenerateDemoMusic(int nSeconds, int nRate, int nChannels) {
     for (long long i = 0; i < nFrames; ++i) {
         const double t = static_cast<double>(i) / nRate;
         const size_t nNote = static_cast<size_t>(t / dNote);
-        const double tNote = t - nNote * dNote;
+        const double tNote = t - static_cast<double>(nNote) * dNote;
         const double dFreq = kMelody[nNote % nMelody];
         double dLead = 0.0;
         if (dFreq > 0.0) {
@@ -45,7 +45,7 @@ std::string GenerateDemoMusic(int nSeconds, int nRate, int nChannels) {
                     Envelope(tNote, dNote);
         }
         const size_t nBassNote = static_cast<size_t>(t / (2 * dNote));
-        const double tBass = t - nBassNote * 2 * dNote;
+        const double tBass = t - static_cast<double>(nBassNote) * 2 * dNote;
         const double dBass = std::sin(2.0 * kPi * kBass[nBassNote % nBass] * tBass) * Envelope(tBass, 2 * dNote);
         // Fade in and out over the whole piece so it starts and ends softly.
         const double dTotal = static_cast<double>(nSeconds);
@@ -63,13 +63,14 @@ std::string GenerateDemoMusic(int nSeconds, int nRate, int nChannels) {
 }
 
 long long FindPlayedAudio(const std::string& strCaptured, const std::string& strPlayed, int nFrameBytes) {
-    if (strPlayed.empty() || strCaptured.size() < strPlayed.size()) return -1;
+    if (nFrameBytes <= 0 || strPlayed.empty() || strCaptured.size() < strPlayed.size()) return -1;
+    const size_t nFrame = static_cast<size_t>(nFrameBytes);
     // The played audio starts with a non-zero frame; silence before it is zeros.
     size_t nFirstPlayed = 0;
     while (nFirstPlayed < strPlayed.size() && strPlayed[nFirstPlayed] == 0) ++nFirstPlayed;
-    const size_t nFirstFrame = nFirstPlayed - nFirstPlayed % nFrameBytes;
-    for (size_t nAt = 0; nAt + strPlayed.size() <= strCaptured.size(); nAt += nFrameBytes) {
-        if (std::memcmp(strCaptured.data() + nAt + nFirstFrame, strPlayed.data() + nFirstFrame, nFrameBytes) != 0)
+    const size_t nFirstFrame = nFirstPlayed - nFirstPlayed % nFrame;
+    for (size_t nAt = 0; nAt + strPlayed.size() <= strCaptured.size(); nAt += nFrame) {
+        if (std::memcmp(strCaptured.data() + nAt + nFirstFrame, strPlayed.data() + nFirstFrame, nFrame) != 0)
             continue;
         if (std::memcmp(strCaptured.data() + nAt, strPlayed.data(), strPlayed.size()) == 0) {
             return static_cast<long long>(nAt);

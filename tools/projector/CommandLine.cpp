@@ -143,7 +143,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
              char* pEnd = nullptr;
              errno = 0;
              const double dSeconds = v.empty() ? -1 : std::strtod(v.c_str(), &pEnd);
-             if (v.empty() || *pEnd != '\0' || errno != 0 || !std::isfinite(dSeconds) || dSeconds <= 0 ||
+             if (v.empty() || pEnd == nullptr || *pEnd != '\0' || errno != 0 || !std::isfinite(dSeconds) || dSeconds <= 0 ||
                  dSeconds > 4000000.0) {
                  strError = f + ": '" + v + "' is not a number of seconds above 0";
                  return false;
@@ -212,7 +212,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
         }
         const auto it = handlers.find(strFlag);
         if (it == handlers.end()) {
-            strError = strFlag.rfind("-", 0) == 0 ? "unknown option '" + strFlag + "'" : "unexpected argument '" + strFlag + "'";
+            strError = strFlag.rfind('-', 0) == 0 ? "unknown option '" + strFlag + "'" : "unexpected argument '" + strFlag + "'";
             return false;
         }
         if (!bHasValue) {

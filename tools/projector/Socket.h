@@ -1,7 +1,9 @@
 #pragma once
-// An owned IPv4 TCP socket for the emulator and its test clients: listen, accept,
-// connect, non-blocking receive/send and a readiness wait. The only file of the
-// emulator that talks to the operating system's socket interface.
+// An owned IPv4 TCP socket for the emulator: listen, accept, non-blocking
+// receive/send and a readiness wait. The only file of the emulator that talks
+// to the operating system's socket interface. It stays apart from the tests'
+// loopback sockets (os_support/LoopbackSockets.h) because it serves an address
+// the emulator's user gives, not only 127.0.0.1.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,9 +31,6 @@ public:
     // picks a free one. 0, or a negative system error number (-EINVAL for an
     // address that is not dotted-decimal IPv4).
     static int32_t Listen(const std::string& strAddress, uint16_t nPort, Socket& listener);
-    // Connects within nTimeoutMs and leaves the socket non-blocking. 0 or a
-    // negative system error number.
-    static int32_t Connect(const std::string& strAddress, uint16_t nPort, uint32_t nTimeoutMs, Socket& client);
 
     // The port this socket is bound to, 0 if unknown.
     uint16_t LocalPort() const;

@@ -28,7 +28,7 @@ std::string AudioSeconds(const ConnectionStats& stats) {
     const uint64_t nPerSecond = static_cast<uint64_t>(stats.nSampleRate) * stats.nChannels * (stats.nBitsPerSample / 8);
     if (nPerSecond == 0) return "";
     char szText[48];
-    std::snprintf(szText, sizeof(szText), " (%.2f s of audio)", static_cast<double>(stats.nBytes) / nPerSecond);
+    std::snprintf(szText, sizeof(szText), " (%.2f s of audio)", static_cast<double>(stats.nBytes) / static_cast<double>(nPerSecond));
     return szText;
 }
 
@@ -36,7 +36,8 @@ std::string AudioSeconds(const ConnectionStats& stats) {
 
 std::string JsonString(const std::string& strText) {
     std::string strOut = "\"";
-    for (unsigned char c : strText) {
+    for (const char ch : strText) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c == '"' || c == '\\') {
             strOut += '\\';
             strOut += static_cast<char>(c);

@@ -21,6 +21,12 @@ void PutLe16(uint8_t* p, uint16_t nValue) {
     p[1] = static_cast<uint8_t>(nValue >> 8);
 }
 
+// A chunk or form tag: its characters without the terminating zero.
+template <size_t N>
+void PutTag(uint8_t* p, const char (&szTag)[N]) {
+    std::memcpy(p, szTag, N - 1);
+}
+
 }  // namespace
 
 bool WavWriter::Describable(uint32_t nSampleRate, uint32_t nChannels, uint32_t nBitsPerSample, std::string& strWhy) {
@@ -70,9 +76,9 @@ bool WavWriter::SetFormat(const PcmFormat& format) {
 bool WavWriter::WriteHeader(uint32_t nRiffBytes) {
     const uint16_t nBlock = static_cast<uint16_t>(m_format.nChannels * (m_format.nBitsPerSample / 8));
     uint8_t header[kHeaderBytes];
-    std::memcpy(header, "RIFF", 4);
+    PutTag(header, "RIFF");
     PutLe32(header + 4, nRiffBytes);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
+    PutTag(header + 8, "WAVEfmt ");
     PutLe32(header + 16, 16);
     PutLe16(header + 20, 1);  // integer PCM
     PutLe16(header + 22, m_format.nChannels);
@@ -80,7 +86,7 @@ bool WavWriter::WriteHeader(uint32_t nRiffBytes) {
     PutLe32(header + 28, m_format.nSampleRate * nBlock);
     PutLe16(header + 32, nBlock);
     PutLe16(header + 34, m_format.nBitsPerSample);
-    std::memcpy(header + 36, "data", 4);
+    PutTag(header + 36, "data");
     PutLe32(header + 40, static_cast<uint32_t>(m_nDataBytes));
     if (std::fseek(m_pFile, 0, SEEK_SET) != 0 || std::fwrite(header, 1, kHeaderBytes, m_pFile) != kHeaderBytes ||
         std::fseek(m_pFile, 0, SEEK_END) != 0) {

@@ -162,7 +162,7 @@ private:
         const int nPcmFds = snd_pcm_poll_descriptors(m_pPcm, fds, kMaxPollFds);
         if (nPcmFds <= 0 || m_nWakeFd < 0) return snd_pcm_wait(m_pPcm, m_nWaitMs);
         fds[nPcmFds] = pollfd{m_nWakeFd, POLLIN, 0};
-        const int nReady = poll(fds, static_cast<nfds_t>(nPcmFds + 1), m_nWaitMs);
+        const int nReady = poll(fds, static_cast<nfds_t>(nPcmFds) + 1, m_nWaitMs);
         if (nReady < 0) return errno == EINTR ? 0 : -errno;
         if (nReady == 0 || (fds[nPcmFds].revents & POLLIN)) return 0;
         unsigned short nEvents = 0;

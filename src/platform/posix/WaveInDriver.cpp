@@ -38,7 +38,7 @@ WaveInDriver::WaveInDriver(HWAVEIN hWaveIn, std::unique_ptr<CaptureStream> pStre
       m_bNotify(bNotify),
       m_noticeThread(noticeThread),
       m_pStream(std::move(pStream)),
-      m_vecScratch(std::max<uint32_t>(kScratchBytes / m_nBlockAlign, 1) * m_nBlockAlign) {}
+      m_vecScratch(size_t{std::max<uint32_t>(kScratchBytes / m_nBlockAlign, 1)} * m_nBlockAlign) {}
 
 WaveInDriver::~WaveInDriver() { Shutdown(); }
 
@@ -267,7 +267,7 @@ void WaveInDriver::ReadAway(std::unique_lock<std::mutex>& lock, CaptureStream& s
     const uint64_t nSinceQueued =
         static_cast<uint64_t>(dQueuedSeconds * m_nBytesPerSecond) / m_nBlockAlign * m_nBlockAlign + m_nBlockAlign;
     const uint32_t nKeep = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(nRead), nSinceQueued));
-    KeepForQueued(m_vecScratch.data() + (nRead - nKeep), nKeep);
+    KeepForQueued(m_vecScratch.data() + (static_cast<uint32_t>(nRead) - nKeep), nKeep);
     EndEmptyQueue(static_cast<uint32_t>(nRead) - nKeep);
 }
 

@@ -57,9 +57,9 @@ static_assert(SameValues(ours::kHeaderFlags, kSystemHeaderFlags), "WHDR_*");
 static_assert(SameValues(ours::kNotices, kSystemNotices), "MM_WIM_*");
 static_assert(SameValues(ours::kCallbacks, kSystemCallbacks), "CALLBACK_*");
 
-#define VELMORIN_SAME_FIELD(OURS, SYSTEM, FIELD)                                                       \
-    static_assert(offsetof(OURS, FIELD) == offsetof(SYSTEM, FIELD) &&                                  \
-                      sizeof(static_cast<OURS*>(nullptr)->FIELD) == sizeof(static_cast<SYSTEM*>(nullptr)->FIELD), \
+#define VELMORIN_SAME_FIELD(OURS, SYSTEM, FIELD)                                              \
+    static_assert(offsetof(OURS, FIELD) == offsetof(SYSTEM, FIELD) &&                         \
+                      sizeof(OURS::FIELD) == sizeof(SYSTEM::FIELD),                           \
                   #SYSTEM "::" #FIELD)
 
 static_assert(sizeof(platform::WAVEINCAPSA) == sizeof(WAVEINCAPSA), "WAVEINCAPSA");
@@ -87,12 +87,13 @@ VELMORIN_SAME_FIELD(platform::WAVEHDR, WAVEHDR, dwBytesRecorded);
 VELMORIN_SAME_FIELD(platform::WAVEHDR, WAVEHDR, dwUser);
 VELMORIN_SAME_FIELD(platform::WAVEHDR, WAVEHDR, dwFlags);
 VELMORIN_SAME_FIELD(platform::WAVEHDR, WAVEHDR, dwLoops);
-VELMORIN_SAME_FIELD(platform::WAVEHDR, WAVEHDR, lpNext);
+// A pointer field and a handle: their sizes are compared with the system's on purpose.
+VELMORIN_SAME_FIELD(platform::WAVEHDR, WAVEHDR, lpNext);  // NOLINT(bugprone-sizeof-expression)
 VELMORIN_SAME_FIELD(platform::WAVEHDR, WAVEHDR, reserved);
 
 #undef VELMORIN_SAME_FIELD
 
-static_assert(sizeof(platform::HWAVEIN) == sizeof(HWAVEIN), "HWAVEIN");
+static_assert(sizeof(platform::HWAVEIN) == sizeof(HWAVEIN), "HWAVEIN");  // NOLINT(bugprone-sizeof-expression)
 static_assert(sizeof(platform::ThreadId) == sizeof(DWORD), "a thread id is a DWORD");
 
 // How long a close waits for the thread that takes the device's notices:

@@ -34,7 +34,7 @@ std::string VelmorinLibrary::DefaultPath() {
     const std::string strExeDir = ExecutableDir();
     for (const fs::path& relative :
          {fs::path(VELMORIN_LIBRARY_NAME), fs::path(VELMORIN_INSTALLED_LIBRARY_DIR) / VELMORIN_LIBRARY_NAME}) {
-        const std::string strFound = ExistingBeside(strExeDir, relative.string());
+        std::string strFound = ExistingBeside(strExeDir, relative.string());
         if (!strFound.empty()) return strFound;
     }
     std::error_code error;

@@ -46,7 +46,7 @@ void VelmorinLibrary::Unload() {
 // the name alone for the system's DLL search.
 std::string VelmorinLibrary::DefaultPath() {
     if (const char* szEnv = std::getenv("VELMORIN_LIBRARY"); szEnv && *szEnv) return szEnv;
-    const std::string strBeside = ExistingBeside(ExecutableDir(), VELMORIN_LIBRARY_NAME);
+    std::string strBeside = ExistingBeside(ExecutableDir(), VELMORIN_LIBRARY_NAME);
     if (!strBeside.empty()) return strBeside;
     std::error_code error;
     if (std::filesystem::exists(VELMORIN_LIBRARY_PATH, error)) return VELMORIN_LIBRARY_PATH;

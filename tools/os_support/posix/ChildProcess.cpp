@@ -67,6 +67,7 @@ bool ChildProcess::Start(const std::vector<std::string>& vecArgs, const Streams&
         SetStream(actions, STDERR_FILENO, streams.nStderr, O_WRONLY);
     }
     std::vector<char*> vecArgv;
+    vecArgv.reserve(vecArgs.size() + 1);
     for (const std::string& strArg : vecArgs) vecArgv.push_back(const_cast<char*>(strArg.c_str()));
     vecArgv.push_back(nullptr);
     // What this process wrote before comes before what the child writes.

@@ -74,8 +74,46 @@ int StartConnect(uint16_t nPort) {
     }
     const sockaddr_in address = LoopbackAddress(nPort);
     // Would block while the queue is full: the system tries again later.
-    connect(Native(sock), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    (void)connect(Native(sock), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     return sock;
+}
+
+int32_t ConnectWithin(uint16_t nPort, uint32_t nTimeoutMs, int& sock) {
+    sock = -1;
+    const int candidate = OpenTcp();
+    if (candidate < 0) return -WSAGetLastError();
+    u_long nOn = 1;
+    const sockaddr_in address = LoopbackAddress(nPort);
+    int32_t nResult = 0;
+    if (ioctlsocket(Native(candidate), FIONBIO, &nOn) != 0) {
+        nResult = -WSAGetLastError();
+    } else if (connect(Native(candidate), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        nResult = WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -WSAGetLastError();
+        // A refused connect shows in the exception set, not as writable.
+        fd_set writable;
+        fd_set failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(Native(candidate), &writable);
+        FD_SET(Native(candidate), &failed);
+        const int nMs = static_cast<int>(nTimeoutMs);
+        timeval limit{nMs / 1000, (nMs % 1000) * 1000};
+        if (nResult == 0 && select(0, nullptr, &writable, &failed, &limit) <= 0) nResult = -WSAETIMEDOUT;
+        int nSoError = 0;
+        int nLength = sizeof nSoError;
+        if (nResult == 0 && getsockopt(Native(candidate), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&nSoError),
+                                       &nLength) != 0) {
+            nResult = -WSAGetLastError();
+        }
+        if (nResult == 0) nResult = -nSoError;
+        if (nResult == 0 && FD_ISSET(Native(candidate), &failed)) nResult = -WSAECONNREFUSED;
+    }
+    if (nResult != 0) {
+        Close(candidate);
+        return nResult;
+    }
+    sock = candidate;
+    return 0;
 }
 
 int Accept(int sock) { return FromNative(accept(Native(sock), nullptr, nullptr)); }
@@ -88,15 +126,32 @@ bool WaitReadable(int sock, int nTimeoutMs) {
     return select(0, &readable, nullptr, nullptr, &limit) > 0;
 }
 
+bool WaitWritable(int sock, int nTimeoutMs) {
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(Native(sock), &writable);
+    timeval limit{nTimeoutMs / 1000, (nTimeoutMs % 1000) * 1000};
+    return select(0, nullptr, &writable, nullptr, &limit) > 0;
+}
+
+namespace {
+
+int64_t Moved(int n) {
+    if (n != SOCKET_ERROR) return n;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : -1;
+}
+
+}  // namespace
+
 int64_t Receive(int sock, char* pBuffer, size_t nBytes) {
-    const int n = recv(Native(sock), pBuffer, static_cast<int>(nBytes), 0);
-    return n == SOCKET_ERROR ? -1 : n;
+    return Moved(recv(Native(sock), pBuffer, static_cast<int>(nBytes), 0));
 }
 
 int64_t Send(int sock, const char* pBytes, size_t nBytes) {
-    const int n = send(Native(sock), pBytes, static_cast<int>(nBytes), 0);
-    return n == SOCKET_ERROR ? -1 : n;
+    return Moved(send(Native(sock), pBytes, static_cast<int>(nBytes), 0));
 }
+
+bool ShutdownSend(int sock) { return shutdown(Native(sock), SD_SEND) == 0; }
 
 void Close(int sock) { closesocket(Native(sock)); }
 

@@ -1,6 +1,6 @@
 #include "projector/PlaybackOutput.h"
 
-#include "platform/posix/PulseConnection.h"
+#include "platform/SoundServer.h"
 
 namespace projector {
 
@@ -8,8 +8,7 @@ std::unique_ptr<PlaybackOutput> OpenPlaybackOutput(const std::string& strDevice,
                                                    std::string& strError) {
     if (strDevice.rfind("pulse:", 0) == 0) return OpenPulsePlayback(strDevice.substr(6), format, strError);
     if (strDevice.rfind("alsa:", 0) == 0) return OpenAlsaPlayback(strDevice.substr(5), format, strError);
-    platform::PulseConnection probe;
-    if (probe.Connect("velmorin-projector", 2000)) return OpenPulsePlayback(strDevice, format, strError);
+    if (platform::SoundServerAnswers("velmorin-projector", 2000)) return OpenPulsePlayback(strDevice, format, strError);
     return OpenAlsaPlayback(strDevice, format, strError);
 }
 

@@ -64,27 +64,6 @@ int32_t Socket::Listen(const std::string& strAddress, uint16_t nPort, Socket& li
     return 0;
 }
 
-int32_t Socket::Connect(const std::string& strAddress, uint16_t nPort, uint32_t nTimeoutMs, Socket& client) {
-    client.Close();
-    sockaddr_in address;
-    if (!MakeAddress(strAddress, nPort, address)) return -EINVAL;
-    Socket candidate(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!candidate.IsOpen()) return LastError();
-    if (::connect(candidate.m_nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        if (errno != EINPROGRESS) return LastError();
-        pollfd entry{candidate.m_nFd, POLLOUT, 0};
-        int nReady = ::poll(&entry, 1, static_cast<int>(nTimeoutMs));
-        if (nReady < 0) return LastError();
-        if (nReady == 0) return -ETIMEDOUT;
-        int nSoError = 0;
-        socklen_t nLength = sizeof(nSoError);
-        if (::getsockopt(candidate.m_nFd, SOL_SOCKET, SO_ERROR, &nSoError, &nLength) != 0) return LastError();
-        if (nSoError != 0) return -nSoError;
-    }
-    client = std::move(candidate);
-    return 0;
-}
-
 uint16_t Socket::LocalPort() const {
     sockaddr_in address;
     socklen_t nLength = sizeof(address);

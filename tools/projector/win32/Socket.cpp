@@ -101,36 +101,6 @@ int32_t Socket::Listen(const std::string& strAddress, uint16_t nPort, Socket& li
     return 0;
 }
 
-int32_t Socket::Connect(const std::string& strAddress, uint16_t nPort, uint32_t nTimeoutMs, Socket& client) {
-    client.Close();
-    sockaddr_in address;
-    if (!MakeAddress(strAddress, nPort, address)) return -WSAEINVAL;
-    Socket candidate(OpenNonBlocking());
-    if (!candidate.IsOpen()) return LastError();
-    const SOCKET sock = Native(candidate.m_nFd);
-    if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        if (WSAGetLastError() != WSAEWOULDBLOCK) return LastError();
-        fd_set writable;
-        fd_set failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(sock, &writable);
-        FD_SET(sock, &failed);
-        timeval limit = Limit(static_cast<int32_t>(nTimeoutMs));
-        const int nReady = ::select(0, nullptr, &writable, &failed, &limit);
-        if (nReady == SOCKET_ERROR) return LastError();
-        if (nReady == 0) return -WSAETIMEDOUT;
-        int nSoError = 0;
-        int nLength = sizeof(nSoError);
-        if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&nSoError), &nLength) != 0)
-            return LastError();
-        if (nSoError != 0) return -nSoError;
-        if (FD_ISSET(sock, &failed)) return -WSAECONNREFUSED;
-    }
-    client = std::move(candidate);
-    return 0;
-}
-
 uint16_t Socket::LocalPort() const {
     sockaddr_in address;
     int nLength = sizeof(address);
