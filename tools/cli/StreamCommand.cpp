@@ -258,8 +258,8 @@ int RunStreamCommand(int argc, char** argv) {
         reader.Read(false);
         if (bFollowName && !status.Connected() && status.DownMs(nNow) >= kLookUpAgainMs && nNow >= nLookUpAtMs) {
             nLookUpAtMs = nNow + kLookUpAgainMs;
-            std::string strNewAddress, strError;
-            if (ResolveIPv4(options.strHost, strNewAddress, strError) && strNewAddress != strAddress) {
+            std::string strNewAddress, strLookUpError;
+            if (ResolveIPv4(options.strHost, strNewAddress, strLookUpError) && strNewAddress != strAddress) {
                 report.Say(options.strHost + " is at " + strNewAddress + " now (was " + strAddress + ")", true);
                 report.Json(JsonLine("moved")
                                 .Number("at_ms", static_cast<long long>(nElapsed))
