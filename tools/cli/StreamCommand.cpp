@@ -260,7 +260,10 @@ int RunStreamCommand(int argc, char** argv) {
             nLookUpAtMs = nNow + kLookUpAgainMs;
             std::string strNewAddress, strLookUpError;
             if (ResolveIPv4(options.strHost, strNewAddress, strLookUpError) && strNewAddress != strAddress) {
-                report.Say(options.strHost + " is at " + strNewAddress + " now (was " + strAddress + ")", true);
+                char szMoved[320];
+                std::snprintf(szMoved, sizeof szMoved, "%s is at %s now (was %s)", options.strHost.c_str(),
+                              strNewAddress.c_str(), strAddress.c_str());
+                report.Say(szMoved, true);
                 report.Json(JsonLine("moved")
                                 .Number("at_ms", static_cast<long long>(nElapsed))
                                 .Text("host", options.strHost)

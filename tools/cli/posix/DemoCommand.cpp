@@ -72,7 +72,8 @@ bool ReadDemoSettings(int argc, char** argv, DemoSettings& settings, std::string
 // The sound lost, as the library's log tells it: buffers dropped by flow
 // control and capture the reader fell behind on.
 StreamStatus ReadLosses(const std::string& strLogPath) {
-    StreamStatus status(0, 1000.0 * kBufferBytes / (kRate * kFrameBytes), kFrameBytes, kRate * kFrameBytes);
+    constexpr long long kBytesPerSecond = static_cast<long long>(kRate) * kFrameBytes;
+    StreamStatus status(0, 1000.0 * kBufferBytes / kBytesPerSecond, kFrameBytes, kBytesPerSecond);
     std::ifstream in(strLogPath);
     for (std::string strLine; std::getline(in, strLine);) status.FeedAfterStop(strLine);
     return status;
