@@ -28,6 +28,7 @@ set(VELMORIN_CORE_SOURCES
   src/capture/WaveInDeviceList.cpp
 
   src/platform/CaptureLoss.cpp
+  src/platform/PcmFormat.cpp
   src/platform/ResourceFaults.cpp
 
   src/api/CaptureLossLog.cpp
@@ -51,6 +52,7 @@ set(VELMORIN_POSIX_SOURCES
   src/platform/posix/FileSystem.cpp
   src/platform/posix/MessagePump.cpp
   src/platform/posix/PageMemory.cpp
+  src/platform/posix/ProcessExit.cpp
   src/platform/posix/PulseCaptureBackend.cpp
   src/platform/posix/PulseCaptureStream.cpp
   src/platform/posix/PulseConnection.cpp
@@ -70,6 +72,7 @@ set(VELMORIN_WIN32_SOURCES
   src/platform/win32/FileSystem.cpp
   src/platform/win32/MessagePump.cpp
   src/platform/win32/PageMemory.cpp
+  src/platform/win32/ProcessExit.cpp
   src/platform/win32/SocketWake.cpp
   src/platform/win32/Sockets.cpp
   src/platform/win32/SoundServer.cpp
@@ -125,9 +128,17 @@ target_include_directories(velmorin PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_definitions(velmorin PRIVATE VELMORIN_BUILDING_LIBRARY)
+if(WIN32)
+  # The DLL's entry routine (tells the library's teardown a process exit from
+  # an unload), its exports and its version resource; the import libraries.
+  target_sources(velmorin PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/win32/DllEntry.cpp)
+  include(${PROJECT_SOURCE_DIR}/cmake/VelmorinWindowsKit.cmake)
+endif()
 set_target_properties(velmorin PROPERTIES EXPORT_NAME velmorin)
 if(WIN32)
-  set_target_properties(velmorin PROPERTIES OUTPUT_NAME Velmorin PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX .lib)
+  # The GNU import library for mingw-w64 linkers; Velmorin.lib, for
+  # MSVC-style linkers, comes from VelmorinWindowsKit.cmake.
+  set_target_properties(velmorin PROPERTIES OUTPUT_NAME Velmorin PREFIX "" IMPORT_PREFIX lib IMPORT_SUFFIX .dll.a)
 else()
   set_target_properties(velmorin PROPERTIES
     VERSION ${PROJECT_VERSION}

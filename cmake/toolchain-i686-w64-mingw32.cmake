@@ -1,21 +1,5 @@
 # 32-bit Windows with mingw-w64, posix thread model (the standard threads need
 # it): cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
-
 set(VELMORIN_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${VELMORIN_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${VELMORIN_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${VELMORIN_MINGW_PREFIX}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${VELMORIN_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The C and C++ runtimes and winpthreads linked in, so that the DLL and the
-# programs import only system DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+include(${CMAKE_CURRENT_LIST_DIR}/MingwToolchain.cmake)

@@ -3,9 +3,13 @@
 # benchmarks need (arecord from alsa-utils and socat form the benchmarks'
 # baseline pipeline; addr2line from binutils names allocation sites).
 #   scripts/install-deps.sh             the Linux build
-#   scripts/install-deps.sh --windows   also the 32-bit Windows build: the
-#                                       mingw-w64 toolchain, GoogleTest's
-#                                       sources and Wine with its i386 part
+#   scripts/install-deps.sh --windows   also the Windows builds, 32-bit and
+#                                       64-bit: both mingw-w64 toolchains,
+#                                       GoogleTest's sources, Wine with its
+#                                       i386 and amd64 parts, llvm (its
+#                                       llvm-dlltool makes Velmorin.lib) and
+#                                       lld (its lld-link checks that import
+#                                       library the way MSVC-style linkers do)
 #   scripts/install-deps.sh --fuzz      also clang, its sanitizer and libFuzzer
 #                                       runtimes and the symbolizer (scripts/fuzz.sh)
 #   scripts/install-deps.sh --lint      also clang-format, clang-tidy and the
@@ -26,8 +30,9 @@ PACKAGES=(
 # Wine's 32-bit part comes from the i386 architecture.
 WINDOWS_PACKAGES=(
   g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
-  googletest
-  wine wine32:i386
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
+  googletest lld llvm
+  wine wine32:i386 wine64
 )
 
 windows=false

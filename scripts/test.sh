@@ -3,10 +3,12 @@
 #   scripts/test.sh                      normal build in build/
 #   scripts/test.sh --sanitize address   ASan+UBSan build in build-address/
 #   scripts/test.sh --sanitize thread    TSan build in build-thread/
-#   scripts/test.sh --windows            Velmorin.dll and its tests cross-built
-#                                        in build-windows/ and run under Wine,
-#                                        then the smoke test through Wine's
-#                                        wave-in into the Linux emulator
+#   scripts/test.sh --windows            32-bit Velmorin.dll and its tests
+#                                        cross-built in build-windows/ and run
+#                                        under Wine, then the smoke test
+#                                        through Wine's wave-in into the Linux
+#                                        emulator
+#   scripts/test.sh --windows64          the same for 64-bit, in build-windows64/
 # Further arguments go to ctest (for example -R Transport). Compiler warnings
 # are errors (VELMORIN_WERROR=OFF in the environment makes them warnings).
 set -euo pipefail
@@ -16,12 +18,18 @@ werror="${VELMORIN_WERROR:-ON}"
 jobs=$(( $(nproc) * 2 ))
 [ "$jobs" -ge 8 ] || jobs=8
 
-if [ "${1:-}" = "--windows" ]; then
+if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--windows64" ]; then
+  if [ "$1" = "--windows64" ]; then
+    build_dir=build-windows64
+    toolchain=cmake/toolchain-x86_64-w64-mingw32.cmake
+  else
+    build_dir=build-windows
+    toolchain=cmake/toolchain-i686-w64-mingw32.cmake
+  fi
   shift
   bash scripts/install-deps.sh --windows
-  build_dir=build-windows
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-i686-w64-mingw32.cmake" -DVELMORIN_WERROR="$werror" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DVELMORIN_WERROR="$werror" >/dev/null
   cmake --build "$build_dir"
   # The smoke test's projector is the Linux emulator.
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_WERROR="$werror" >/dev/null

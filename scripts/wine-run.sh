@@ -19,7 +19,8 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 mkdir -p "$WINEPREFIX"
 
 if [ "$1" = "--start" ]; then
-  wineserver -p </dev/null >/dev/null 2>&1
+  # Exits 2 when the prefix's server runs already (an earlier --start): fine.
+  wineserver -p </dev/null >/dev/null 2>&1 || [ $? -eq 2 ]
   wine wineboot -i </dev/null >/dev/null 2>&1
   exit 0
 fi

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Checks Velmorin.dll's tables: exactly the two plain exports, and imports
-# from system DLLs only (no runtime DLL of the toolchain).
-#   tests/check-dll.sh DLL OBJDUMP
+# Checks Velmorin.dll's tables: exactly the two plain exports, imports from
+# system DLLs only (no runtime DLL of the toolchain), and a version resource
+# carrying the project version.
+#   tests/check-dll.sh DLL OBJDUMP [VERSION]
 set -euo pipefail
 dll="$1"
 objdump="$2"
+version="${3:-}"
 table="$("$objdump" -p "$dll")"
 
 exports="$(awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && /^\t\[/ { print $NF; next } on { exit }' <<<"$table" | sort | tr '\n' ' ')"
@@ -19,3 +21,10 @@ for name in $imports; do
     *) echo "check-dll: $name is no system DLL" >&2; exit 1 ;;
   esac
 done
+
+if [ -n "$version" ]; then
+  # The version resource's texts are UTF-16: the value follows its key.
+  resource="$(strings -el "$dll" | grep -A1 -x 'ProductVersion' | tail -n 1)"
+  echo "version resource: ${resource:-none}"
+  [ "$resource" = "$version" ] || { echo "check-dll: no version resource with $version" >&2; exit 1; }
+fi

@@ -1,5 +1,5 @@
-// Protects the host's time against a projector that misbehaves: the real .so,
-// loaded like a host loads it, starts and stops in bounded time whatever the
+// Protects the host's time against a projector that misbehaves: the real .so
+// (or Velmorin.dll under Wine), loaded like a host loads it, starts and stops in bounded time whatever the
 // projector sends or fails to read, and a restarted projector is streamed to
 // again as soon as it listens.
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "projector/ProjectorEmulator.h"
-#include "support/AlsaVirtualMic.h"
 #include "support/Emulators.h"
 #include "support/FramePattern.h"
 #include "support/HostLibrary.h"
+#include "support/TestCaptureSource.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -29,12 +29,12 @@ long long MillisecondsSince(Clock::time_point start) {
 class HostileProjectors : public testing::Test {
 protected:
     void SetUp() override {
-        m_pMic = std::make_unique<AlsaVirtualMic>(MakeFrameCounterPcm(4u << 20));
+        m_pMic = std::make_unique<TestCaptureSource>(MakeFrameCounterPcm(4u << 20));
         ASSERT_TRUE(m_pMic->Ok());
         ASSERT_TRUE(m_library.Loaded()) << m_library.Error();
     }
 
-    std::unique_ptr<AlsaVirtualMic> m_pMic;
+    std::unique_ptr<TestCaptureSource> m_pMic;
     Emulators m_emulators;
     HostLibrary m_library;
 };
@@ -71,7 +71,8 @@ TEST_F(HostileProjectors, StartAndStopAreBoundedWhateverTheProjectorDoes) {
         projector::ProjectorEmulator* pEmulator = m_emulators.Start(c.options);
         const auto start = Clock::now();
         EXPECT_EQ(m_library.Start("127.0.0.1", pEmulator->Port(), 44100, 2, 16, kBufferBytes), 0) << c.szName;
-        EXPECT_LT(MillisecondsSince(start), c.nStartLimitMs) << c.szName << ": the start waited for the projector";
+        EXPECT_LT(MillisecondsSince(start), c.nStartLimitMs + TestCaptureSource::kDeviceStartMs)
+            << c.szName << ": the start waited for the projector";
         std::this_thread::sleep_for(std::chrono::milliseconds(700));  // sends now block, or frames are half read
         const auto stop = Clock::now();
         EXPECT_EQ(m_library.Stop(), 0) << c.szName;

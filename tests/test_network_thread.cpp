@@ -143,7 +143,7 @@ TEST_F(NetworkThreadTest, DefaultCustomPrefixHandlerReadsNothing) {
 
 TEST_F(NetworkThreadTest, OrderlyCloseRecordsTheErrorAndTheCloserThreadCloses) {
     Connect();
-    const int nSocket = transport.GetSocket();
+    const platform::Socket nSocket = transport.GetSocket();
     peer.Close();
     ASSERT_TRUE(WaitUntil([&] { return transport.nConnectCloseDone.load() == 1; }));
     EXPECT_FALSE(transport.IsConnected());

@@ -51,7 +51,7 @@ TEST(OpenConnect, SocketIsBlockingWithTheConfiguredOptions) {
     ASSERT_EQ(transport.ConnectTo(peer.Port()), 0);
     EXPECT_EQ(transport.Log().LinesWith("SetSndRcvTimeout 2 [").size(), 1u);
     EXPECT_TRUE(bNonBlockingInHandshake);
-    const int fd = transport.GetSocket();
+    const platform::Socket fd = transport.GetSocket();
     EXPECT_FALSE(IsNonBlocking(fd));
     const SocketOptions options = ReadSocketOptions(fd);
     EXPECT_TRUE(options.bNoDelay);
@@ -210,7 +210,7 @@ TEST(OpenConnect, ConnectingAgainClosesTheOldConnectionFirst) {
     TestProtocol transport;
     ASSERT_EQ(transport.ConnectTo(first.Port()), 0);
     ASSERT_TRUE(first.Accept());
-    const int nOldSocket = transport.GetSocket();
+    const platform::Socket nOldSocket = transport.GetSocket();
     ASSERT_EQ(transport.ConnectTo(second.Port()), 0);
     EXPECT_TRUE(first.WaitForClose());
     const std::vector<std::string> lines = transport.Log().Lines();

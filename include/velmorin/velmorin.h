@@ -3,7 +3,29 @@
  * Load the library (libvelmorin.so on Linux, Velmorin.dll on Windows) or link
  * it, and call the two functions below from one thread at a time. Call StopVelmorin before unloading the library.
  * Diagnostics go to Velmorin.log in the current directory, only when that file
- * already exists; the library never creates it. */
+ * already exists; the library never creates it.
+ *
+ * Host rules (docs/windows.md has declarations for C, C# and Delphi):
+ * - Call the two functions from one thread at a time; any thread may be it.
+ *   A stop from another thread while a start connects cancels that start.
+ * - While StartVelmorin connects (up to 10 s) it dispatches the calling
+ *   thread's window messages (on Windows; all but the capture device's
+ *   notices and WM_QUIT), so a GUI thread stays responsive. A handler run
+ *   from there may call StopVelmorin, which cancels the start; it must not
+ *   call StartVelmorin (refused there: -10).
+ * - Never call either function from DllMain, nor from the static
+ *   constructors or destructors of a DLL (they run inside its DllMain): both
+ *   wait for the library's threads, which cannot end while the system's
+ *   loader lock is held.
+ * - Call StopVelmorin before unloading the library (FreeLibrary, dlclose).
+ *   Unloading with a stream running is a host error: on Windows the library
+ *   then stays loaded and streams on until the process ends; elsewhere it
+ *   stops the stream at the unload. A process that exits with a stream
+ *   running ends at once.
+ *
+ * On Windows both functions are cdecl (the caller removes the arguments) and
+ * exported under their plain names; Velmorin.lib (MSVC-style linkers) and
+ * libVelmorin.dll.a (mingw-w64) are their import libraries. */
 #ifndef VELMORIN_VELMORIN_H
 #define VELMORIN_VELMORIN_H
 
@@ -13,6 +35,13 @@
 #define VELMORIN_API __declspec(dllimport)
 #else
 #define VELMORIN_API __attribute__((visibility("default")))
+#endif
+
+/* The calling convention, explicit for compilers whose default differs. */
+#if defined(_WIN32)
+#define VELMORIN_CALL __cdecl
+#else
+#define VELMORIN_CALL
 #endif
 
 #ifdef __cplusplus
@@ -37,16 +66,16 @@ extern "C" {
  * otherwise the first. Returns VELMORIN_OK while the stream runs, or one of the
  * VELMORIN_ERR_ codes, after which the library is idle again. If the connection
  * drops later, the library reconnects by itself. */
-VELMORIN_API int StartVelmorin(const char* address, unsigned int port, int sample_rate, int channels,
-                               int bits_per_sample, int buffer_bytes);
+VELMORIN_API int VELMORIN_CALL StartVelmorin(const char* address, unsigned int port, int sample_rate, int channels,
+                                             int bits_per_sample, int buffer_bytes);
 
 /* Stops the stream: closes the connection and the capture device. Harmless when
  * nothing runs. Always returns 0. */
-VELMORIN_API int StopVelmorin(void);
+VELMORIN_API int VELMORIN_CALL StopVelmorin(void);
 
 /* Function pointer types for hosts that load the library at run time. */
-typedef int (*VelmorinStartFn)(const char*, unsigned int, int, int, int, int);
-typedef int (*VelmorinStopFn)(void);
+typedef int(VELMORIN_CALL* VelmorinStartFn)(const char*, unsigned int, int, int, int, int);
+typedef int(VELMORIN_CALL* VelmorinStopFn)(void);
 
 #ifdef __cplusplus
 }

@@ -2,13 +2,19 @@
 
 #include <vector>
 
+#include "platform/ProcessExit.h"
+
 namespace {
 constexpr int32_t kConnectTimeoutSeconds = 10;
 }
 
 // Constructed in this order at load, destroyed in reverse at unload.
-AudioLink g_AudioLink;
-std::string g_strServerIP;
+namespace {
+platform::LibraryGlobal<AudioLink> g_audioLinkStorage;
+platform::LibraryGlobal<std::string> g_serverIPStorage;
+}  // namespace
+AudioLink& g_AudioLink = g_audioLinkStorage.Get();
+std::string& g_strServerIP = g_serverIPStorage.Get();
 CapturePump g_CapturePump;
 
 uint16_t g_wServerPort = 0;

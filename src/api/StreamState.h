@@ -11,8 +11,10 @@
 
 class WaveInDevice;
 
-extern AudioLink g_AudioLink;
-extern std::string g_strServerIP;
+// In storage that a process exit leaves alone (platform/ProcessExit.h): the
+// threads that use them may have been killed inside them.
+extern AudioLink& g_AudioLink;
+extern std::string& g_strServerIP;
 extern CapturePump g_CapturePump;
 extern uint16_t g_wServerPort;
 extern int32_t g_nSampleRate;

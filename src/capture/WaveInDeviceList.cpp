@@ -4,9 +4,13 @@
 #include <new>
 
 #include "capture/WaveInDevice.h"
+#include "platform/ProcessExit.h"
 #include "platform/WaveIn.h"
 
-std::vector<WaveInDevice*> g_vecDevices;
+namespace {
+platform::LibraryGlobal<std::vector<WaveInDevice*>> g_devicesStorage;
+}  // namespace
+std::vector<WaveInDevice*>& g_vecDevices = g_devicesStorage.Get();
 std::recursive_mutex g_csDeviceList;
 bool g_bDevicesListed = false;
 
@@ -14,9 +18,11 @@ namespace {
 
 // At unload the devices go with the list: each one stops first, and its
 // recording thread ends before the object does, so nothing is left running
-// and no device is leaked per load.
+// and no device is leaked per load. At a process exit the recording threads
+// may be dead (Windows): their devices are left to the system.
 struct DeviceListRelease {
     ~DeviceListRelease() {
+        if (platform::ProcessIsExiting()) return;
         for (WaveInDevice* pDevice : g_vecDevices) delete pDevice;
         g_vecDevices.clear();
     }

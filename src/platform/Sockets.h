@@ -3,13 +3,18 @@
 // and receives. Socket numbers are plain integers; -1 is the invalid value.
 // Failures return -1 (or the invalid socket) and leave the reason in the
 // calling thread's last socket error.
-// On Windows these are Winsock's sockets and error numbers (the build is
-// 32-bit: a SOCKET fits the plain integer).
+// On Windows these are Winsock's sockets and error numbers; a SOCKET is as
+// wide as a pointer, so the 64-bit build's socket numbers are 64-bit. Logs
+// print them as int: socket handle values fit 32 bits on 64-bit Windows too.
 #include <cstdint>
 
 namespace platform {
 
+#if defined(_WIN64)
+using Socket = intptr_t;
+#else
 using Socket = int;
+#endif
 constexpr Socket kInvalidSocket = -1;
 
 // Send and receive flags, with the same values on every platform.
@@ -106,7 +111,7 @@ int32_t RecvNoWait(Socket sock, char* pBuffer, int32_t nLength, int32_t nFlags);
 
 // A wake-up that a socket wait watches beside its socket: signalled, it ends
 // the wait at once and keeps ending waits until cleared.
-using WakeHandle = int;
+using WakeHandle = Socket;
 constexpr WakeHandle kInvalidWake = -1;
 WakeHandle CreateWake();  // kInvalidWake when the system has none to give
 void CloseWake(WakeHandle wake);

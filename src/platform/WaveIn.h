@@ -96,6 +96,12 @@ std::string WaveInSourceName(uint32_t uDeviceID);
 // (empty otherwise), for the log and for a host.
 std::string WaveInListingProblem();
 MMRESULT waveInGetDevCapsA(uint32_t uDeviceID, WAVEINCAPSA* pCaps, uint32_t cbCaps);
+// Whether the format is plain PCM that a device can take: 8, 16, 24 or 32
+// bits, at least one channel, a rate, and block size and byte rate that
+// follow from them. waveInOpen refuses any other with WAVERR_BADFORMAT before
+// the system sees it (Wine's wave-in accepts some and then crashes the process).
+bool IsValidPcmFormat(const WAVEFORMATEX& format);
+
 // Validates the PCM format; on success *phWaveIn is the new handle and the
 // open notice is queued. On failure *phWaveIn is null.
 MMRESULT waveInOpen(HWAVEIN* phWaveIn, uint32_t uDeviceID, const WAVEFORMATEX* pFormat, uintptr_t dwCallback,

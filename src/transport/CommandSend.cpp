@@ -82,7 +82,7 @@ int32_t ProtocolBase::SendCommandPieces(const platform::SendPiece* pPieces, uint
         nLength += pPieces[i].nLength;
         bBytesThere = pPieces[i].pData != nullptr || pPieces[i].nLength == 0;
     }
-    VLOG(GetLogWriter(), LOG_INFO, "==> SendCommandData len:%d sock:%d", static_cast<int>(nLength), GetSocket());
+    VLOG(GetLogWriter(), LOG_INFO, "==> SendCommandData len:%d sock:%d", static_cast<int>(nLength), static_cast<int>(GetSocket()));
     // A frame longer than one Send can carry, or bytes that are not there, are refused.
     if (!bBytesThere || nLength > static_cast<uint64_t>(INT32_MAX) - m_strCmdPrefix.size()) {
         platform::SetInvalidArgumentError();

@@ -7,7 +7,7 @@
 #include "transport/ProtocolBase.h"
 
 void ProtocolBase::DispatcherThread() {
-    VLOG(GetLogWriter(), LOG_DEBUG, "DispatcherThread begin sock:%d", GetSocket());
+    VLOG(GetLogWriter(), LOG_DEBUG, "DispatcherThread begin sock:%d", static_cast<int>(GetSocket()));
     QueuedEvent current;  // keeps the payload of the event being delivered
     std::unique_lock<std::recursive_mutex> queueGuard(m_queueLock);
     while (m_bRunning) {
@@ -30,5 +30,5 @@ void ProtocolBase::DispatcherThread() {
         }
     }
     m_eventQueue.Clear();
-    VLOG(GetLogWriter(), LOG_DEBUG, "DispatcherThread end sock:%d", GetSocket());
+    VLOG(GetLogWriter(), LOG_DEBUG, "DispatcherThread end sock:%d", static_cast<int>(GetSocket()));
 }

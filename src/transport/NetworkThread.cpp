@@ -22,7 +22,7 @@ bool IsHandlerFailure(int32_t nResult) { return nResult == 0 || nResult == -1; }
 void ProtocolBase::NetworkThread() {
     // Fixed for this thread's life: the next OpenConnect joins this thread first.
     const uint32_t nConnectionId = m_nConnectionId.load();
-    VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread begin sock:%d", GetSocket());
+    VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread begin sock:%d", static_cast<int>(GetSocket()));
     ReceiveState state;
 
     bool bWaitForData = true;
@@ -52,7 +52,7 @@ void ProtocolBase::NetworkThread() {
         if (m_bRunning) StartCloseThread(nConnectionId);
         m_bRunning = false;
     }
-    VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread end sock:%d", GetSocket());
+    VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread end sock:%d", static_cast<int>(GetSocket()));
 }
 
 void ProtocolBase::TakePrefixes(ReceiveState& state) {
@@ -91,7 +91,7 @@ ProtocolBase::FrameOutcome ProtocolBase::MatchPrefix(ReceiveState& state) {
         // Not a failure: the next readable wait brings the rest.
         if (!state.strayRun.Silenced())
             VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread no enough data to match prefix %d sock:%d", nPeeked,
-                 GetSocket());
+                 static_cast<int>(GetSocket()));
         return FrameOutcome::kNeedData;
     }
     if (state.strWindow == state.strPrefix || state.strWindow == state.strCustPrefix) {
@@ -101,7 +101,7 @@ ProtocolBase::FrameOutcome ProtocolBase::MatchPrefix(ReceiveState& state) {
     }
     if (state.strayRun.Admit())
         VLOG(GetLogWriter(), LOG_NOTICE, "NetworkThread unknown prefix data 0x%02X sock:%d",
-             static_cast<unsigned>(static_cast<uint8_t>(state.strWindow[0])), GetSocket());
+             static_cast<unsigned>(static_cast<uint8_t>(state.strWindow[0])), static_cast<int>(GetSocket()));
     char chDropped = 0;
     if (m_channel.RecvExact(&chDropped, 1, 0) < 1) return RecordReceiveFailure(__LINE__);
     return FrameOutcome::kResync;
@@ -114,7 +114,7 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
         if (byCode == m_byPendingAnswer) {
             EndExceptionalRun(state);
             VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got response 0x%02X sock:%d",
-                 static_cast<unsigned>(byCode), GetSocket());
+                 static_cast<unsigned>(byCode), static_cast<int>(GetSocket()));
             const RecvHandler pHandler = m_recvHandlers[byCode];
             platform::ClearLastSocketError();
             if (IsHandlerFailure((this->*pHandler)(strPayload))) return RecordReceiveFailure(__LINE__);
@@ -127,7 +127,7 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
     if (m_eventHandlers[byCode] == &ProtocolBase::OnUnknownCommand) {
         if (state.exceptionalRun.Admit())
             VLOG(GetLogWriter(), LOG_NOTICE, "<== NetworkThread got exceptional event 0x%02X sock:%d",
-                 static_cast<unsigned>(byCode), GetSocket());
+                 static_cast<unsigned>(byCode), static_cast<int>(GetSocket()));
         return FrameOutcome::kDone;
     }
     EndExceptionalRun(state);
@@ -135,7 +135,7 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
     platform::ClearLastSocketError();
     if (IsHandlerFailure((this->*pHandler)(strPayload))) return RecordReceiveFailure(__LINE__);
     VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got event 0x%02X, len=%d sock:%d", static_cast<unsigned>(byCode),
-         static_cast<int>(strPayload.size()), GetSocket());
+         static_cast<int>(strPayload.size()), static_cast<int>(GetSocket()));
     bool bQueued = false;
     {
         std::lock_guard<std::recursive_mutex> queueGuard(m_queueLock);
@@ -145,7 +145,7 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
         m_eventCond.notify_all();
     } else {
         VLOG(GetLogWriter(), LOG_WARN, "NetworkThread event queue full, event 0x%02X len=%d dropped sock:%d",
-             static_cast<unsigned>(byCode), static_cast<int>(strPayload.size()), GetSocket());
+             static_cast<unsigned>(byCode), static_cast<int>(strPayload.size()), static_cast<int>(GetSocket()));
     }
     return FrameOutcome::kDone;
 }
@@ -153,13 +153,13 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
 void ProtocolBase::EndStrayRun(ReceiveState& state) {
     if (const uint32_t nDropped = state.strayRun.End())
         VLOG(GetLogWriter(), LOG_NOTICE, "NetworkThread unknown prefix data: %u bytes dropped in all sock:%d",
-             static_cast<unsigned>(nDropped), GetSocket());
+             static_cast<unsigned>(nDropped), static_cast<int>(GetSocket()));
 }
 
 void ProtocolBase::EndExceptionalRun(ReceiveState& state) {
     if (const uint32_t nEvents = state.exceptionalRun.End())
         VLOG(GetLogWriter(), LOG_NOTICE, "<== NetworkThread got %u exceptional events in a row sock:%d",
-             static_cast<unsigned>(nEvents), GetSocket());
+             static_cast<unsigned>(nEvents), static_cast<int>(GetSocket()));
 }
 
 void ProtocolBase::EndLogRuns(ReceiveState& state) {
@@ -188,12 +188,12 @@ void ProtocolBase::StartCloseThread(uint32_t nConnectionId) {
                                                    }),
                                     m_retiredCloseThreads.end());
         m_pCloseThread.reset(new CloseThread([this, nConnectionId] {
-            t_pClosingObject = this;
-            t_nClosingConnection = nConnectionId;
+            ClosingThread closing{std::this_thread::get_id(), nConnectionId, nullptr};
+            ListClosingThread(closing);
             OnConnectClose();
-            t_pClosingObject = nullptr;
+            UnlistClosingThread(closing);
         }));
     } catch (const std::exception&) {
-        VLOG(GetLogWriter(), LOG_CRIT, "NetworkThread cannot start the closer thread sock:%d", GetSocket());
+        VLOG(GetLogWriter(), LOG_CRIT, "NetworkThread cannot start the closer thread sock:%d", static_cast<int>(GetSocket()));
     }
 }

@@ -2,9 +2,6 @@
 
 #include "platform/MessagePump.h"
 
-thread_local const ProtocolBase* ProtocolBase::t_pClosingObject = nullptr;
-thread_local uint32_t ProtocolBase::t_nClosingConnection = 0;
-
 ProtocolBase::ProtocolBase()
     : m_channel(platform::kInvalidSocket),
       m_bRunning(false),
@@ -56,12 +53,12 @@ int32_t ProtocolBase::OnCustomPrefix() { return 1; }
 void ProtocolBase::AfterFrame() {}
 
 void ProtocolBase::OnConnectClose() {
-    VLOG(GetLogWriter(), LOG_DEBUG, "OnConnectClose sock:%d", GetSocket());
+    VLOG(GetLogWriter(), LOG_DEBUG, "OnConnectClose sock:%d", static_cast<int>(GetSocket()));
     CloseConnect();
 }
 
 int32_t ProtocolBase::OnUnknownCommand(const char*) {
-    VLOG(GetLogWriter(), LOG_DEBUG, "OnUnknownCommand sock:%d", GetSocket());
+    VLOG(GetLogWriter(), LOG_DEBUG, "OnUnknownCommand sock:%d", static_cast<int>(GetSocket()));
     return -1;
 }
 
@@ -77,4 +74,34 @@ void ProtocolBase::PumpTimerAndPaint() { platform::RunThreadPumpHook(platform::P
 int32_t ProtocolBase::CurrentErrorCode() {
     std::lock_guard<std::recursive_mutex> guard(ErrorLock());
     return GetErrorCode();
+}
+
+void ProtocolBase::ListClosingThread(ClosingThread& closing) {
+    std::lock_guard<std::mutex> guard(m_closingLock);
+    closing.pNext = m_pClosing;
+    m_pClosing = &closing;
+}
+
+void ProtocolBase::UnlistClosingThread(ClosingThread& closing) {
+    std::lock_guard<std::mutex> guard(m_closingLock);
+    for (ClosingThread** ppLink = &m_pClosing; *ppLink != nullptr; ppLink = &(*ppLink)->pNext) {
+        if (*ppLink == &closing) {
+            *ppLink = closing.pNext;
+            return;
+        }
+    }
+}
+
+bool ProtocolBase::TakeOwnClosing(uint32_t& nConnection) {
+    std::lock_guard<std::mutex> guard(m_closingLock);
+    if (m_pClosing == nullptr) return false;
+    const std::thread::id self = std::this_thread::get_id();
+    for (ClosingThread** ppLink = &m_pClosing; *ppLink != nullptr; ppLink = &(*ppLink)->pNext) {
+        if ((*ppLink)->id == self) {
+            nConnection = (*ppLink)->nConnection;
+            *ppLink = (*ppLink)->pNext;
+            return true;
+        }
+    }
+    return false;
 }

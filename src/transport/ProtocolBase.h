@@ -199,7 +199,20 @@ private:
     // The error code recorded now.
     int32_t CurrentErrorCode();
 
-    // Set on a closer thread: the object and the connection it was started for.
-    static thread_local const ProtocolBase* t_pClosingObject;
-    static thread_local uint32_t t_nClosingConnection;
+    // A closer thread inside its close, with the connection it was started
+    // for; lives on that thread's stack, listed from m_pClosing. (No
+    // thread-local variable: on Windows the toolchain's thread-local storage
+    // would stay behind per load of the DLL.)
+    struct ClosingThread {
+        std::thread::id id;
+        uint32_t nConnection;
+        ClosingThread* pNext;
+    };
+    void ListClosingThread(ClosingThread& closing);
+    void UnlistClosingThread(ClosingThread& closing);
+    // True when the calling thread is a listed closer, with its connection;
+    // it is unlisted then, so its later calls are ordinary closes.
+    bool TakeOwnClosing(uint32_t& nConnection);
+    std::mutex m_closingLock;  // held alone
+    ClosingThread* m_pClosing = nullptr;
 };

@@ -39,15 +39,6 @@ std::shared_ptr<WaveInDriver> FindDriver(HWAVEIN hWaveIn) {
     return it == table.drivers.end() ? nullptr : it->second;
 }
 
-bool IsValidPcmFormat(const WAVEFORMATEX& format) {
-    if (format.wFormatTag != WAVE_FORMAT_PCM) return false;
-    if (format.nChannels == 0 || format.nSamplesPerSec == 0) return false;
-    const uint32_t nBits = format.wBitsPerSample;
-    if (nBits != 8 && nBits != 16 && nBits != 24 && nBits != 32) return false;
-    if (format.nBlockAlign != format.nChannels * (nBits / 8)) return false;
-    return format.nAvgBytesPerSec == static_cast<uint64_t>(format.nBlockAlign) * format.nSamplesPerSec;
-}
-
 // At most 31 bytes, never ending inside a UTF-8 sequence.
 void CopyProductName(const std::string& strName, char (&szPname)[32]) {
     size_t nLength = strName.size() < sizeof szPname - 1 ? strName.size() : sizeof szPname - 1;

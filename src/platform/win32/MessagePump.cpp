@@ -9,11 +9,37 @@
 
 #include <utility>
 
+#include "platform/ProcessExit.h"
+
 namespace platform {
 
 namespace {
 
-thread_local PumpHook t_pumpHook;
+// The hooks (installed by tests only) live in a system TLS slot taken at the
+// first install, not in the toolchain's thread-local storage, which would
+// stay behind per load of the DLL even where no hook is ever installed.
+struct HookSlot {
+    volatile LONG nIndex = static_cast<LONG>(TLS_OUT_OF_INDEXES);
+    ~HookSlot() {
+        if (nIndex != static_cast<LONG>(TLS_OUT_OF_INDEXES)) TlsFree(static_cast<DWORD>(nIndex));
+    }
+    DWORD Index() const { return static_cast<DWORD>(nIndex); }
+    bool Taken() const { return Index() != TLS_OUT_OF_INDEXES; }
+    void Take() {
+        if (Taken()) return;
+        const DWORD nNew = TlsAlloc();
+        if (nNew == TLS_OUT_OF_INDEXES) return;
+        if (InterlockedCompareExchange(&nIndex, static_cast<LONG>(nNew), static_cast<LONG>(TLS_OUT_OF_INDEXES)) !=
+            static_cast<LONG>(TLS_OUT_OF_INDEXES))
+            TlsFree(nNew);
+    }
+};
+LibraryGlobal<HookSlot> g_hookSlot VELMORIN_PLATFORM_GLOBAL;
+
+PumpHook* OwnHook() {
+    HookSlot& slot = g_hookSlot.Get();
+    return slot.Taken() ? static_cast<PumpHook*>(TlsGetValue(slot.Index())) : nullptr;
+}
 
 // Enough for a burst of input; a message that keeps coming back (an unpainted
 // window's WM_PAINT) cannot hold the wait up.
@@ -51,7 +77,14 @@ void Dispatch(const MessageRange (&ranges)[nRanges]) {
 
 }  // namespace
 
-void SetThreadPumpHook(PumpHook hook) { t_pumpHook = std::move(hook); }
+void SetThreadPumpHook(PumpHook hook) {
+    HookSlot& slot = g_hookSlot.Get();
+    if (!hook && !slot.Taken()) return;
+    slot.Take();
+    if (!slot.Taken()) return;
+    delete OwnHook();
+    TlsSetValue(slot.Index(), hook ? new PumpHook(std::move(hook)) : nullptr);
+}
 
 void RunThreadPumpHook(PumpKind kind) {
     if (kind == PumpKind::kAllMessages) {
@@ -59,7 +92,7 @@ void RunThreadPumpHook(PumpKind kind) {
     } else {
         Dispatch(kTimerAndPaint);
     }
-    if (t_pumpHook) t_pumpHook(kind);
+    if (PumpHook* pHook = OwnHook()) (*pHook)(kind);
 }
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 // select says is there.
 #include "platform/Sockets.h"
 
+#include "platform/ProcessExit.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -37,10 +39,10 @@ struct SocketTable {
     std::unordered_map<Socket, uint32_t> waiting;
 };
 
-SocketTable& Table() {
-    static SocketTable* pTable = new SocketTable;  // sockets may close during static destruction
-    return *pTable;
-}
+// Sockets may close while the library's other globals are destroyed.
+LibraryGlobal<SocketTable> g_socketTable VELMORIN_PLATFORM_GLOBAL;
+
+SocketTable& Table() { return g_socketTable.Get(); }
 
 bool SetMode(Socket sock, bool bNonBlocking) {
     u_long nOn = bNonBlocking ? 1 : 0;

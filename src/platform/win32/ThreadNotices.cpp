@@ -6,14 +6,12 @@ namespace platform {
 
 namespace {
 
-// The system makes a thread's message queue on its first message call.
-thread_local bool t_bHasQueue = false;
-
+// The system makes a thread's message queue on its first message call; a
+// look that takes nothing costs little once it is there. (No thread-local
+// flag: the toolchain's thread-local storage would stay behind per load.)
 void MakeOwnQueue() {
-    if (t_bHasQueue) return;
     MSG msg;
     PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-    t_bHasQueue = true;
 }
 
 void FromMessage(const MSG& msg, ThreadNotice& notice) {
@@ -38,7 +36,6 @@ bool PostThreadNotice(ThreadId threadId, uint32_t message, uintptr_t wParam, int
 int GetThreadNotice(ThreadNotice& notice) {
     MSG msg{};
     const BOOL nResult = GetMessageA(&msg, nullptr, 0, 0);
-    t_bHasQueue = true;
     if (nResult == -1) {
         // No queue to read: reported like the quit notice, which ends the reader.
         notice = ThreadNotice{kQuitNotice, 0, 0};
@@ -51,7 +48,6 @@ int GetThreadNotice(ThreadNotice& notice) {
 bool PeekThreadNotice(ThreadNotice& notice, bool bRemove) {
     MSG msg{};
     const BOOL bFound = PeekMessageA(&msg, nullptr, 0, 0, bRemove ? PM_REMOVE : PM_NOREMOVE);
-    t_bHasQueue = true;
     if (!bFound) return false;
     FromMessage(msg, notice);
     return true;

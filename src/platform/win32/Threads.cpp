@@ -1,5 +1,6 @@
 #include "platform/Threads.h"
 
+#include "platform/ProcessExit.h"
 #include "platform/ResourceFaults.h"
 
 #include <windows.h>
@@ -11,17 +12,17 @@ namespace platform {
 
 namespace {
 
-// Running workers by id, each with a handle of its own. Never destroyed:
-// workers may end while static objects are destroyed.
+// Running workers by id, each with a handle of its own. A worker holds a
+// reference to the DLL until it has left its code, so no unload destroys the
+// table while a worker still uses it.
 struct WorkerTable {
     std::mutex lock;
     std::unordered_map<ThreadId, HANDLE> handles;
 };
 
-WorkerTable& Workers() {
-    static WorkerTable* pTable = new WorkerTable;
-    return *pTable;
-}
+LibraryGlobal<WorkerTable> g_workers VELMORIN_PLATFORM_GLOBAL;
+
+WorkerTable& Workers() { return g_workers.Get(); }
 
 void ForgetWorker(ThreadId threadId) {
     WorkerTable& table = Workers();

@@ -30,6 +30,7 @@ constexpr uint32_t kCallbacks[] = {platform::CALLBACK_NULL, platform::CALLBACK_T
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/ProcessExit.h"
 #include "platform/Threads.h"
 
 namespace {
@@ -106,10 +107,10 @@ struct NoticeThreads {
     std::unordered_map<HWAVEIN, platform::ThreadId> byDevice;
 };
 
-NoticeThreads& Receivers() {
-    static NoticeThreads* pReceivers = new NoticeThreads;  // devices may close during static destruction
-    return *pReceivers;
-}
+// Devices may close while the library's other globals are destroyed.
+platform::LibraryGlobal<NoticeThreads> g_receivers VELMORIN_PLATFORM_GLOBAL;
+
+NoticeThreads& Receivers() { return g_receivers.Get(); }
 
 HWAVEIN System(platform::HWAVEIN hWaveIn) { return reinterpret_cast<HWAVEIN>(hWaveIn); }
 WAVEHDR* System(platform::WAVEHDR* pHdr) { return reinterpret_cast<WAVEHDR*>(pHdr); }
@@ -133,6 +134,7 @@ MMRESULT waveInGetDevCapsA(uint32_t uDeviceID, WAVEINCAPSA* pCaps, uint32_t cbCa
 MMRESULT waveInOpen(HWAVEIN* phWaveIn, uint32_t uDeviceID, const WAVEFORMATEX* pFormat, uintptr_t dwCallback,
                     uintptr_t dwInstance, uint32_t fdwOpen) {
     if (phWaveIn == nullptr) return MMSYSERR_INVALPARAM;
+    if (pFormat == nullptr || !IsValidPcmFormat(*pFormat)) return WAVERR_BADFORMAT;
     ::HWAVEIN hSystem = nullptr;
     const MMRESULT nResult = ::waveInOpen(&hSystem, uDeviceID, reinterpret_cast<const ::WAVEFORMATEX*>(pFormat),
                                           dwCallback, dwInstance, fdwOpen);

@@ -23,7 +23,7 @@ int32_t ReadLimitMs(int sock, int nOption) {
 
 }  // namespace
 
-SocketOptions ReadSocketOptions(int sock) {
+SocketOptions ReadSocketOptions(platform::Socket sock) {
     SocketOptions options;
     options.bNoDelay = ReadFlag(sock, IPPROTO_TCP, TCP_NODELAY);
     options.bOobInline = ReadFlag(sock, SOL_SOCKET, SO_OOBINLINE);
@@ -32,4 +32,4 @@ SocketOptions ReadSocketOptions(int sock) {
     return options;
 }
 
-bool IsNonBlocking(int sock) { return (fcntl(sock, F_GETFL) & O_NONBLOCK) != 0; }
+bool IsNonBlocking(platform::Socket sock) { return (fcntl(sock, F_GETFL) & O_NONBLOCK) != 0; }

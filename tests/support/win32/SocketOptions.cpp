@@ -4,15 +4,15 @@
 
 namespace {
 
-SOCKET Native(int sock) { return static_cast<SOCKET>(sock); }
+SOCKET Native(platform::Socket sock) { return static_cast<SOCKET>(sock); }
 
-bool ReadFlag(int sock, int nLevel, int nOption) {
+bool ReadFlag(platform::Socket sock, int nLevel, int nOption) {
     BOOL bValue = FALSE;
     int nSize = sizeof bValue;
     return getsockopt(Native(sock), nLevel, nOption, reinterpret_cast<char*>(&bValue), &nSize) == 0 && bValue;
 }
 
-int32_t ReadLimitMs(int sock, int nOption) {
+int32_t ReadLimitMs(platform::Socket sock, int nOption) {
     DWORD nLimit = 0;
     int nSize = sizeof nLimit;
     if (getsockopt(Native(sock), SOL_SOCKET, nOption, reinterpret_cast<char*>(&nLimit), &nSize) != 0) return -1;
@@ -21,7 +21,7 @@ int32_t ReadLimitMs(int sock, int nOption) {
 
 }  // namespace
 
-SocketOptions ReadSocketOptions(int sock) {
+SocketOptions ReadSocketOptions(platform::Socket sock) {
     SocketOptions options;
     options.bNoDelay = ReadFlag(sock, IPPROTO_TCP, TCP_NODELAY);
     options.bOobInline = ReadFlag(sock, SOL_SOCKET, SO_OOBINLINE);
@@ -30,7 +30,7 @@ SocketOptions ReadSocketOptions(int sock) {
     return options;
 }
 
-bool IsNonBlocking(int sock) {
+bool IsNonBlocking(platform::Socket sock) {
     char chByte = 0;
     return recv(Native(sock), &chByte, 1, MSG_PEEK) == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK;
 }
