@@ -29,6 +29,11 @@ ReceivePathLink::Variant ReceivePathLink::VariantOf(uint8_t byMode) {
     return variant;
 }
 
+size_t ReceivePathLink::ReadLimitOf(size_t nInputBytes) {
+    // Every fourth length reads without a limit; the others 1 to 61 bytes at a time.
+    return nInputBytes % 4 == 0 ? 0 : 1 + nInputBytes % 61;
+}
+
 ReceivePathLink::ReceivePathLink() : m_pLinkLog(GetLogWriter()) {}
 
 ReceivePathLink::~ReceivePathLink() {
@@ -36,7 +41,7 @@ ReceivePathLink::~ReceivePathLink() {
     SetLogWriter(m_pLinkLog);  // the link closes what it opened itself
 }
 
-void ReceivePathLink::Receive(platform::Socket sock, const Variant& variant) {
+void ReceivePathLink::Receive(platform::Socket sock, const Variant& variant, size_t nReadLimit) {
     m_variant = variant;
     if (variant.bLogging) SetLogWriter(&NullLog());
     if (variant.bEmptyPrefix) SetCmdPrefix("", 0);
@@ -44,6 +49,7 @@ void ReceivePathLink::Receive(platform::Socket sock, const Variant& variant) {
     m_byPendingAnswer = variant.byPendingAnswer;
 
     m_channel.Attach(sock);
+    m_channel.SetReadLimit(nReadLimit);
     m_bRunning = true;
     NetworkThread();
 
@@ -56,6 +62,7 @@ void ReceivePathLink::Receive(platform::Socket sock, const Variant& variant) {
     CloseAndJoinThreads();
     FUZZ_CHECK(GetSocket() == platform::kInvalidSocket, "the connection is closed");
     DeliverQueuedEvents();
+    FUZZ_CHECK(m_nAckSeq <= m_nSendSeq, "no acknowledgement above the last chunk sent is taken in");
 }
 
 void ReceivePathLink::DeliverQueuedEvents() {

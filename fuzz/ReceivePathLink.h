@@ -17,6 +17,11 @@ public:
     //          formatted; a line per dropped byte halves the speed, hence not always
     //   bits 5-7  the prefix is emptied after this many frames (0: never), as when
     //          the version wait ends without a version during the connection
+    // The length of the input also sets how many bytes each read of the
+    // link takes at most (ReadLimitOf), so that frames and prefixes arrive cut
+    // at every place across the reads of its receive buffer.
+    static size_t ReadLimitOf(size_t nInputBytes);
+
     struct Variant {
         bool bEmptyPrefix = false;
         bool bCustomPrefix = false;
@@ -34,7 +39,7 @@ public:
     // Takes over the connected socket and reads it to its end. Checks that the
     // peer's close, and nothing else, ended the receive, and that the
     // connection is closed and every thread joined afterwards.
-    void Receive(platform::Socket sock, const Variant& variant);
+    void Receive(platform::Socket sock, const Variant& variant, size_t nReadLimit);
 
     // Only CHUNK_ACK and SERVER_VER have event handlers; both return -1.
     void OnEventHandled(uint8_t byCode, int32_t nResult) override;

@@ -3,7 +3,8 @@
 // event), the audio link's acknowledgement and version handlers, and the end
 // of the connection by the peer's close with its closer thread.
 // Input: one byte choosing the link's state (ReceivePathLink::VariantOf), then
-// the bytes the projector sends before it closes the connection.
+// the bytes the projector sends before it closes the connection; the input's
+// length sets how the reads cut them (ReceivePathLink::ReadLimitOf).
 //
 // A thread the link leaves unjoined shows as a crash too: its std::thread ends
 // the process when destroyed, and a holder never destroyed is a leak that
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const platform::Socket sock = feed.TakeReadEnd();
     {
         ReceivePathLink link;
-        link.Receive(sock, variant);
+        link.Receive(sock, variant, ReceivePathLink::ReadLimitOf(nSize));
     }
     FUZZ_CHECK(fcntl(sock, F_GETFD) == -1 && errno == EBADF, "the link closed its socket");
     return 0;

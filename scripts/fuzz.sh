@@ -24,11 +24,11 @@ seeds="$build_dir/fuzz-seeds"
 rm -rf "$seeds"
 "$build_dir/fuzz/fuzz_seed_corpus" "$seeds"
 
-# Options per target. The receive path reads a byte per system call where it
-# resynchronises, so long inputs only slow it down: a kilobyte holds dozens of
-# frames. The parser gets inputs that fill its whole buffer.
+# Options per target. The receive path takes its input in blocks and finds
+# the frames in memory; a few kilobytes hold hundreds of frames and stray
+# runs. The parser gets inputs that fill its whole buffer.
 declare -A options=(
-  [fuzz_receive_path]="-max_len=1024"
+  [fuzz_receive_path]="-max_len=4096"
   [fuzz_chunk_parser]="-max_len=140000"
 )
 declare -A seed_dirs=([fuzz_receive_path]=receive_path [fuzz_chunk_parser]=chunk_parser)

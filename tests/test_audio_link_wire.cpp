@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "support/AudioLinkProbe.h"
 #include "support/LoopbackPeer.h"
 #include "support/WaitUntil.h"
@@ -126,6 +128,7 @@ TEST_F(AudioLinkWireTest, Version4095CountsAsOldProjector) {
 
 TEST_F(AudioLinkWireTest, AcknowledgementIsReadAsBigEndian) {
     Connect();
+    link.SetCounters(0, 300);  // chunks up to 300 were sent
     ASSERT_TRUE(peer.Write(kPrefix + Bytes({0x10, 0x00, 0x00, 0x01, 0x00})));
     ASSERT_TRUE(WaitUntil([&] { return link.AckSeq() == 256; }));
     EXPECT_TRUE(WaitUntil([&] { return link.Messages("DEBUG ", "OnRecvChunkAck ").size() == 1; }));
@@ -136,6 +139,52 @@ TEST_F(AudioLinkWireTest, AcknowledgementIsReadAsBigEndian) {
     ASSERT_TRUE(peer.Write(VersionFrame(0x10, 0x01)));
     EXPECT_TRUE(WaitUntil([&] { return link.ServerVer() == 4097; }));
     EXPECT_EQ(link.AckSeq(), 256u);
+}
+
+TEST_F(AudioLinkWireTest, AcknowledgementAboveTheLastChunkSentIsIgnoredWithOneNotice) {
+    Connect();
+    link.SetCounters(0, 20);
+    const uint32_t acks[] = {0xFFFFFFFFu, 21, 0x80000000u, 20, 0xFFFFFFFFu};
+    for (uint32_t nAck : acks) {
+        ASSERT_TRUE(peer.Write(kPrefix + Bytes({0x10, static_cast<int>(nAck >> 24), static_cast<int>((nAck >> 16) & 0xFF),
+                                                static_cast<int>((nAck >> 8) & 0xFF), static_cast<int>(nAck & 0xFF)})));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return link.AckSeq() == 20; }));
+    platform::Sleep(50);
+    EXPECT_EQ(link.AckSeq(), 20u) << "only the acknowledgement of a chunk sent is taken in";
+    EXPECT_EQ(link.Messages("NOTICE", "OnRecvChunkAck "),
+              std::vector<std::string>{"OnRecvChunkAck 4294967295 is above the last sequence number sent 20, ignored" +
+                                       Sock()});
+    EXPECT_EQ(link.Messages("DEBUG ", "OnRecvChunkAck "), std::vector<std::string>{"OnRecvChunkAck 20" + Sock()});
+}
+
+TEST_F(AudioLinkWireTest, ProjectorGoneDuringTheVersionWaitKeepsThePrefix) {
+    Connect();
+    std::thread vanishing([&] {
+        peer.Read(44);
+        peer.Close();
+    });
+    const uint32_t nStart = platform::GetTickCount();
+    EXPECT_EQ(link.SendStreamFormat(44100, 2, 16), 0);
+    vanishing.join();
+    EXPECT_LT(platform::MsSince(nStart), 1000u) << "the wait outlived the connection";
+    EXPECT_EQ(link.CmdPrefix(), "Velmorin") << "a projector that went away is no older projector";
+}
+
+TEST_F(AudioLinkWireTest, VersionWaitEndsWhenTheVersionArrives) {
+    Connect();
+    std::thread projector([&] {
+        peer.Read(44);
+        platform::Sleep(100);
+        peer.Write(VersionFrame(0x10, 0x00));
+    });
+    const uint32_t nStart = platform::GetTickCount();
+    EXPECT_EQ(link.SendStreamFormat(44100, 2, 16), 0);
+    const uint32_t nElapsed = platform::MsSince(nStart);
+    projector.join();
+    EXPECT_GE(nElapsed, 90u);
+    EXPECT_LT(nElapsed, 1000u) << "the wait went on after the version";
+    EXPECT_EQ(link.CmdPrefix(), "Velmorin");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Protects the receive thread: prefix matching and resynchronisation, routing by code, the custom prefix, failures and the closer thread, slow and hostile peers, and floods.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -254,20 +256,29 @@ TEST_F(NetworkThreadTest, PrefixArrivingSlowerThanTheReceiveLimitIsNoFailure) {
     EXPECT_EQ(transport.GetErrorCode(), 0);
 }
 
-TEST_F(NetworkThreadTest, RunsOfStrayDataLogSixteenLinesAndTheirCount) {
+// The lines the summaries of left-out lines count.
+uint32_t LeftOutLines(const LogCapture& log) {
+    uint32_t nLeftOut = 0;
+    for (const std::string& strLine : log.LinesWith(" log lines of the peer's frames left out sock:")) {
+        unsigned nCount = 0;
+        const size_t nAt = strLine.find("| NetworkThread ");
+        if (nAt != std::string::npos && std::sscanf(strLine.c_str() + nAt, "| NetworkThread %u ", &nCount) == 1)
+            nLeftOut += nCount;
+    }
+    return nLeftOut;
+}
+
+TEST_F(NetworkThreadTest, LinesOfStrayDataAndUnknownCodesAreBudgetedPerSecondAndCounted) {
     struct Case {
         const char* szName;
         std::string strPrefix;
         std::string strStray;
-        std::string strLine;       // one per stray unit, up to 16
-        std::string strCountLine;  // once, when the run ends
+        std::string strLine;  // one per stray unit, up to the budget
     };
     const Case cases[] = {
-        {"stray bytes before a prefix", kPrefix, std::string(100, 'x'), " NOTICE| NetworkThread unknown prefix data 0x78 ",
-         " NOTICE| NetworkThread unknown prefix data: 100 bytes dropped in all sock:"},
+        {"stray bytes before a prefix", kPrefix, std::string(100, 'x'), " NOTICE| NetworkThread unknown prefix data 0x78 "},
         {"unknown codes without a prefix", "", std::string(40, '\x33'),
-         " NOTICE| <== NetworkThread got exceptional event 0x33 ",
-         " NOTICE| <== NetworkThread got 40 exceptional events in a row sock:"},
+         " NOTICE| <== NetworkThread got exceptional event 0x33 "},
     };
     for (const Case& c : cases) {
         LoopbackPeer casePeer;
@@ -278,8 +289,21 @@ TEST_F(NetworkThreadTest, RunsOfStrayDataLogSixteenLinesAndTheirCount) {
         ASSERT_TRUE(casePeer.Accept());
         ASSERT_TRUE(casePeer.Write(c.strStray + Event(0x10, "ok", c.strPrefix)));
         ASSERT_TRUE(WaitUntil([&] { return caseTransport.Deliveries().size() == 1; })) << c.szName;
-        EXPECT_EQ(caseTransport.Log().LinesWith(c.strLine).size(), 16u) << c.szName;
-        EXPECT_EQ(caseTransport.Log().LinesWith(c.strCountLine).size(), 1u) << c.szName;
+        EXPECT_EQ(caseTransport.Log().LinesWith(c.strLine).size(), LogBudget::kLinesPerSecond) << c.szName;
+        // A second run in the same second finds the budget spent.
+        ASSERT_TRUE(casePeer.Write(c.strStray.substr(0, 10) + Event(0x10, "ok", c.strPrefix)));
+        ASSERT_TRUE(WaitUntil([&] { return caseTransport.Deliveries().size() == 2; })) << c.szName;
+        EXPECT_EQ(caseTransport.Log().LinesWith(c.strLine).size(), LogBudget::kLinesPerSecond) << c.szName;
+        // The rest, and the events' own lines, are counted in a line within a
+        // window or two (the receive thread looks again after its idle wait).
+        const uint32_t nLeftOut = static_cast<uint32_t>(c.strStray.size()) - LogBudget::kLinesPerSecond + 1 + 10 + 1;
+        EXPECT_TRUE(WaitUntil([&] { return LeftOutLines(caseTransport.Log()) == nLeftOut; },
+                              2 * ProtocolBase::kIdleWaitMs + 2000))
+            << c.szName << ": " << LeftOutLines(caseTransport.Log());
+        // A new window writes lines again.
+        ASSERT_TRUE(casePeer.Write(c.strStray.substr(0, 2) + Event(0x10, "ok", c.strPrefix)));
+        ASSERT_TRUE(WaitUntil([&] { return caseTransport.Deliveries().size() == 3; })) << c.szName;
+        EXPECT_EQ(caseTransport.Log().LinesWith(c.strLine).size(), LogBudget::kLinesPerSecond + 2) << c.szName;
     }
 }
 
@@ -307,10 +331,16 @@ TEST_F(NetworkThreadFloodTest, EventFloodWithNothingDeliveringIsBounded) {
     std::string strFlood;
     for (size_t i = 0; i < nSent; ++i) strFlood += Event(0x10, "e");
     ASSERT_TRUE(peer.Write(strFlood + Event(0x14, "x")));
-    ASSERT_TRUE(WaitUntil([&] { return !transport.Log().LinesWith("event 0x14 len=2 dropped").empty(); }, 60000));
+    // One line per dropped event up to the log budget, the rest counted.
+    const size_t nDropped = nSent - EventQueue::kMaxEvents + 1;
+    const auto Reported = [&] {
+        return transport.Log().LinesWith(" WARN  | NetworkThread event queue full, event 0x").size() +
+               LeftOutLines(transport.Log());
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Reported() == nDropped; }, 60000)) << Reported();
     EXPECT_EQ(transport.QueuedEvents(), EventQueue::kMaxEvents);
     EXPECT_EQ(transport.Log().LinesWith(" WARN  | NetworkThread event queue full, event 0x10 len=2 dropped sock:").size(),
-              nSent - EventQueue::kMaxEvents);
+              LogBudget::kLinesPerSecond);
     EXPECT_TRUE(transport.IsConnected()) << "the connection goes on";
 }
 

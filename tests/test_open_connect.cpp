@@ -104,6 +104,9 @@ TEST(OpenConnect, FailuresRecordTheirCodes) {
          "No TCP connection could be built to IP:not.an.address Port:" + strPort + "  [", 0},
         {"address out of range", "999.1.1.1", {refusing.Port()}, 5, ErrorCode::kNoConnection,
          "No TCP connection could be built to IP:999.1.1.1 Port:" + strPort + "  [", 0},
+        // Nothing connects to port 0 either.
+        {"port 0", "127.0.0.1", {0}, 5, ErrorCode::kNoConnection,
+         "No TCP connection could be built to IP:127.0.0.1 Port:0  [", 0},
     };
     for (const Case& c : cases) {
         TestProtocol transport;

@@ -68,17 +68,38 @@ TEST_F(TcpChannelTest, PeekGathersTheRestThenReadTakesItFromTheBuffer) {
     EXPECT_EQ(channel.PeekedBytes(), 0u);
 }
 
-TEST_F(TcpChannelTest, ReadsConsumeThePeekBufferFirst) {
+TEST_F(TcpChannelTest, ReadsConsumeTheBufferFirst) {
     ASSERT_TRUE(peer.Write("ABCDEFGHIJ"));
+    platform::Sleep(50);
     EXPECT_EQ(Recv(8, TcpChannel::kPeek), "ABCDEFGH");
+    EXPECT_EQ(channel.PeekedBytes(), 10u) << "the peek took in the whole block there was";
     EXPECT_EQ(Recv(1, 0), "A");
-    EXPECT_EQ(channel.PeekedBytes(), 7u);
-    EXPECT_EQ(Recv(8, TcpChannel::kPeek), "BCDEFGHI");  // 7 buffered, 1 from the socket
-    EXPECT_EQ(channel.PeekedBytes(), 8u);
+    EXPECT_EQ(channel.PeekedBytes(), 9u);
+    EXPECT_EQ(Recv(8, TcpChannel::kPeek), "BCDEFGHI");
     EXPECT_EQ(Recv(6, 0), "BCDEFG");
-    EXPECT_EQ(channel.PeekedBytes(), 2u);
-    EXPECT_EQ(Recv(3, 0), "HIJ");  // the 2 buffered, then 1 from the socket right after them
+    EXPECT_EQ(channel.PeekedBytes(), 3u);
+    ASSERT_TRUE(peer.Write("KL"));
+    EXPECT_EQ(Recv(4, 0), "HIJK");  // the 3 buffered, then 1 from the socket right after them
+    EXPECT_EQ(channel.PeekedBytes(), 1u);
+    EXPECT_EQ(Recv(1, 0), "L");
     EXPECT_EQ(channel.PeekedBytes(), 0u);
+}
+
+TEST_F(TcpChannelTest, LargeReadsSkipTheBufferAndBlocksAreFoundInIt) {
+    const std::string strLarge(TcpChannel::kBlockBytes + 5000, 'q');
+    ASSERT_TRUE(peer.Write("xyz" + strLarge + "tail"));
+    EXPECT_EQ(Recv(3, 0), "xyz");
+    EXPECT_EQ(Recv(static_cast<int32_t>(strLarge.size()), 0), strLarge);
+    EXPECT_EQ(Recv(4, 0), "tail");
+    ASSERT_TRUE(peer.Write("VelmorinX"));
+    platform::Sleep(50);
+    char window[8];
+    EXPECT_EQ(channel.PeekAvailable(window, 8), 8);
+    size_t nBytes = 0;
+    const char* pData = channel.BufferedData(nBytes);
+    EXPECT_EQ(std::string(pData, nBytes), "VelmorinX");
+    channel.Discard(8);
+    EXPECT_EQ(Recv(1, 0), "X");
 }
 
 TEST_F(TcpChannelTest, ReceiveResults) {
@@ -203,7 +224,7 @@ TEST_F(TcpChannelTest, PeekAvailableNeverWaits) {
     platform::Sleep(50);
     EXPECT_EQ(channel.PeekAvailable(window, 8), 8);
     EXPECT_EQ(std::string(window, 8), "Velmorin");
-    EXPECT_EQ(channel.PeekedBytes(), 8u) << "no more than the window is taken from the socket";
+    EXPECT_EQ(channel.PeekedBytes(), 9u) << "what the socket held came in as one block";
     EXPECT_EQ(Recv(9, 0), "VelmorinX");
     peer.Close();
     platform::Sleep(50);

@@ -32,6 +32,8 @@ bool ParseSoakSettings(int argc, const char* const* argv, SoakSettings& settings
         {"--resume-timeout-ms", {1, 3600000, [&](uint64_t n) { settings.nResumeTimeoutMs = static_cast<uint32_t>(n); }}},
         {"--cycles", {0, 10000000, [&](uint64_t n) { settings.nCycles = static_cast<uint32_t>(n); }}},
         {"--cycle-stream-ms", {0, 600000, [&](uint64_t n) { settings.nCycleStreamMs = static_cast<uint32_t>(n); }}},
+        {"--stop-rounds", {0, 100000, [&](uint64_t n) { settings.nStopRounds = static_cast<uint32_t>(n); }}},
+        {"--flood-seconds", {0, 3600, [&](uint64_t n) { settings.nFloodSeconds = static_cast<uint32_t>(n); }}},
         {"--buffer", {4, 16u << 20, [&](uint64_t n) { settings.nBufferBytes = static_cast<int32_t>(n); }}},
     };
     for (int i = 1; i < argc; ++i) {
@@ -89,6 +91,20 @@ std::string SoakHelpText() {
 2. StartVelmorin/StopVelmorin cycles against velmorin-projector in a child
    process: descriptors, threads and resident memory of this process before
    (after one warm-up cycle) and after, and the start and stop times.
+3. StopVelmorin while streaming to a good projector, to each hostile
+   projector the emulator plays, while reconnecting to a port that refuses and
+   to a projector that accepts and closes at once, and across a link cut
+   mid-stream (a network namespace "vlm-i18" joined by a veth pair whose far
+   end goes down; needs root, else that case is not measured). Target: median
+   at most 5 ms and max at most 10 ms in every case.
+4. Floods (only with --flood-seconds): a projector in a child process floods
+   the streaming library with random bytes, acknowledgements and junk frames,
+   at 12.5 MB/s (a saturated 100 Mbit/s link) and unpaced. The library runs
+   with its log (Velmorin.log in a temporary folder, at DEBUG). Targets: CPU
+   at most 10 % of a core at 12.5 MB/s, the log growing at most 10 KB/s, and
+   the audio still arriving. Turning the log on holds for the whole run, so
+   measure floods in a run of their own: --restarts 0 --cycles 0
+   --stop-rounds 0 --flood-seconds 10.
 
 Usage: velmorin-soak [options]
   --restarts N           projector restarts (default 100; 0 skips them)
@@ -100,6 +116,8 @@ Usage: velmorin-soak [options]
   --cycles N             start/stop cycles (default 1000; 0 skips them)
   --cycle-stream-ms MS   streaming between the start and the stop of a cycle
                          (default 0)
+  --stop-rounds N        stops measured per case (default 10; 0 skips them)
+  --flood-seconds S      measure each flood for S seconds (default 0: no floods)
   --buffer BYTES         capture buffer size (default 17640, a tenth of a second)
   --library PATH         the library (default: $VELMORIN_LIBRARY, else the
                          build tree's)

@@ -3,11 +3,15 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "CycleSoak.h"
+#include "FloodSoak.h"
 #include "RestartSoak.h"
 #include "SoakInterrupt.h"
 #include "SoakSettings.h"
 #include "SpeakerFeed.h"
+#include "StopSoak.h"
 #include "VelmorinLibrary.h"
 
 int main(int argc, char** argv) {
@@ -31,7 +35,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     VelmorinLibrary library;
-    if (!library.Load(settings.strLibrary.empty() ? VelmorinLibrary::DefaultPath() : settings.strLibrary)) {
+    const std::string strLibrary = settings.strLibrary.empty() ? VelmorinLibrary::DefaultPath() : settings.strLibrary;
+    // The floods measure the log's growth: the library then logs from its load on.
+    char szLogDir[] = "/tmp/velmorin-soak-i18-log-XXXXXX";
+    const bool bLog = settings.nFloodSeconds != 0 && mkdtemp(szLogDir) != nullptr;
+    const std::string strLogPath = bLog ? std::string(szLogDir) + "/Velmorin.log" : "";
+    if (!(bLog ? library.LoadWithLog(strLibrary, szLogDir) : library.Load(strLibrary))) {
         std::fprintf(stderr, "velmorin-soak: %s\n", library.Error().c_str());
         return 1;
     }
@@ -51,6 +60,20 @@ int main(int argc, char** argv) {
         std::fputs(CycleSoakReport(settings, cycles).c_str(), stdout);
         bRan = bRan && cycles.strError.empty();
     }
+    if (settings.nStopRounds != 0 && !SoakInterrupted()) {
+        const StopSoakResult stops = RunStopSoak(settings, library);
+        std::fputs(StopSoakReport(settings, stops).c_str(), stdout);
+        std::fflush(stdout);
+    }
+    if (bLog && !SoakInterrupted()) {
+        const FloodSoakResult floods = RunFloodSoak(settings, library, strLogPath);
+        std::fputs(FloodSoakReport(settings, floods).c_str(), stdout);
+        bRan = bRan && floods.strError.empty();
+    }
     library.Stop();
+    if (bLog) {
+        std::remove(strLogPath.c_str());
+        rmdir(szLogDir);
+    }
     return bRan ? 0 : 1;
 }

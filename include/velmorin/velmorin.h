@@ -70,7 +70,15 @@ VELMORIN_API int VELMORIN_CALL StartVelmorin(const char* address, unsigned int p
                                              int bits_per_sample, int buffer_bytes);
 
 /* Stops the stream: closes the connection and the capture device. Harmless when
- * nothing runs. Always returns 0. */
+ * nothing runs. Always returns 0. Nothing is sent after it has returned.
+ *
+ * A stop also cancels a start under way: called from another thread, or from
+ * a window message that StartVelmorin dispatches while it connects (Windows),
+ * it makes that start return at once with the result of the step it was in:
+ * VELMORIN_ERR_CONNECT while connecting, VELMORIN_ERR_ANNOUNCE during the
+ * announcement or the wait for the projector's version. The library is then
+ * idle: no connection, no thread, no capture. A start that had already
+ * started the capture returns VELMORIN_OK, and the stop then ends its stream. */
 VELMORIN_API int VELMORIN_CALL StopVelmorin(void);
 
 /* Function pointer types for hosts that load the library at run time. */

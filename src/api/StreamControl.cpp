@@ -1,5 +1,6 @@
 #include "api/StreamControl.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,30 +16,75 @@ namespace {
 
 constexpr int32_t kSndRcvTimeoutSeconds = 5;
 
-// Created by the first stop sequence.
-std::unique_ptr<std::recursive_mutex> g_pStopLock;
 
-}  // namespace
+// Advanced by every stop sequence: a start that sees it move was stopped
+// (from another thread, or from a message its connect dispatched).
+std::atomic<uint32_t> g_nStopSequences{0};
 
-int32_t RunStopSequence() {
-    if (!g_pStopLock) g_pStopLock = std::make_unique<std::recursive_mutex>();
-    std::lock_guard<std::recursive_mutex> stopGuard(*g_pStopLock);
+// Created by the first stop sequence (safely, should two threads get there
+// at once), destroyed before the other globals.
+std::recursive_mutex& StopLock() {
+    static std::recursive_mutex s_stopLock;
+    return s_stopLock;
+}
+
+// Set while this thread runs a start sequence: a stop on it then comes from a
+// message the start's connect dispatched.
+thread_local bool t_bInStartSequence = false;
+
+struct InStartSequence {
+    InStartSequence() { t_bInStartSequence = true; }
+    ~InStartSequence() { t_bInStartSequence = false; }
+};
+
+// Marks the stop for a start under way and for a reconnect: their waits for
+// the projector end at once and stay cut short until the next start, and the
+// cleared flag keeps a failed send from reconnecting.
+void AnnounceStop() {
+    ++g_nStopSequences;
     g_bStreaming = false;
-    // A reconnect or a send under way ends within a wait slice instead of
-    // waiting for the projector; then it sees the cleared flag.
     g_AudioLink.InterruptWaits();
+}
+
+int32_t StopStream() {
+    std::lock_guard<std::recursive_mutex> stopGuard(StopLock());
+    AnnounceStop();
     { std::lock_guard<std::recursive_mutex> reconnectGuard(g_ReconnectLock); }
     // No thread of the stream outlives the stop, so a host may unload the
     // library right after it.
     g_AudioLink.CloseAndJoinThreads();
-    g_AudioLink.ResumeWaits();
     if (g_pCurDevice != nullptr) g_pCurDevice->Stop();
     return 0;
 }
 
+}  // namespace
+
+int32_t RunStopSequence() {
+    // Inside the start's connect (which holds the connect lock) the stop only
+    // marks itself: the start then ends at once and runs the stop sequence
+    // itself before it returns, and nothing of the stream exists yet to stop.
+    // Taking the stop lock here would invert the lock order against a stop
+    // on another thread.
+    if (t_bInStartSequence) {
+        AnnounceStop();
+        return 0;
+    }
+    return StopStream();
+}
+
 int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleRate, int32_t nChannels,
                          int32_t nBitsPerSample, int32_t nBufferBytes) {
-    RunStopSequence();
+    const InStartSequence inStart;
+    uint32_t nStopsBefore = 0;
+    {
+        std::lock_guard<std::recursive_mutex> stopGuard(StopLock());
+        StopStream();
+        g_AudioLink.ResumeWaits();
+        nStopsBefore = g_nStopSequences;
+    }
+    // A stop while this start runs ends it with the result of the step it
+    // was in, idle; it has closed the connection and interrupted the waits.
+    const auto Stopped = [nStopsBefore] { return g_nStopSequences != nStopsBefore; };
 
     g_strServerIP = szAddress ? szAddress : "";
     g_wServerPort = static_cast<uint16_t>(nPort & 0xFFFFu);
@@ -47,22 +93,29 @@ int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleR
     g_nBitsPerSample = nBitsPerSample;
 
     g_AudioLink.SetSndRcvTimeout(kSndRcvTimeoutSeconds);
-    if (ConnectToProjector() < 0) {
-        RunStopSequence();
+    if (ConnectToProjector() < 0 || Stopped()) {
+        StopStream();
         return START_NO_CONNECTION;
     }
-    if (AnnounceStream() < 0) {
-        RunStopSequence();
+    if (AnnounceStream() < 0 || Stopped()) {
+        StopStream();
         return START_ANNOUNCE_FAILED;
     }
 
+    // The capture starts under the stop lock: a stop either came before (and
+    // this start ends) or waits until the stream runs, and then stops it.
+    std::lock_guard<std::recursive_mutex> stopGuard(StopLock());
+    if (Stopped()) {
+        StopStream();
+        return START_ANNOUNCE_FAILED;
+    }
     try {
         std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
         const std::string strSetting = CaptureDeviceSetting();
         const size_t nChoice = ChooseCaptureDevice(vecDevices, strSetting);
         LogDeviceChoice(g_AudioLink.GetLogWriter(), vecDevices, strSetting, nChoice);
         if (nChoice == kNoCaptureDevice) {
-            RunStopSequence();
+            StopStream();
             return START_NO_DEVICE;
         }
         g_pCurDevice = vecDevices[nChoice];
@@ -72,7 +125,7 @@ int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleR
         InstallCaptureLossLog();
         g_pCurDevice->Start(&g_CapturePump);
     } catch (const char*) {
-        RunStopSequence();
+        StopStream();
         return START_DEVICE_FAILED;
     }
     return START_OK;

@@ -10,18 +10,24 @@
 namespace {
 
 constexpr char kLogFileName[] = "Velmorin.log";
-constexpr int kVersionWaitSteps = 100;
-constexpr uint32_t kVersionWaitStepMs = 15;
+constexpr int32_t kVersionWaitMs = 1500;
 constexpr uint32_t kFlowControlWindow = 3;
 
 int32_t NegatedLastError() { return -platform::GetLastError(); }
+
+// The negated error of a failed send, never 0.
+int32_t FailedSendCode() {
+    if (platform::GetLastError() == 0) platform::SetAbortedError();
+    return NegatedLastError();
+}
 
 }  // namespace
 
 AudioLink::AudioLink()
     : m_nAckSeq(0),
       m_nSendSeq(0),
-      m_wServerVer(0) {
+      m_wServerVer(0),
+      m_bAckAboveSentNoticed(false) {
     if (platform::FileExists(kLogFileName)) {
         auto* pFileLog = new LogWriter;
         pFileLog->Open(kLogFileName, LOG_DEBUG, true);
@@ -34,6 +40,9 @@ AudioLink::AudioLink()
     m_eventHandlers[audio_msg::CHUNK_ACK] = static_cast<EventHandler>(&AudioLink::OnRecvChunkAck);
     m_recvHandlers[audio_msg::SERVER_VER] = static_cast<RecvHandler>(&AudioLink::RecvServerVer);
     m_eventHandlers[audio_msg::SERVER_VER] = static_cast<EventHandler>(&AudioLink::OnRecvServerVer);
+    // Both only store a number: no dispatcher wake-up per acknowledgement.
+    HandleOnReceiveThread(audio_msg::CHUNK_ACK);
+    HandleOnReceiveThread(audio_msg::SERVER_VER);
 
     SetCmdPrefix(audio_msg::kCommandPrefix, audio_msg::kCommandPrefixBytes);
 }
@@ -54,22 +63,25 @@ AudioLink::~AudioLink() {
 int32_t AudioLink::SendStreamFormat(int32_t nSampleRate, int32_t nChannels, int32_t nBitsPerSample) {
     m_nSendSeq = 0;
     m_nAckSeq = 0;
+    m_bAckAboveSentNoticed = false;
 
     uint8_t packet[audio_msg::kStreamFormatBytes];
     audio_msg::EncodeStreamFormat({static_cast<uint32_t>(nSampleRate), static_cast<uint32_t>(nChannels),
                                    static_cast<uint32_t>(nBitsPerSample), 1},
                                   packet);
     if (m_channel.Send(reinterpret_cast<const char*>(packet), sizeof packet, 0) == -1) {
-        return SET_ERROR(NegatedLastError(), "", "");
+        // A send that our own stop cut short is the end that was asked for.
+        if (WaitsInterrupted()) return FailedSendCode();
+        return SET_ERROR(FailedSendCode(), "", "");
     }
 
-    // Wait up to 1.5 s for a projector that speaks the framed chunk form.
-    // A stop on another thread cuts the wait short and leaves the prefix alone.
-    for (int i = 0; i < kVersionWaitSteps && m_wServerVer < audio_msg::kFramedChunkVersion; ++i) {
-        if (WaitsInterrupted()) break;
-        platform::Sleep(kVersionWaitStepMs);
-    }
-    if (m_wServerVer < audio_msg::kFramedChunkVersion && !WaitsInterrupted()) SetCmdPrefix("", 0);
+    // Wait up to 1.5 s for a projector that speaks the framed chunk form; the
+    // wait ends as the version arrives. Only a projector that stayed connected
+    // and silent is one of the older kind: a connection that ended, or a stop
+    // that cut the wait short, leaves the prefix alone.
+    const bool bFramed =
+        WaitForState([this] { return m_wServerVer >= audio_msg::kFramedChunkVersion; }, kVersionWaitMs);
+    if (!bFramed && m_bRunning && !WaitsInterrupted()) SetCmdPrefix("", 0);
 
     return SET_ERROR(0, "", "");
 }
@@ -108,33 +120,57 @@ int32_t AudioLink::SendOneChunkMessage(bool bWithCode, const char* pAudio, uint3
     VLOG(GetLogWriter(), LOG_DEBUG, "SendAudioChunk %d %d sock:%d", static_cast<int>(nAudioBytes),
          static_cast<int>(nSequence), static_cast<int>(GetSocket()));
     const platform::SendPiece pieces[] = {{head, static_cast<uint32_t>(nHead)}, {pAudio, nAudioBytes}};
-    if (SendCommandPieces(pieces, 2, 0) == -1) return SET_ERROR(NegatedLastError(), "", "");
+    if (SendCommandPieces(pieces, 2, 0) == -1) {
+        // A send that our own stop cut short is the end that was asked for.
+        if (WaitsInterrupted()) return FailedSendCode();
+        return SET_ERROR(FailedSendCode(), "", "");
+    }
     return 0;
 }
 
 int32_t AudioLink::RecvChunkAckData(std::string& strPayload) {
-    VLOG(GetLogWriter(), LOG_DEBUG, "RecvChunkAckData sock:%d", static_cast<int>(GetSocket()));
     strPayload.resize(audio_msg::kChunkAckPayloadBytes);
-    return m_channel.RecvExact(&strPayload[0], audio_msg::kChunkAckPayloadBytes, 0);
+    const int32_t nResult = RecvPayload(&strPayload[0], audio_msg::kChunkAckPayloadBytes);
+    // An acknowledgement that moves on cannot be repeated at will: its lines
+    // are always written, those of any other count against the peer's budget.
+    if (nResult == static_cast<int32_t>(audio_msg::kChunkAckPayloadBytes)) {
+        const uint32_t nAck = audio_msg::DecodeChunkAck(reinterpret_cast<const uint8_t*>(strPayload.data()));
+        if (nAck > m_nAckSeq && nAck <= m_nSendSeq) FreePeerLines();
+    }
+    if (AdmitPeerLine(LOG_DEBUG)) VLOG(GetLogWriter(), LOG_DEBUG, "RecvChunkAckData sock:%d", static_cast<int>(GetSocket()));
+    return nResult;
 }
 
 int32_t AudioLink::OnRecvChunkAck(const char* pPayload) {
     const uint32_t nAck = audio_msg::DecodeChunkAck(reinterpret_cast<const uint8_t*>(pPayload));
+    const uint32_t nSendSeq = m_nSendSeq;
+    // No chunk has that number: taken in, it would make flow control drop
+    // buffers that were acknowledged.
+    if (nAck > nSendSeq) {
+        if (!m_bAckAboveSentNoticed.load(std::memory_order_relaxed) && !m_bAckAboveSentNoticed.exchange(true))
+            VLOG(GetLogWriter(), LOG_NOTICE, "OnRecvChunkAck %u is above the last sequence number sent %u, ignored sock:%d",
+                 static_cast<unsigned>(nAck), static_cast<unsigned>(nSendSeq), static_cast<int>(GetSocket()));
+        return -1;
+    }
     m_nAckSeq = nAck;
-    VLOG(GetLogWriter(), LOG_DEBUG, "OnRecvChunkAck %d sock:%d", static_cast<int>(nAck), static_cast<int>(GetSocket()));
+    if (AdmitPeerLine(LOG_DEBUG))
+        VLOG(GetLogWriter(), LOG_DEBUG, "OnRecvChunkAck %d sock:%d", static_cast<int>(nAck),
+             static_cast<int>(GetSocket()));
     return -1;
 }
 
 int32_t AudioLink::RecvServerVer(std::string& strPayload) {
-    VLOG(GetLogWriter(), LOG_DEBUG, "RecvServerVer sock:%d", static_cast<int>(GetSocket()));
+    if (AdmitPeerLine(LOG_DEBUG)) VLOG(GetLogWriter(), LOG_DEBUG, "RecvServerVer sock:%d", static_cast<int>(GetSocket()));
     strPayload.resize(audio_msg::kServerVerPayloadBytes);
-    return m_channel.RecvExact(&strPayload[0], audio_msg::kServerVerPayloadBytes, 0);
+    return RecvPayload(&strPayload[0], audio_msg::kServerVerPayloadBytes);
 }
 
 int32_t AudioLink::OnRecvServerVer(const char* pPayload) {
     const uint16_t wVersion = audio_msg::DecodeServerVer(reinterpret_cast<const uint8_t*>(pPayload));
     m_wServerVer = wVersion;
-    VLOG(GetLogWriter(), LOG_DEBUG, "OnRecvServerVer %d sock:%d", static_cast<int>(wVersion),
-         static_cast<int>(GetSocket()));
+    WakeWaiters();  // the version wait ends now
+    if (AdmitPeerLine(LOG_DEBUG))
+        VLOG(GetLogWriter(), LOG_DEBUG, "OnRecvServerVer %d sock:%d", static_cast<int>(wVersion),
+             static_cast<int>(GetSocket()));
     return -1;
 }

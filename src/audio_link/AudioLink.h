@@ -30,6 +30,9 @@ protected:
     std::atomic<uint32_t> m_nAckSeq;
     std::atomic<uint32_t> m_nSendSeq;
     std::atomic<uint16_t> m_wServerVer;
+    // Set by the first acknowledgement of a connection above the last
+    // sequence number sent, so that its notice is written once.
+    std::atomic<bool> m_bAckAboveSentNoticed;
 
 private:
     // The code byte (when bWithCode) and the header, then the audio straight

@@ -56,12 +56,6 @@ enum class ConnectState : uint8_t {
     kFailed,     // refused, reset, unreachable or never started; never connects
 };
 
-// Waits up to nTimeoutMs until one of the pending sockets finishes its
-// connection attempt and updates the states of those that finished. Sockets
-// not pending are not watched; when none is pending the call sleeps the whole
-// time, so a loop around it never spins. Returns the number of sockets that
-// became connected, 0 when none did, -1 when the wait itself failed.
-int32_t WaitForConnects(const Socket* pSockets, ConnectState* pStates, uint32_t nCount, int32_t nTimeoutMs);
 
 // True when the text is an IPv4 address the connect calls take (dotted decimal).
 bool IsIPv4AddressText(const char* szAddress);
@@ -117,6 +111,15 @@ WakeHandle CreateWake();  // kInvalidWake when the system has none to give
 void CloseWake(WakeHandle wake);
 void SignalWake(WakeHandle wake);
 void ClearWake(WakeHandle wake);
+
+// Waits up to nTimeoutMs until one of the pending sockets finishes its
+// connection attempt, or the wake-up is signalled, and updates the states of
+// those that finished. Sockets not pending are not watched; when none is
+// pending the call waits the whole time for the wake-up alone, so a loop
+// around it never spins. Returns the number of sockets that became connected,
+// 0 when none did, -1 when the wait itself failed. An invalid wake-up is not watched.
+int32_t WaitForConnects(const Socket* pSockets, ConnectState* pStates, uint32_t nCount, int32_t nTimeoutMs,
+                        WakeHandle wake = kInvalidWake);
 
 // Waits up to nTimeoutMs until the socket is ready to read (bWrite false) or
 // to write (bWrite true), or the wake-up is signalled: 1 ready, 2 woken, 0

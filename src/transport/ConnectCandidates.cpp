@@ -22,10 +22,10 @@ void ConnectCandidates::Add(platform::Socket sock, uint16_t nPort) {
     m_vecFailedAt.push_back(0);
 }
 
-void ConnectCandidates::WaitForConnects(int32_t nTimeoutMs) {
+void ConnectCandidates::WaitForConnects(int32_t nTimeoutMs, platform::WakeHandle wake) {
     const uint32_t nWatched = std::min(Count(), kMaxWatched);
     // A wait that fails at once must not turn the caller's loop into a busy one.
-    if (platform::WaitForConnects(m_vecSockets.data(), m_vecStates.data(), nWatched, nTimeoutMs) < 0)
+    if (platform::WaitForConnects(m_vecSockets.data(), m_vecStates.data(), nWatched, nTimeoutMs, wake) < 0)
         platform::Sleep(static_cast<uint32_t>(nTimeoutMs > 0 ? nTimeoutMs : 0));
 }
 

@@ -27,8 +27,9 @@ public:
     platform::Socket SocketAt(uint32_t nIndex) const { return m_vecSockets[nIndex]; }
     uint16_t PortAt(uint32_t nIndex) const { return m_vecPorts[nIndex]; }
 
-    // Waits up to nTimeoutMs for watched candidates to finish connecting.
-    void WaitForConnects(int32_t nTimeoutMs);
+    // Waits up to nTimeoutMs for watched candidates to finish connecting, or
+    // until the wake-up is signalled.
+    void WaitForConnects(int32_t nTimeoutMs, platform::WakeHandle wake);
     // Connected: writable with no pending error. A failed attempt never is.
     bool IsConnected(uint32_t nIndex) const;
 

@@ -60,8 +60,10 @@ int32_t ProtocolBase::OpenConnect(const char* szAddress, std::vector<uint16_t>& 
     CloseConnect();
     if (m_channel.GetSocket() != platform::kInvalidSocket) return SET_ERROR(ErrorCode::kNetworkThreadBusy, "", "");
     if (vecPort.empty()) return SET_ERROR(ErrorCode::kEmptyPortList, "", "");
-    // Nothing can ever connect to such an address: no need to wait out the limit.
-    if (!platform::IsIPv4AddressText(szAddress))
+    // Nothing can ever connect to such an address, nor to port 0: no need to
+    // wait out the limit.
+    const bool bSomePort = std::any_of(vecPort.begin(), vecPort.end(), [](uint16_t nPort) { return nPort != 0; });
+    if (!platform::IsIPv4AddressText(szAddress) || !bSomePort)
         return SET_ERROR(ErrorCode::kNoConnection, szAddressText, PortListText(vecPort));
 
     ConnectCandidates candidates;
@@ -87,7 +89,7 @@ bool ProtocolBase::AcceptFirstCandidate(const char* szAddress, ConnectCandidates
     const int64_t nLimitMs = static_cast<int64_t>(nConnectTimeout) * 1000;
     const uint32_t nWatched = std::min(candidates.Count(), ConnectCandidates::kMaxWatched);
     while (platform::MsSince(nStart) < nLimitMs && !m_bWaitsInterrupted) {
-        candidates.WaitForConnects(kWaitSliceMs);
+        candidates.WaitForConnects(kWaitSliceMs, m_interruptWake);
         for (uint32_t i = 0; i < nWatched; ++i) {
             if (!candidates.IsConnected(i)) continue;
             bHandshakeTried = true;
@@ -162,9 +164,16 @@ platform::Socket ProtocolBase::StartCandidate(const char* szAddress, uint16_t nP
     return sock;
 }
 
-void ProtocolBase::InterruptWaits() { m_bWaitsInterrupted = true; }
+void ProtocolBase::InterruptWaits() {
+    m_bWaitsInterrupted = true;
+    platform::SignalWake(m_interruptWake);
+    WakeWaiters();
+}
 
-void ProtocolBase::ResumeWaits() { m_bWaitsInterrupted = false; }
+void ProtocolBase::ResumeWaits() {
+    m_bWaitsInterrupted = false;
+    platform::ClearWake(m_interruptWake);
+}
 
 void ProtocolBase::CloseConnect() {
     std::lock_guard<std::recursive_mutex> connectGuard(m_connectLock);
@@ -182,6 +191,7 @@ void ProtocolBase::CloseConnect() {
     }
     m_bRunning = false;
     m_channel.Interrupt();  // a wait for data, or a send or receive in progress, ends now
+    WakeWaiters();          // a wait for the peer's state ends with the connection
     // The dispatcher checks the flag under the queue lock before it waits, so
     // taking the lock here means the notice cannot fall before its wait.
     { std::lock_guard<std::recursive_mutex> queueGuard(m_queueLock); }

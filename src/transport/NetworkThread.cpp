@@ -1,13 +1,16 @@
-// The receive thread: waits for data, finds each frame by its prefix, reads
-// its code and routes it as the awaited answer, an event for the dispatcher
-// thread, or an exceptional event whose payload stays unread. When the peer
-// closes or a read fails it records the error and leaves the closing to a
-// closer thread, since it cannot join itself.
+// The receive thread: waits for data, takes it in in blocks, finds each frame
+// by its prefix in memory, reads its code and routes it as the awaited answer,
+// an event (handed to its handler here, or queued for the dispatcher thread),
+// or an exceptional event whose payload stays unread. When the peer closes or
+// a read fails it records the error and leaves the closing to a closer
+// thread, since it cannot join itself. The log lines the peer's frames cause
+// are bounded per second (LogBudget).
 //
 // The prefixes are taken once per frame under the prefix lock, which is held
 // only for that: a prefix change never waits for a peer that sends slowly or
 // not at all, and applies from the next frame on.
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "platform/Clock.h"
@@ -24,10 +27,14 @@ void ProtocolBase::NetworkThread() {
     const uint32_t nConnectionId = m_nConnectionId.load();
     VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread begin sock:%d", static_cast<int>(GetSocket()));
     ReceiveState state;
+    m_peerLogBudget.Reset(platform::GetTickCount());
 
     bool bWaitForData = true;
     while (m_bRunning) {
         if (bWaitForData) {
+            // Between floods the budget's window moves on by the clock.
+            m_peerLogBudget.Refresh(platform::GetTickCount());
+            if (m_peerLogBudget.ReportDue()) ReportLeftOutLines(false);
             // Data, the peer's close or a close of ours end the wait at once.
             const int32_t nReady = m_channel.WaitReadable(kIdleWaitMs);
             if (nReady < 0) {
@@ -43,14 +50,16 @@ void ProtocolBase::NetworkThread() {
             SET_ERROR(ErrorCode::kOutOfMemory, "payload", "");
         }
         if (outcome == FrameOutcome::kFailed) break;
-        // After a dropped stray byte the rest of the window is already peeked.
-        bWaitForData = outcome != FrameOutcome::kResync;
+        if (m_peerLogBudget.ReportDue()) ReportLeftOutLines(false);
+        // Frames already received are read before the next wait.
+        bWaitForData = outcome == FrameOutcome::kNeedData || m_channel.BufferedBytes() == 0;
     }
-    EndLogRuns(state);
+    ReportLeftOutLines(true);
 
     if (m_channel.GetSocket() != platform::kInvalidSocket) {
         if (m_bRunning) StartCloseThread(nConnectionId);
         m_bRunning = false;
+        WakeWaiters();  // a wait for the peer's state ends with the connection
     }
     VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread end sock:%d", static_cast<int>(GetSocket()));
 }
@@ -66,55 +75,107 @@ void ProtocolBase::TakePrefixes(ReceiveState& state) {
 
 ProtocolBase::FrameOutcome ProtocolBase::ReceiveFrame(ReceiveState& state) {
     TakePrefixes(state);
+    m_bPeerLinesFree.store(false, std::memory_order_relaxed);
+    // What the log takes, looked at once per frame.
+    const LogWriter* pLog = GetLogWriter();
+    m_nPeerLogLevel = pLog->GetOutputRoutine() != nullptr ? pLog->GetMaxLevel() : -1;
     if (!state.strPrefix.empty()) {
         const FrameOutcome outcome = MatchPrefix(state);
         if (outcome != FrameOutcome::kDone) return outcome;
-        if (state.strWindow != state.strPrefix) {  // the custom prefix
+        if (state.bCustomPrefixFrame) {
             platform::ClearLastSocketError();
             if (IsHandlerFailure(OnCustomPrefix())) return RecordReceiveFailure(__LINE__);
             return FrameOutcome::kDone;
         }
     }
     char chCode = 0;
-    if (m_channel.RecvExact(&chCode, 1, 0) < 1) return RecordReceiveFailure(__LINE__);
+    if (RecvPayload(&chCode, 1) < 1) return RecordReceiveFailure(__LINE__);
     const FrameOutcome outcome = RouteFrame(static_cast<uint8_t>(chCode), state);
     if (outcome == FrameOutcome::kDone) AfterFrame();
     return outcome;
 }
 
 ProtocolBase::FrameOutcome ProtocolBase::MatchPrefix(ReceiveState& state) {
-    const int32_t nPrefix = static_cast<int32_t>(state.strPrefix.size());
-    state.strWindow.resize(state.strPrefix.size());
-    const int32_t nPeeked = m_channel.PeekAvailable(&state.strWindow[0], nPrefix);
-    if (nPeeked < 0) return RecordReceiveFailure(__LINE__);
-    if (nPeeked < nPrefix) {
+    const size_t nPrefix = state.strPrefix.size();
+    // Takes in a block of what the socket holds when fewer bytes are there
+    // than a prefix has; a flood is then read a block at a time.
+    if (m_channel.BufferedBytes() < nPrefix && m_channel.TakeInAvailable(nPrefix) < 0)
+        return RecordReceiveFailure(__LINE__);
+    size_t nBuffered = 0;
+    const char* pData = m_channel.BufferedData(nBuffered);
+    const size_t nStray = FindPrefixStart(pData, nBuffered, state);
+    if (nStray > 0) {
+        LogStrayBytes(pData, nStray);
+        m_channel.Discard(nStray);
+        pData += nStray;
+        nBuffered -= nStray;
+    }
+    if (nBuffered < nPrefix) {
         // Not a failure: the next readable wait brings the rest.
-        if (!state.strayRun.Silenced())
-            VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread no enough data to match prefix %d sock:%d", nPeeked,
-                 static_cast<int>(GetSocket()));
+        if (AdmitPeerLine(LOG_DEBUG))
+            VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread no enough data to match prefix %d sock:%d",
+                 static_cast<int>(nBuffered), static_cast<int>(GetSocket()));
         return FrameOutcome::kNeedData;
     }
-    if (state.strWindow == state.strPrefix || state.strWindow == state.strCustPrefix) {
-        EndStrayRun(state);
-        if (m_channel.RecvExact(&state.strWindow[0], nPrefix, 0) < 1) return RecordReceiveFailure(__LINE__);
-        return FrameOutcome::kDone;
+    state.bCustomPrefixFrame = !SameBytes(pData, state.strPrefix.data(), nPrefix);
+    m_channel.Discard(nPrefix);
+    return FrameOutcome::kDone;
+}
+
+bool ProtocolBase::SameBytes(const char* pData, const char* pOther, size_t nBytes) {
+    for (size_t i = 0; i < nBytes; ++i) {
+        if (pData[i] != pOther[i]) return false;
     }
-    if (state.strayRun.Admit())
+    return true;
+}
+
+size_t ProtocolBase::FindPrefixStart(const char* pData, size_t nBytes, const ReceiveState& state) {
+    const std::string& strPrefix = state.strPrefix;
+    const std::string& strCust = state.strCustPrefix;
+    // A prefix that begins at the position, as far as the bytes go.
+    const auto BeginsAt = [&](const std::string& strCandidate, size_t nAt) {
+        return !strCandidate.empty() && SameBytes(pData + nAt, strCandidate.data(),
+                                                  std::min(strCandidate.size(), nBytes - nAt));
+    };
+    const bool bCust = !strCust.empty() && strCust[0] != strPrefix[0];
+    size_t nAt = 0;
+    while (nAt < nBytes) {
+        if (!bCust) {
+            // The common case: find the prefix's first byte, fast.
+            const void* pFound = std::memchr(pData + nAt, strPrefix[0], nBytes - nAt);
+            if (pFound == nullptr) return nBytes;
+            nAt = static_cast<size_t>(static_cast<const char*>(pFound) - pData);
+        }
+        if (BeginsAt(strPrefix, nAt) || BeginsAt(strCust, nAt)) return nAt;
+        ++nAt;
+    }
+    return nBytes;
+}
+
+void ProtocolBase::LogStrayBytes(const char* pData, size_t nBytes) {
+    if (LOG_NOTICE > m_nPeerLogLevel) return;  // not written anyway
+    size_t nLogged = 0;
+    while (nLogged < nBytes && AdmitPeerLine(LOG_NOTICE)) {
         VLOG(GetLogWriter(), LOG_NOTICE, "NetworkThread unknown prefix data 0x%02X sock:%d",
-             static_cast<unsigned>(static_cast<uint8_t>(state.strWindow[0])), static_cast<int>(GetSocket()));
-    char chDropped = 0;
-    if (m_channel.RecvExact(&chDropped, 1, 0) < 1) return RecordReceiveFailure(__LINE__);
-    return FrameOutcome::kResync;
+             static_cast<unsigned>(static_cast<uint8_t>(pData[nLogged])), static_cast<int>(GetSocket()));
+        ++nLogged;
+    }
+    if (nLogged < nBytes) {
+        // The one that did not pass is counted already.
+        const size_t nRest = nBytes - nLogged - 1;
+        m_peerLogBudget.LeaveOut(LOG_NOTICE, static_cast<uint32_t>(std::min<size_t>(nRest, UINT32_MAX)));
+    }
 }
 
 ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState& state) {
     std::string& strPayload = state.strPayload;
-    {
+    // Only a code that may be the awaited answer needs the send lock to tell.
+    if (byCode == m_byPendingAnswer.load()) {
         std::unique_lock<std::recursive_mutex> sendGuard(m_sendLock);
         if (byCode == m_byPendingAnswer) {
-            EndExceptionalRun(state);
-            VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got response 0x%02X sock:%d",
-                 static_cast<unsigned>(byCode), static_cast<int>(GetSocket()));
+            if (AdmitPeerLine(LOG_INFO))
+                VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got response 0x%02X sock:%d",
+                     static_cast<unsigned>(byCode), static_cast<int>(GetSocket()));
             const RecvHandler pHandler = m_recvHandlers[byCode];
             platform::ClearLastSocketError();
             if (IsHandlerFailure((this->*pHandler)(strPayload))) return RecordReceiveFailure(__LINE__);
@@ -124,18 +185,25 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
             return FrameOutcome::kDone;
         }
     }
-    if (m_eventHandlers[byCode] == &ProtocolBase::OnUnknownCommand) {
-        if (state.exceptionalRun.Admit())
+    const EventHandler pEventHandler = m_eventHandlers[byCode];
+    if (pEventHandler == &ProtocolBase::OnUnknownCommand) {
+        if (AdmitPeerLine(LOG_NOTICE))
             VLOG(GetLogWriter(), LOG_NOTICE, "<== NetworkThread got exceptional event 0x%02X sock:%d",
                  static_cast<unsigned>(byCode), static_cast<int>(GetSocket()));
         return FrameOutcome::kDone;
     }
-    EndExceptionalRun(state);
     const RecvHandler pHandler = m_recvHandlers[byCode];
     platform::ClearLastSocketError();
     if (IsHandlerFailure((this->*pHandler)(strPayload))) return RecordReceiveFailure(__LINE__);
-    VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got event 0x%02X, len=%d sock:%d", static_cast<unsigned>(byCode),
-         static_cast<int>(strPayload.size()), static_cast<int>(GetSocket()));
+    if (AdmitPeerLine(LOG_INFO))
+        VLOG(GetLogWriter(), LOG_INFO, "<== NetworkThread got event 0x%02X, len=%d sock:%d",
+             static_cast<unsigned>(byCode), static_cast<int>(strPayload.size()), static_cast<int>(GetSocket()));
+    if (m_bInlineEvents[byCode]) {
+        // Handled here, in arrival order among the events of its code.
+        const int32_t nResult = (this->*pEventHandler)(strPayload.c_str());
+        OnEventHandled(byCode, nResult);
+        return FrameOutcome::kDone;
+    }
     bool bQueued = false;
     {
         std::lock_guard<std::recursive_mutex> queueGuard(m_queueLock);
@@ -143,28 +211,35 @@ ProtocolBase::FrameOutcome ProtocolBase::RouteFrame(uint8_t byCode, ReceiveState
     }
     if (bQueued) {
         m_eventCond.notify_all();
-    } else {
+    } else if (AdmitPeerLine(LOG_WARN)) {
         VLOG(GetLogWriter(), LOG_WARN, "NetworkThread event queue full, event 0x%02X len=%d dropped sock:%d",
              static_cast<unsigned>(byCode), static_cast<int>(strPayload.size()), static_cast<int>(GetSocket()));
     }
     return FrameOutcome::kDone;
 }
 
-void ProtocolBase::EndStrayRun(ReceiveState& state) {
-    if (const uint32_t nDropped = state.strayRun.End())
-        VLOG(GetLogWriter(), LOG_NOTICE, "NetworkThread unknown prefix data: %u bytes dropped in all sock:%d",
-             static_cast<unsigned>(nDropped), static_cast<int>(GetSocket()));
+int32_t ProtocolBase::RecvPayload(char* pBuffer, int32_t nLength) {
+    size_t nBuffered = 0;
+    const char* pData = m_channel.BufferedData(nBuffered);
+    if (nLength <= 0 || pBuffer == nullptr || nBuffered < static_cast<size_t>(nLength))
+        return m_channel.RecvExact(pBuffer, nLength, 0);
+    std::memcpy(pBuffer, pData, static_cast<size_t>(nLength));
+    m_channel.Discard(static_cast<size_t>(nLength));
+    return nLength;
 }
 
-void ProtocolBase::EndExceptionalRun(ReceiveState& state) {
-    if (const uint32_t nEvents = state.exceptionalRun.End())
-        VLOG(GetLogWriter(), LOG_NOTICE, "<== NetworkThread got %u exceptional events in a row sock:%d",
-             static_cast<unsigned>(nEvents), static_cast<int>(GetSocket()));
+bool ProtocolBase::AdmitPeerLine(int32_t nLevel) {
+    if (nLevel > m_nPeerLogLevel) return false;  // not written anyway
+    if (m_bPeerLinesFree.load(std::memory_order_relaxed)) return true;
+    return m_peerLogBudget.Admit(nLevel, [] { return platform::GetTickCount(); });
 }
 
-void ProtocolBase::EndLogRuns(ReceiveState& state) {
-    EndStrayRun(state);
-    EndExceptionalRun(state);
+void ProtocolBase::ReportLeftOutLines(bool bNow) {
+    if (!bNow && !m_peerLogBudget.ReportDue()) return;
+    int32_t nLevel = LOG_NOTICE;
+    if (const uint32_t nLeftOut = m_peerLogBudget.TakeLeftOut(nLevel))
+        VLOG(GetLogWriter(), nLevel, "NetworkThread %u log lines of the peer's frames left out sock:%d",
+             static_cast<unsigned>(nLeftOut), static_cast<int>(GetSocket()));
 }
 
 ProtocolBase::FrameOutcome ProtocolBase::RecordReceiveFailure(int32_t nLine) {

@@ -1,6 +1,7 @@
 #include "transport/ProtocolBase.h"
 
 #include "platform/MessagePump.h"
+#include "platform/Sockets.h"
 
 ProtocolBase::ProtocolBase()
     : m_channel(platform::kInvalidSocket),
@@ -11,7 +12,11 @@ ProtocolBase::ProtocolBase()
       m_nSndRcvTimeout(30),
       m_nConnectionId(0),
       m_nPrefixVersion(0),
-      m_bWaitsInterrupted(false) {
+      m_bWaitsInterrupted(false),
+      m_interruptWake(platform::CreateWake()),
+      m_bInlineEvents{},
+      m_bPeerLinesFree(false),
+      m_nPeerLogLevel(INT32_MAX) {
     for (EventHandler& handler : m_eventHandlers) handler = &ProtocolBase::OnUnknownCommand;
     for (RecvHandler& handler : m_recvHandlers) handler = &ProtocolBase::DefaultRecvHandler;
     // Where the library does not start, the first socket call of OpenConnect reports it.
@@ -20,7 +25,14 @@ ProtocolBase::ProtocolBase()
 
 ProtocolBase::~ProtocolBase() {
     CloseAndJoinThreads();
+    platform::CloseWake(m_interruptWake);
     platform::StopSocketLibrary();
+}
+
+void ProtocolBase::WakeWaiters() {
+    // Taking the lock orders the change before a waiter's next look.
+    { std::lock_guard<std::mutex> waitGuard(m_waitLock); }
+    m_waitCond.notify_all();
 }
 
 void ProtocolBase::CloseAndJoinThreads() {

@@ -15,6 +15,7 @@
 // lock, the channel's send lock, the channel's receive lock, the error record's
 // lock, the log writer's lock. The response wait lock is held alone.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -28,7 +29,7 @@
 #include "transport/CloseThread.h"
 #include "transport/ConnectCandidates.h"
 #include "transport/EventQueue.h"
-#include "transport/LogRun.h"
+#include "transport/LogBudget.h"
 #include "transport/TcpChannel.h"
 #include "transport/ThreadGroup.h"
 
@@ -89,12 +90,20 @@ public:
     // platform::kMaxSendPieces - 1 pieces).
     int32_t SendCommandPieces(const platform::SendPiece* pPieces, uint32_t nPieces, int32_t nFlags);
 
-    // Ends the waits of a connect and of a derived class (WaitsInterrupted)
-    // within one wait slice, until ResumeWaits: a stop on another thread need
-    // not wait for a peer. (CloseConnect ends a send or receive in progress.)
+    // Ends the waits of a connect and of a derived class (WaitForState) at
+    // once, and every later one, until ResumeWaits: a stop on another thread
+    // (or from a message the wait pumps) need not wait for a peer.
+    // (CloseConnect ends a send or receive in progress.) While interrupted,
+    // a derived class takes a failed send for the stop's doing.
     void InterruptWaits();
     void ResumeWaits();
     bool WaitsInterrupted() const { return m_bWaitsInterrupted; }
+
+    // Handles the events of the code on the receive thread, right after their
+    // receive handler, instead of queueing them for the dispatcher: for
+    // handlers that only store a value, so that no thread is woken for them.
+    // Set before connecting.
+    void HandleOnReceiveThread(uint8_t byCode) { m_bInlineEvents[byCode] = true; }
 
     // The default event handler: a code that has it has no event handler.
     int32_t OnUnknownCommand(const char* pPayload);
@@ -109,6 +118,24 @@ public:
     void CloseAndJoinThreads();
 
 protected:
+    // Waits up to nTimeoutMs until fnDone() holds, the waits are interrupted
+    // or the connection has ended: fnDone()'s last value. Whoever changes
+    // what fnDone looks at calls WakeWaiters after the change.
+    template <typename Done>
+    bool WaitForState(Done&& fnDone, int32_t nTimeoutMs);
+    void WakeWaiters();
+
+    // For the log lines a peer's frames cause, on the receive thread: true
+    // when the line at that level is to be written (see LogBudget); lines
+    // the log would not take anyway are not counted. A receive handler that
+    // knows its frame cannot be repeated at will (an acknowledgement that
+    // moves on) calls FreePeerLines for the lines of the rest of the frame.
+    bool AdmitPeerLine(int32_t nLevel);
+    // For receive handlers: reads exactly nLength payload bytes, from what the
+    // receive thread has taken in when they are there (no lock, no system
+    // call), else as the channel's RecvExact does.
+    int32_t RecvPayload(char* pBuffer, int32_t nLength);
+    void FreePeerLines() { m_bPeerLinesFree.store(true, std::memory_order_relaxed); }
 
     // Keep the caller's own event handling alive while the transport waits.
     void PumpMessages();
@@ -156,6 +183,18 @@ protected:
     // the prefixes again only when they changed.
     std::atomic<uint32_t> m_nPrefixVersion;
     std::atomic<bool> m_bWaitsInterrupted;
+    // Signalled while the waits are interrupted: the connect wait watches it.
+    const platform::WakeHandle m_interruptWake;
+    std::mutex m_waitLock;
+    std::condition_variable m_waitCond;
+    bool m_bInlineEvents[kHandlerCount];
+    // The receive thread's budget for the lines of the peer's frames, and
+    // whether the lines of the frame being read are free of it.
+    LogBudget m_peerLogBudget;
+    std::atomic<bool> m_bPeerLinesFree;
+    // The most detailed level the log writes, as the receive thread took it
+    // for the frame it reads (every level before the first frame).
+    std::atomic<int32_t> m_nPeerLogLevel;
     // Closer threads replaced while still running; joined once finished, and
     // by the destructor at the latest.
     std::vector<std::unique_ptr<CloseThread>> m_retiredCloseThreads;
@@ -164,34 +203,34 @@ private:
     enum class FrameOutcome {
         kDone,      // the frame was handled: wait for more
         kNeedData,  // fewer bytes than the prefix has are there yet: wait for more
-        kResync,    // one stray byte was dropped: match again without waiting
         kFailed,    // a read or a handler failed (the error is recorded), or a close cut it short
     };
 
     // What the receive thread keeps from frame to frame.
     struct ReceiveState {
         std::string strPayload;  // reused for every frame
-        std::string strWindow;   // the prefix match window
+        bool bCustomPrefixFrame = false;  // the frame began with the custom prefix
         std::string strPrefix;   // the prefixes as last taken
         std::string strCustPrefix;
         uint32_t nPrefixVersion = UINT32_MAX;
-        LogRun strayRun;
-        LogRun exceptionalRun;
     };
 
     // Takes the prefixes again when they changed since the last frame.
     void TakePrefixes(ReceiveState& state);
     // One frame, from its prefix to its routing.
     FrameOutcome ReceiveFrame(ReceiveState& state);
-    // Compares what is there with the prefixes: consumes a matching prefix
-    // (kDone), or drops one stray byte (kResync), or needs more bytes.
+    // Finds the next frame start in what is received: drops the stray bytes
+    // before it and consumes a matching prefix (kDone), or needs more bytes.
     FrameOutcome MatchPrefix(ReceiveState& state);
+    // Where in the bytes a prefix (or the custom prefix) begins, or could
+    // begin with bytes still to come: the count of stray bytes in front.
+    static size_t FindPrefixStart(const char* pData, size_t nBytes, const ReceiveState& state);
+    static bool SameBytes(const char* pData, const char* pOther, size_t nBytes);
+    void LogStrayBytes(const char* pData, size_t nBytes);
     // Answer, event or exceptional event, by the code.
     FrameOutcome RouteFrame(uint8_t byCode, ReceiveState& state);
-    // The closing lines of the log runs, when some of their lines went unwritten.
-    void EndStrayRun(ReceiveState& state);
-    void EndExceptionalRun(ReceiveState& state);
-    void EndLogRuns(ReceiveState& state);
+    // The line with the count of the peer's lines left out, when one is due (or bNow).
+    void ReportLeftOutLines(bool bNow);
     // Records the socket error of a failed read (ErrorCode::kGracefulClose when there is none);
     // nothing when a close in progress ended the read.
     FrameOutcome RecordReceiveFailure(int32_t nLine);
@@ -216,3 +255,14 @@ private:
     std::mutex m_closingLock;  // held alone
     ClosingThread* m_pClosing = nullptr;
 };
+
+template <typename Done>
+bool ProtocolBase::WaitForState(Done&& fnDone, int32_t nTimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    std::unique_lock<std::mutex> waitGuard(m_waitLock);
+    for (;;) {
+        if (fnDone()) return true;
+        if (m_bWaitsInterrupted || !m_bRunning) return false;
+        if (m_waitCond.wait_until(waitGuard, deadline) == std::cv_status::timeout) return fnDone();
+    }
+}

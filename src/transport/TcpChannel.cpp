@@ -9,10 +9,20 @@ namespace {
 
 int32_t LimitOrNone(int32_t nLimitMs) { return nLimitMs > 0 ? nLimitMs : 0; }
 
+// A block read needs at least this much free room, or the buffer is compacted first.
+constexpr size_t kMinReadRoom = 4096;
+
 }  // namespace
 
 TcpChannel::TcpChannel(platform::Socket sock)
-    : m_sock(sock), m_wake(platform::CreateWake()), m_bInterrupted(false), m_nSendLimitMs(0), m_nRecvLimitMs(0) {}
+    : m_sock(sock),
+      m_wake(platform::CreateWake()),
+      m_bInterrupted(false),
+      m_nSendLimitMs(0),
+      m_nRecvLimitMs(0),
+      m_nCapacity(0),
+      m_nHead(0),
+      m_nTail(0) {}
 
 TcpChannel::~TcpChannel() { platform::CloseWake(m_wake); }
 
@@ -23,7 +33,7 @@ void TcpChannel::Attach(platform::Socket sock) {
     m_bInterrupted = false;
     platform::ClearWake(m_wake);
     m_sock.store(sock, std::memory_order_relaxed);
-    m_strPeekBuf.clear();
+    m_nHead = m_nTail = 0;
 }
 
 void TcpChannel::Interrupt() {
@@ -140,50 +150,94 @@ int32_t TcpChannel::RecvExact(char* pBuffer, int32_t nLength, int32_t nFlags) {
     std::lock_guard<std::recursive_mutex> guard(m_recvLock);
     const bool bPeek = (nFlags & kPeek) != 0;
     const int32_t nSocketFlags = nFlags & ~kPeek;  // the socket is always read destructively
+    const size_t nWanted = static_cast<size_t>(nLength);
 
-    int32_t nHave = 0;
-    const size_t nPeeked = m_strPeekBuf.size();
-    if (nPeeked > 0) {
-        if (nPeeked >= static_cast<size_t>(nLength)) {
-            std::memcpy(pBuffer, m_strPeekBuf.data(), static_cast<size_t>(nLength));
-            if (!bPeek) m_strPeekBuf.erase(0, static_cast<size_t>(nLength));
-            return nLength;
-        }
-        std::memcpy(pBuffer, m_strPeekBuf.data(), nPeeked);
-        if (!bPeek) m_strPeekBuf.clear();
-        nHave = static_cast<int32_t>(nPeeked);
-    }
+    size_t nHave = std::min(Buffered(), nWanted);
+    if (nHave > 0) std::memcpy(pBuffer, m_pBuffer.get() + m_nHead, nHave);
+    if (!bPeek) Consume(nHave);
+    if (nHave == nWanted) return nLength;
 
     for (int32_t nAttempt = 0; nAttempt < kMaxRecvAttempts; ++nAttempt) {
+        // Peeks and small reads go through the buffer, which takes in what
+        // else is there; large reads land in the caller's memory directly.
+        const bool bBuffered = bPeek || (nSocketFlags == 0 && nWanted - nHave <= kBlockBytes);
+        const auto Receive = [&]() {
+            if (bBuffered) return ReceiveIntoBuffer(nWanted - nHave);
+            return platform::RecvNoWait(GetSocket(), pBuffer + nHave, static_cast<int32_t>(nWanted - nHave),
+                                        nSocketFlags);
+        };
         // Each attempt waits up to the receive time limit for its first byte.
-        int32_t nGot = platform::RecvNoWait(GetSocket(), pBuffer + nHave, nLength - nHave, nSocketFlags);
+        int32_t nGot = Receive();
         const uint32_t nAttemptStart = nGot < 0 ? platform::GetTickCount() : 0;
         while (nGot < 0 && platform::IsWouldBlock(platform::GetLastSocketError())) {
             if (WaitReady(false, nAttemptStart, m_nRecvLimitMs) < 0) return -1;
-            nGot = platform::RecvNoWait(GetSocket(), pBuffer + nHave, nLength - nHave, nSocketFlags);
+            nGot = Receive();
         }
         if (nGot < 1) return nGot;
-        if (bPeek) m_strPeekBuf.append(pBuffer + nHave, static_cast<size_t>(nGot));
-        nHave += nGot;
-        if (nHave == nLength) break;
+        size_t nTaken = static_cast<size_t>(nGot);
+        if (bBuffered) {
+            // The new bytes follow those already copied (peek) or are all there is.
+            nTaken = std::min(nTaken, nWanted - nHave);
+            std::memcpy(pBuffer + nHave, m_pBuffer.get() + m_nTail - static_cast<size_t>(nGot), nTaken);
+            if (!bPeek) Consume(nTaken);
+        }
+        nHave += nTaken;
+        if (nHave == nWanted) break;
         platform::Sleep(kRecvPauseMs);
     }
-    return nHave;
+    return static_cast<int32_t>(nHave);
+}
+
+int32_t TcpChannel::ReceiveIntoBuffer(size_t nRoom) {
+    nRoom = std::max(nRoom, kMinReadRoom);
+    if (m_nHead == m_nTail) m_nHead = m_nTail = 0;
+    if (m_nCapacity - m_nTail < nRoom && m_nHead > 0) {
+        std::memmove(m_pBuffer.get(), m_pBuffer.get() + m_nHead, Buffered());
+        m_nTail -= m_nHead;
+        m_nHead = 0;
+    }
+    if (m_nCapacity - m_nTail < nRoom) {
+        const size_t nCapacity = std::max(kBlockBytes, m_nTail + std::max(nRoom, kBlockBytes));
+        std::unique_ptr<char[]> pGrown(new char[nCapacity]);
+        if (m_nTail > 0) std::memcpy(pGrown.get(), m_pBuffer.get(), m_nTail);
+        m_pBuffer = std::move(pGrown);
+        m_nCapacity = nCapacity;
+    }
+    size_t nFree = std::min(m_nCapacity - m_nTail, static_cast<size_t>(INT32_MAX));
+    if (m_nReadLimit != 0) nFree = std::min(nFree, m_nReadLimit);
+    const int32_t nGot = platform::RecvNoWait(GetSocket(), m_pBuffer.get() + m_nTail, static_cast<int32_t>(nFree), 0);
+    if (nGot > 0) m_nTail += static_cast<size_t>(nGot);
+    return nGot;
+}
+
+void TcpChannel::Consume(size_t nBytes) {
+    m_nHead += std::min(nBytes, Buffered());
+    if (m_nHead == m_nTail) m_nHead = m_nTail = 0;
 }
 
 int32_t TcpChannel::PeekAvailable(char* pBuffer, int32_t nLength) {
     if (nLength <= 0 || pBuffer == nullptr) return 0;
     std::lock_guard<std::recursive_mutex> guard(m_recvLock);
-    const int32_t nPeeked = static_cast<int32_t>(std::min(m_strPeekBuf.size(), static_cast<size_t>(nLength)));
-    std::memcpy(pBuffer, m_strPeekBuf.data(), static_cast<size_t>(nPeeked));
-    if (nPeeked == nLength) return nLength;
-    const int32_t nGot = platform::RecvNoWait(GetSocket(), pBuffer + nPeeked, nLength - nPeeked, 0);
-    if (nGot > 0) {
-        m_strPeekBuf.append(pBuffer + nPeeked, static_cast<size_t>(nGot));
-        return nPeeked + nGot;
+    const size_t nWanted = static_cast<size_t>(nLength);
+    if (TakeInAvailable(nWanted) < 0) return -1;
+    const size_t nPeeked = std::min(Buffered(), nWanted);
+    if (nPeeked > 0) std::memcpy(pBuffer, m_pBuffer.get() + m_nHead, nPeeked);
+    return static_cast<int32_t>(nPeeked);
+}
+
+int32_t TcpChannel::TakeInAvailable(size_t nWanted) {
+    std::lock_guard<std::recursive_mutex> guard(m_recvLock);
+    if (Buffered() < nWanted) {
+        const int32_t nGot = ReceiveIntoBuffer(nWanted - Buffered());
+        if (nGot == 0 || (nGot < 0 && !platform::IsWouldBlock(platform::GetLastSocketError())))
+            return -1;  // closed in order (error 0) or failed
     }
-    if (nGot < 0 && platform::IsWouldBlock(platform::GetLastSocketError())) return nPeeked;
-    return -1;  // closed in order (error 0) or failed
+    return static_cast<int32_t>(std::min(Buffered(), static_cast<size_t>(INT32_MAX)));
+}
+
+const char* TcpChannel::BufferedData(size_t& nBytes) const {
+    nBytes = Buffered();
+    return m_pBuffer.get() + m_nHead;
 }
 
 int32_t TcpChannel::CloseSocket() {
@@ -195,5 +249,5 @@ int32_t TcpChannel::CloseSocket() {
 
 size_t TcpChannel::PeekedBytes() {
     std::lock_guard<std::recursive_mutex> guard(m_recvLock);
-    return m_strPeekBuf.size();
+    return Buffered();
 }

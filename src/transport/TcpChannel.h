@@ -1,11 +1,17 @@
 #pragma once
 // The connected socket of one transport connection: serialised writes, exact
 // reads with a peek that leaves the bytes for the next read, and the close.
+// Small reads take the socket's bytes in blocks into a receive buffer, so a
+// peer that sends many small frames (or a flood of bytes) costs one system
+// call per block, not one per frame; the receive thread finds its frames in
+// that buffer (BufferedData, Discard).
 // Every wait on the socket also watches a wake-up of the channel's own, so a
 // close in progress (Interrupt) ends a blocked send or receive at once,
 // whatever the peer does.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -18,6 +24,9 @@ public:
     // Partial reads RecvExact makes at most, and its pause after each of them.
     static constexpr int32_t kMaxRecvAttempts = 1000;
     static constexpr uint32_t kRecvPauseMs = 5;
+    // Reads up to this size go through the receive buffer, which takes in
+    // this much per system call.
+    static constexpr size_t kBlockBytes = size_t{64} * 1024;
     // Messages of pieces up to this size are copied together and sent as one.
     static constexpr uint32_t kCoalesceBytes = 4096;
     // The longest one wait on the socket runs before it looks at its state again.
@@ -34,8 +43,8 @@ public:
     // drops whatever an earlier connection left peeked and any interrupt.
     void Attach(platform::Socket sock);
 
-    // Ends every wait of a send or receive in progress or to come within one
-    // slice, with the "aborted" error, until the next Attach.
+    // Ends every wait of a send or receive in progress or to come at once,
+    // with the "aborted" error, until the next Attach.
     void Interrupt();
 
     // Writes the whole buffer under the send lock within the socket's send
@@ -57,21 +66,43 @@ public:
     // and returns 0.
     int32_t RecvExact(char* pBuffer, int32_t nLength, int32_t nFlags);
 
-    // Peeks up to nLength bytes without waiting: the peeked bytes and what the
-    // socket holds now. The count (0..nLength), or -1 when the peer closed in
-    // order (last socket error 0) or the socket failed.
+    // Peeks up to nLength bytes without waiting: the buffered bytes and, when
+    // they are fewer, one block of what the socket holds now. The count
+    // (0..nLength), or -1 when the peer closed in order (last socket error 0)
+    // or the socket failed.
     int32_t PeekAvailable(char* pBuffer, int32_t nLength);
+
+    // For the one reader thread, while no other thread reads (these take no
+    // lock, so that a flood of small frames costs little): the bytes received
+    // and not yet consumed, valid until the next read; their count; and
+    // consuming the first nBytes of them (at most all).
+    const char* BufferedData(size_t& nBytes) const;
+    // Takes in one block of what the socket holds, without waiting, when
+    // fewer than nWanted bytes are buffered: the bytes buffered then, or -1
+    // when the peer closed in order (last socket error 0) or the socket failed.
+    int32_t TakeInAvailable(size_t nWanted);
+    size_t BufferedBytes() const { return Buffered(); }
+    void Discard(size_t nBytes) { Consume(nBytes); }
 
     // Closes the socket under both locks, so a write or read in progress ends first.
     int32_t CloseSocket();
 
-    // Bytes peeked and not yet consumed.
+    // Bytes received into the buffer and not yet consumed.
     size_t PeekedBytes();
+
+    // Takes at most nBytes from the socket per read (tests and fuzzing: frames
+    // then arrive cut at every place); 0: no limit beyond the buffer's room.
+    void SetReadLimit(size_t nBytes) { m_nReadLimit = nBytes; }
 
 private:
     // Waits until the socket is ready for the direction, in slices: 1 ready,
     // -1 with the error set (time limit, interrupt, failure). nLimitMs 0: none.
     int32_t WaitReady(bool bWrite, uint32_t nStart, int32_t nLimitMs);
+    // One receive without waiting into the buffer's free end, with room for
+    // at least nRoom bytes: RecvNoWait's result. Under the receive lock.
+    int32_t ReceiveIntoBuffer(size_t nRoom);
+    size_t Buffered() const { return m_nTail - m_nHead; }
+    void Consume(size_t nBytes);
 
     std::atomic<platform::Socket> m_sock;
     const platform::WakeHandle m_wake;
@@ -80,5 +111,10 @@ private:
     std::atomic<int32_t> m_nRecvLimitMs;
     std::recursive_mutex m_sendLock;
     std::recursive_mutex m_recvLock;
-    std::string m_strPeekBuf;
+    // Received bytes not yet consumed: [m_nHead, m_nTail) of m_pBuffer.
+    std::unique_ptr<char[]> m_pBuffer;
+    size_t m_nCapacity;
+    size_t m_nHead;
+    size_t m_nTail;
+    size_t m_nReadLimit = 0;
 };

@@ -104,7 +104,8 @@ int32_t StartConnect(Socket sock, const char* szAddress, uint16_t nPort) {
     return connect(sock, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 ? 0 : -1;
 }
 
-int32_t WaitForConnects(const Socket* pSockets, ConnectState* pStates, uint32_t nCount, int32_t nTimeoutMs) {
+int32_t WaitForConnects(const Socket* pSockets, ConnectState* pStates, uint32_t nCount, int32_t nTimeoutMs,
+                        WakeHandle wake) {
     std::vector<pollfd> watched;
     std::vector<uint32_t> indexes;
     for (uint32_t i = 0; i < nCount; ++i) {
@@ -112,6 +113,8 @@ int32_t WaitForConnects(const Socket* pSockets, ConnectState* pStates, uint32_t 
         watched.push_back(pollfd{pSockets[i], POLLOUT, 0});
         indexes.push_back(i);
     }
+    const size_t nSockets = watched.size();
+    if (wake != kInvalidWake) watched.push_back(pollfd{wake, POLLIN, 0});
     if (watched.empty()) {
         if (nTimeoutMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(nTimeoutMs));
         return 0;
@@ -119,7 +122,7 @@ int32_t WaitForConnects(const Socket* pSockets, ConnectState* pStates, uint32_t 
     const int nReady = poll(watched.data(), watched.size(), nTimeoutMs < 0 ? 0 : nTimeoutMs);
     if (nReady < 0) return errno == EINTR ? 0 : -1;
     int32_t nConnected = 0;
-    for (size_t k = 0; k < watched.size(); ++k) {
+    for (size_t k = 0; k < nSockets; ++k) {
         if (watched[k].revents == 0) continue;
         const ConnectState state = CheckFinishedConnect(watched[k].fd, watched[k].revents);
         pStates[indexes[k]] = state;

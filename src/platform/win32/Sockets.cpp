@@ -202,11 +202,15 @@ bool IsConnecting(Socket sock) {
 
 }  // namespace
 
-int32_t WaitForConnects(const Socket* pSockets, ConnectState* pStates, uint32_t nCount, int32_t nTimeoutMs) {
+int32_t WaitForConnects(const Socket* pSockets, ConnectState* pStates, uint32_t nCount, int32_t nTimeoutMs,
+                        WakeHandle wake) {
     fd_set writable;
     fd_set failed;
+    fd_set woken;
     FD_ZERO(&writable);
     FD_ZERO(&failed);
+    FD_ZERO(&woken);
+    if (wake != kInvalidWake) FD_SET(static_cast<SOCKET>(wake), &woken);
     bool bNeverStarted = false;
     for (uint32_t i = 0; i < nCount && writable.fd_count < FD_SETSIZE; ++i) {
         if (pStates[i] != ConnectState::kPending) continue;
@@ -218,12 +222,15 @@ int32_t WaitForConnects(const Socket* pSockets, ConnectState* pStates, uint32_t 
         FD_SET(Native(pSockets[i]), &writable);
         FD_SET(Native(pSockets[i]), &failed);
     }
-    if (writable.fd_count == 0) {
+    if (writable.fd_count == 0 && (bNeverStarted || woken.fd_count == 0)) {
         if (!bNeverStarted) Sleep(static_cast<DWORD>(nTimeoutMs > 0 ? nTimeoutMs : 0));
         return 0;
     }
     timeval limit = Limit(nTimeoutMs);
-    if (select(0, nullptr, &writable, &failed, &limit) == SOCKET_ERROR) return -1;
+    fd_set* pWoken = woken.fd_count > 0 ? &woken : nullptr;
+    if (select(0, pWoken, writable.fd_count > 0 ? &writable : nullptr, writable.fd_count > 0 ? &failed : nullptr,
+               &limit) == SOCKET_ERROR)
+        return -1;
     int32_t nConnected = 0;
     for (uint32_t i = 0; i < nCount; ++i) {
         if (pStates[i] != ConnectState::kPending) continue;
