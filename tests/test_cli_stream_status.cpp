@@ -98,6 +98,8 @@ TEST(CliStreamStatus, AChunkWhoseSendFailsIsNotCounted) {
     status.FeedAfterStop(Line("CloseConnect 0 sock:7"));
     status.FeedAfterStop(strSendFailed);
     EXPECT_EQ(status.Chunks(), 2u);
+    status.FeedAfterStop(Line("SendAudioChunk 22050 5 sock:-1"));  // after the stop's close: nothing to send on
+    EXPECT_EQ(status.Chunks(), 2u);
 }
 
 TEST(CliStreamStatus, SuggestedBufferLetsThreeBuffersSpanTheRoundTrip) {

@@ -88,9 +88,10 @@ bool StreamStatus::Count(const std::string& strLine, const std::string& strMessa
     } else if (StartsWith(strMessage, "SendAudioChunk ")) {
         // A chunk counts once no send error of the link follows it: the line
         // comes before the send, and a send that fails (a lost connection, the
-        // stop's close) delivers nothing.
+        // stop's close) delivers nothing; nor does one with no socket left.
         if (m_bChunkPending) ++m_nChunks;
-        m_bChunkPending = true;
+        const bool bNoSocket = strMessage.size() >= 8 && strMessage.compare(strMessage.size() - 8, 8, " sock:-1") == 0;
+        m_bChunkPending = !bNoSocket;
     } else if (StartsWith(strMessage, "ErrorCode=") && strLine.find("[AudioLink.cpp:") != std::string::npos) {
         m_bChunkPending = false;
         return false;  // also an event
