@@ -7,6 +7,8 @@
 //   reconnect: the projector closes the connection; from its close to the
 //     arrival of the first chunk on the library's new connection, in ms and
 //     in buffer periods; median over the repetitions, per buffer size.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,7 +69,7 @@ void MeasureStartStop(const VelmorinLibrary& library, int nCycles) {
         emulator.WaitForClosed(static_cast<uint32_t>(nCycle + 1), 5000);
     }
     // The first start also lists the devices and waits for the projector's version.
-    PrintFigure("first start", Fixed(vecStart.front(), 1) + " ms");
+    PrintGoal("first start in this process", Fixed(vecStart.front(), 1) + " ms", "<= 10 ms", vecStart.front() <= 10);
     vecStart.erase(vecStart.begin());
     const double dStart = Median(vecStart), dStop = Median(vecStop);
     PrintGoal("start (median of " + std::to_string(nCycles - 1) + " more)",
@@ -146,7 +148,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_start_stop: %s\n", speaker.Error().c_str());
         return 1;
     }
-    PrintSection("start, stop and reconnect: libvelmorin.so (dlopen), in-process emulator, virtual speaker");
+    // The library captures through the server's sources, as on a desktop.
+    setenv("PULSE_SERVER", speaker.ServerAddress().c_str(), 1);
+    PrintSection("start, stop and reconnect: libvelmorin.so (dlopen), in-process emulator, virtual speaker "
+                 "(PulseAudio sources)");
     MeasureStartStop(library, static_cast<int>(flags.Number("cycles")));
     for (const uint32_t nBufferMs : {20u, 100u, 500u}) {
         MeasureReconnect(library, nBufferMs, static_cast<int>(flags.Number("reconnects")));

@@ -71,6 +71,7 @@ set(VELMORIN_WIN32_SOURCES
   src/platform/win32/Clock.cpp
   src/platform/win32/FileSystem.cpp
   src/platform/win32/MessagePump.cpp
+  src/platform/win32/NoticeSource.cpp
   src/platform/win32/PageMemory.cpp
   src/platform/win32/ProcessExit.cpp
   src/platform/win32/SocketWake.cpp

@@ -426,6 +426,28 @@ TEST(CliHost, StreamTellsOfReconnectsDropsAndSilence) {
     EXPECT_EQ(vecTypes.back(), "summary");
 }
 
+// The sound watch follows the captured source: silence for 5 s is told, and
+// so is sound coming back once something plays (a sound server's source is
+// watched through its peak detection, not a second recording).
+TEST(CliHost, StreamTellsWhenSoundComesBack) {
+    VirtualSpeaker speaker(44100, 2, "s16le", VirtualSpeaker::Route::kPulse);
+    ASSERT_TRUE(speaker.Ok());
+    Emulators emulators;
+    auto* pEmulator = emulators.Start(projector::Options{});
+    ChildProcess::Streams streams;
+    streams.nStderr = ChildProcess::kAsStdout;
+    ChildProcess host;
+    ASSERT_TRUE(host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(pEmulator->Port()),
+                            "--seconds", "30"},
+                           streams))
+        << host.Error();
+    ASSERT_TRUE(host.WaitForOutput("warning: no sound from \"Monitor of Virtual Speaker\"", 15000)) << host.Output();
+    ASSERT_TRUE(speaker.Play(MakeFrameCounterPcm(44100 * 10)));
+    EXPECT_TRUE(host.WaitForOutput("sound from \"Monitor of Virtual Speaker\" again", 10000)) << host.Output();
+    host.Signal(SIGINT);
+    EXPECT_EQ(host.Wait(10000), 0) << host.Output();
+}
+
 // The stream's states and how Ctrl-C ends each: at once with 130 while the
 // start still connects, within a second with "stopping…" otherwise, and at
 // once on a second stop signal. (Two Ctrl-C sent at once could merge into one

@@ -191,7 +191,10 @@ TEST_F(WaveInLayer, ResetHandsBackEveryQueuedBufferWithWhatItHolds) {
     ThreadNotice notice{};
     ASSERT_TRUE(NextNotice(notice));
     ASSERT_EQ(waveInStart(hWaveIn), MMSYSERR_NOERROR);
-    Sleep(40);
+    // The device reads on the thread it posts to, while that thread looks
+    // for its notices: 40 ms of looking fill part of the first buffer.
+    const uint32_t nStart = GetTickCount();
+    while (GetTickCount() - nStart < 40) ASSERT_FALSE(PeekThreadNotice(notice, false));
     ASSERT_EQ(waveInReset(hWaveIn), MMSYSERR_NOERROR);
 
     ASSERT_TRUE(NextNotice(notice));

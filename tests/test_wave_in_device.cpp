@@ -6,7 +6,10 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "capture/WaveInDevice.h"
 #include "platform/CaptureLoss.h"
@@ -126,10 +129,27 @@ TEST_F(Recorder, DeliversTheStreamInOrderInFullBuffers) {
     pDevice->SetFormat(48000, 1, 16, 9600);
     m_backend.SetReads(960, 1);
     RecordingSink sink;
+    std::mutex sinkThreadLock;
+    std::vector<std::thread::id> vecSinkThreads;
+    sink.SetHook([&](uint32_t) {
+        std::lock_guard<std::mutex> lock(sinkThreadLock);
+        if (vecSinkThreads.empty() || vecSinkThreads.back() != std::this_thread::get_id()) {
+            vecSinkThreads.push_back(std::this_thread::get_id());
+        }
+    });
     ASSERT_EQ(StartText(*pDevice, &sink), "");
     EXPECT_EQ(pDevice->m_hdr2.lpData, pDevice->m_hdr1.lpData + 9600);
     ASSERT_TRUE(sink.WaitForCalls(20));
     pDevice->Stop();
+#ifndef _WIN32
+    // The stream is read on the thread that hands the buffers on: a filled
+    // buffer reaches the sink without waking another thread.
+    {
+        std::lock_guard<std::mutex> lock(sinkThreadLock);
+        ASSERT_EQ(vecSinkThreads.size(), 1u);
+        EXPECT_EQ(m_backend.ReaderThreads(), vecSinkThreads);
+    }
+#endif
     const std::vector<uint32_t> sizes = sink.Sizes();
     for (size_t i = 0; i < sizes.size(); ++i) {
         EXPECT_GT(sizes[i], 0u);

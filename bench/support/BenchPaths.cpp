@@ -16,6 +16,10 @@ std::string LibraryPath() { return FromEnvironment("VELMORIN_LIBRARY", VELMORIN_
 
 std::string ProjectorToolPath() { return FromEnvironment("VELMORIN_PROJECTOR", VELMORIN_PROJECTOR_PATH); }
 
+std::string FloorSenderPath() { return FromEnvironment("VELMORIN_FLOOR_SENDER", VELMORIN_FLOOR_SENDER_PATH); }
+
+std::string HostToolPath() { return FromEnvironment("VELMORIN_HOST_TOOL", VELMORIN_HOST_TOOL_PATH); }
+
 std::string ScriptPath(const std::string& strName) {
     return FromEnvironment("VELMORIN_SOURCE_DIR", VELMORIN_SOURCE_DIR) + "/scripts/" + strName;
 }

@@ -6,5 +6,9 @@
 
 std::string LibraryPath();
 std::string ProjectorToolPath();
+// The floor program of the CPU benchmark ($VELMORIN_FLOOR_SENDER).
+std::string FloorSenderPath();
+// The command-line host, velmorin ($VELMORIN_HOST_TOOL).
+std::string HostToolPath();
 // scripts/<strName> of the source tree.
 std::string ScriptPath(const std::string& strName);

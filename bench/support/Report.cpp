@@ -8,12 +8,12 @@ void PrintSection(const std::string& strTitle) {
 }
 
 void PrintFigure(const std::string& strName, const std::string& strValue) {
-    std::printf("  %-30s %s\n", strName.c_str(), strValue.c_str());
+    std::printf("  %-36s %s\n", strName.c_str(), strValue.c_str());
     std::fflush(stdout);
 }
 
 void PrintGoal(const std::string& strName, const std::string& strValue, const std::string& strGoal, bool bMet) {
-    std::printf("  %-30s %-60s goal %s: %s\n", strName.c_str(), strValue.c_str(), strGoal.c_str(),
+    std::printf("  %-36s %-60s goal %s: %s\n", strName.c_str(), strValue.c_str(), strGoal.c_str(),
                 bMet ? "met" : "MISSED");
     std::fflush(stdout);
 }

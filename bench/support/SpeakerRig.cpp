@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <fstream>
+
 #include "support/BenchPaths.h"
 #include "support/TestPcm.h"
 
@@ -37,4 +39,10 @@ bool SpeakerRig::Start(uint32_t nRate, uint32_t nChannels, double dSeconds) {
         return false;
     }
     return true;
+}
+
+pid_t SpeakerRig::ServerPid() const {
+    std::ifstream file(m_daemon.Dir() + "/pulseaudio.pid");
+    long nPid = -1;
+    return file >> nPid ? static_cast<pid_t>(nPid) : -1;
 }

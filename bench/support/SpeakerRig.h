@@ -6,6 +6,8 @@
 // configuration for this process (ALSA_CONFIG_PATH) while it runs; the
 // daemon is stopped by pid at the end, and by the script's watcher should
 // this process die first.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -24,6 +26,11 @@ public:
     void Stop() { m_daemon.Stop(); }
 
     const std::string& Error() const { return m_strError; }
+    // The running daemon: its address (for PULSE_SERVER), the speaker's
+    // monitor source and the daemon's pid (-1 when unknown).
+    std::string ServerAddress() const { return m_daemon.ServerAddress(); }
+    static std::string MonitorSource() { return std::string(SpeakerDaemon::kDeviceName) + ".monitor"; }
+    pid_t ServerPid() const;
 
 private:
     TempFolder m_folder;

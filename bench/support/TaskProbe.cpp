@@ -60,3 +60,23 @@ uint64_t ProcessCpuNs(pid_t pid) {
 }
 
 uint64_t ThreadCpuNs() { return ClockNs(CLOCK_THREAD_CPUTIME_ID); }
+
+uint64_t ProcessWakeUps(pid_t pid, bool bSkipMain) {
+    const std::string strTasks = "/proc/" + std::to_string(pid) + "/task";
+    uint64_t nWakeUps = 0;
+    DIR* pDir = opendir(strTasks.c_str());
+    if (pDir == nullptr) return 0;
+    while (const dirent* pEntry = readdir(pDir)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(pEntry->d_name));
+        if (tid <= 0 || (bSkipMain && tid == pid)) continue;
+        std::ifstream status(strTasks + "/" + pEntry->d_name + "/status");
+        for (std::string strLine; std::getline(status, strLine);) {
+            std::istringstream fields(strLine);
+            std::string strKey;
+            uint64_t nCount = 0;
+            if (fields >> strKey >> nCount && strKey == "voluntary_ctxt_switches:") nWakeUps += nCount;
+        }
+    }
+    closedir(pDir);
+    return nWakeUps;
+}

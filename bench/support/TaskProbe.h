@@ -22,5 +22,8 @@ std::vector<pid_t> ListOwnTasks();
 bool SampleOwnTask(pid_t tid, TaskSample& sample);
 // User plus system CPU time of a whole process (ended threads included); 0 for this one.
 uint64_t ProcessCpuNs(pid_t pid = 0);
+// Voluntary context switches of every thread a process has now (0 when it is
+// gone); with bSkipMain, its main thread's are left out.
+uint64_t ProcessWakeUps(pid_t pid, bool bSkipMain = false);
 // The calling thread's own CPU time.
 uint64_t ThreadCpuNs();

@@ -1,5 +1,7 @@
 #include "capture/WaveInDevice.h"
 
+#include <chrono>
+
 #include "platform/Clock.h"
 #include "platform/PageMemory.h"
 #include "platform/Threads.h"
@@ -11,8 +13,8 @@ using platform::WAVEHDR;
 namespace {
 
 constexpr uint32_t kHeaderBytes = sizeof(WAVEHDR);
-constexpr int kStopWaitSteps = 100;
-constexpr uint32_t kStopWaitStepMs = 15;
+// How long a stop waits for both buffers to come back before it goes on.
+constexpr std::chrono::milliseconds kStopWait{1500};
 constexpr uint32_t kThreadEndWaitMs = 2000;
 // Until SetFormat: 16-bit stereo at 44100 samples per second, an eighth of a
 // second per buffer.
@@ -35,7 +37,8 @@ WaveInDevice::WaveInDevice(uint32_t uDeviceID, const platform::WAVEINCAPSA& caps
       m_nReturned(0),
       m_nBlockBytes(0),
       m_recordThread(0),
-      m_nRecordThreads(0) {
+      m_nRecordThreads(0),
+      m_nRequeuedWhileStopping(0) {
     SetFormat(kDefaultRate, kDefaultChannels, kDefaultBits, kDefaultBufferBytes);
 }
 
@@ -164,13 +167,23 @@ void WaveInDevice::StopLocked() {
     const HWAVEIN hWaveIn = m_hWaveIn.load();
     if (hWaveIn == nullptr) return;
     m_nState = kStopping;
-    platform::waveInReset(hWaveIn);
-    for (int nStep = 0; nStep < kStopWaitSteps && m_nReturned.load() < 2; ++nStep) {
-        platform::Sleep(kStopWaitStepMs);
-        // A buffer the recording thread queued again just after the reset is
-        // handed back by another reset.
-        if (m_nReturned.load() < 2) platform::waveInReset(hWaveIn);
+    // The recording thread signals each buffer it takes back, so the stop
+    // ends the moment the second one is in. A buffer it queued again just
+    // after a reset (it saw the state before the change) is signalled too,
+    // and handed back by another reset.
+    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+    std::unique_lock<std::mutex> lock(m_stopSignalLock);
+    for (;;) {
+        const uint32_t nRequeued = m_nRequeuedWhileStopping;
+        lock.unlock();
+        platform::waveInReset(hWaveIn);
+        lock.lock();
+        const bool bSignalled = m_stopSignal.wait_until(lock, deadline, [&] {
+            return m_nReturned.load() >= 2 || m_nRequeuedWhileStopping != nRequeued;
+        });
+        if (!bSignalled || m_nReturned.load() >= 2) break;
     }
+    lock.unlock();
     ReleaseDevice(ReleaseStage::kUnprepareSecond);
     m_hdr1.dwFlags = 0;
     m_hdr2.dwFlags = 0;
@@ -206,6 +219,14 @@ void WaveInDevice::ReleaseDevice(ReleaseStage stage) {
     }
 }
 
+void WaveInDevice::SignalStop(bool bRequeued) {
+    {
+        std::lock_guard<std::mutex> lock(m_stopSignalLock);
+        if (bRequeued) ++m_nRequeuedWhileStopping;
+    }
+    m_stopSignal.notify_all();
+}
+
 void WaveInDevice::RecordThread(void* pArg) {
     auto* pDevice = static_cast<WaveInDevice*>(pArg);
     if (pDevice == nullptr) return;
@@ -230,8 +251,10 @@ void WaveInDevice::RecordThread(void* pArg) {
                 }
                 if (pDevice->m_nState.load() == kStopping) {
                     ++pDevice->m_nReturned;
+                    pDevice->SignalStop(false);
                 } else {
                     platform::waveInAddBuffer(pDevice->m_hWaveIn.load(), pHdr, kHeaderBytes);
+                    if (pDevice->m_nState.load() == kStopping) pDevice->SignalStop(true);
                 }
             }
         }

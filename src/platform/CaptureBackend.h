@@ -14,9 +14,12 @@
 
 namespace platform {
 
-// One open capture device in one format. Read is called only by the capture
-// thread, all the time the stream is started: with no buffer queued the layer
-// reads on and discards, so the stream holds no backlog beyond a moment. Start and
+// One open capture device in one format. Read is called only by the reading
+// thread (the thread the device posts its notices to, while it waits for
+// them, or the layer's capture thread for a device without notices): with no
+// buffer queued the layer reads on and discards, and after a long pause of
+// the reading thread it drops what the stream kept meanwhile, so the stream
+// holds no backlog beyond a moment. Start and
 // Halt are called only while no Read runs. Prepare and Queue may come from
 // any thread and let a stream refuse a header before the layer takes it.
 class CaptureStream {
@@ -37,6 +40,10 @@ public:
     // holds until the next Start.
     virtual void InterruptRead() {}
 
+    // The bytes a Read would deliver now without waiting (0 when unknown).
+    // Called only by the reading thread.
+    virtual uint32_t ReadyBytes() { return 0; }
+
     virtual MMRESULT Prepare(WAVEHDR& hdr) { (void)hdr; return MMSYSERR_NOERROR; }
     virtual MMRESULT Queue(WAVEHDR& hdr) { (void)hdr; return MMSYSERR_NOERROR; }
 };
@@ -54,6 +61,14 @@ public:
     // the device refuses the format.
     virtual MMRESULT OpenStream(uint32_t uDevice, const WAVEFORMATEX& format,
                                 std::unique_ptr<CaptureStream>& pStream) = 0;
+    // The sound server's own name of a listed device ("" and false when the
+    // devices do not come from a sound server): for a host that asks the
+    // server about the same source.
+    virtual bool GetServerSourceName(uint32_t uDevice, std::string& strName) {
+        (void)uDevice;
+        strName.clear();
+        return false;
+    }
     // What the last enumeration listed, for a person: "ALSA", "PulseAudio server unix:...".
     virtual std::string ListingName() { return "test devices"; }
     // The system's own name of a device (a PulseAudio source name, an ALSA

@@ -10,8 +10,8 @@ using ThreadRoutine = void (*)(void* pArg);
 
 // Starts a detached thread running pRoutine(pArg). Its notice queue exists
 // before this returns, so notices can be posted to *pThreadId at once.
-// bTimeCritical asks for the highest real-time priority the system grants and
-// silently keeps normal priority where it is refused. False when no thread
+// bTimeCritical asks for time-critical priority on Windows (silently kept
+// normal where it is refused); POSIX threads keep the normal priority. False when no thread
 // could be created.
 bool CreateWorkerThread(ThreadRoutine pRoutine, void* pArg, bool bTimeCritical, ThreadId* pThreadId);
 

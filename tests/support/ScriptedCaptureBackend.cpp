@@ -45,6 +45,10 @@ public:
         uint32_t nPeriodMs = 0;
         {
             std::lock_guard<std::mutex> lock(m_pState->lock);
+            std::vector<std::thread::id>& vecReaders = m_pState->vecReaders;
+            if (std::find(vecReaders.begin(), vecReaders.end(), std::this_thread::get_id()) == vecReaders.end()) {
+                vecReaders.push_back(std::this_thread::get_id());
+            }
             nChunk = m_pState->nReadBytes;
             nDelayMs = m_pState->nReadDelayMs;
             nPeriodMs = m_pState->nClockedPeriodMs;
@@ -55,6 +59,19 @@ public:
         nChunk -= nChunk % m_nFrameBytes;
         for (uint32_t i = 0; i < nChunk; ++i) pData[i] = ScriptedCaptureBackend::StreamByte(m_nOffset++);
         return static_cast<int32_t>(nChunk);
+    }
+
+    // Clocked reads keep all that was captured, as a sound server's stream does.
+    uint32_t ReadyBytes() override {
+        uint32_t nPeriodMs = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_pState->lock);
+            if (!m_bClockRunning) return 0;
+            nPeriodMs = m_pState->nClockedPeriodMs;
+        }
+        if (nPeriodMs == 0) return 0;
+        const uint64_t nCaptured = CapturedFrames(PeriodFrames(nPeriodMs));
+        return nCaptured > m_nFramesRead ? static_cast<uint32_t>((nCaptured - m_nFramesRead) * m_nFrameBytes) : 0;
     }
 
     MMRESULT Prepare(platform::WAVEHDR&) override {
@@ -84,15 +101,21 @@ private:
 
     // The device captures whole periods, each in at once as a sound server
     // delivers them; the frames read are the oldest captured.
+    uint64_t PeriodFrames(uint32_t nPeriodMs) const {
+        return std::max<uint64_t>(1, static_cast<uint64_t>(m_nRate) * nPeriodMs / 1000);
+    }
+    // The frames captured since the clock started, in whole periods.
+    uint64_t CapturedFrames(uint64_t nPeriodFrames) const {
+        const uint64_t nNs = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_clockStart).count());
+        return nNs * m_nRate / 1000000000ull / nPeriodFrames * nPeriodFrames;
+    }
+
     int32_t ReadClocked(char* pData, uint32_t nBytes, uint32_t nPeriodMs) {
-        const uint64_t nPeriodFrames = std::max<uint64_t>(1, static_cast<uint64_t>(m_nRate) * nPeriodMs / 1000);
+        const uint64_t nPeriodFrames = PeriodFrames(nPeriodMs);
         const uint64_t nWanted = std::min<uint64_t>(nBytes / m_nFrameBytes, nPeriodFrames);
         if (nWanted == 0) return 0;
-        const auto CapturedFrames = [&] {
-            const uint64_t nNs = static_cast<uint64_t>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_clockStart).count());
-            return nNs * m_nRate / 1000000000ull / nPeriodFrames * nPeriodFrames;
-        };
+        const auto CapturedFrames = [&] { return this->CapturedFrames(nPeriodFrames); };
         {
             std::lock_guard<std::mutex> lock(m_pState->lock);
             if (!m_bClockRunning) return 0;
@@ -184,6 +207,11 @@ bool ScriptedCaptureBackend::WaitUntilAddHeld(int nTimeoutMs) {
 int ScriptedCaptureBackend::OpenStreams() const {
     std::lock_guard<std::mutex> lock(m_pState->lock);
     return m_pState->nOpenStreams;
+}
+
+std::vector<std::thread::id> ScriptedCaptureBackend::ReaderThreads() const {
+    std::lock_guard<std::mutex> lock(m_pState->lock);
+    return m_pState->vecReaders;
 }
 
 int ScriptedCaptureBackend::StreamsOpened() const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/CaptureBackend.h"
@@ -59,6 +60,8 @@ public:
     int OpenStreams() const;     // streams open now
     int StreamsOpened() const;   // streams opened so far
     int Enumerations() const;    // GetDeviceCount calls
+    // The threads that have read from any stream so far, each once.
+    std::vector<std::thread::id> ReaderThreads() const;
 
     uint32_t GetDeviceCount() override;
     bool GetDeviceName(uint32_t uDevice, std::string& strName) override;
@@ -79,6 +82,7 @@ public:
         int nHoldAddAt = 0;
         int nAddCount = 0;
         bool bAddHeld = false;
+        std::vector<std::thread::id> vecReaders;
         uint64_t nResets = 0;
         int nOpenStreams = 0;
         int nStreamsOpened = 0;

@@ -7,6 +7,10 @@ bool SoundWatch::Start(WaveInDevice& device, int32_t nRate, uint32_t nChannels, 
     Stop();
     m_nBits = nBits;
     m_nLastSoundTick = platform::GetTickCount();
+    if (m_peaks.Start(device.m_uDeviceID, &m_nLastSoundTick)) {
+        m_bPeaks = true;
+        return true;
+    }
     // A quarter of a second per buffer.
     const int64_t nBufferBytes = static_cast<int64_t>(nRate) * nChannels * (nBits / 8) / 4;
     if (nBufferBytes <= 0 || nBufferBytes > WaveInDevice::kMaxBufferBytes) return false;
@@ -21,6 +25,8 @@ bool SoundWatch::Start(WaveInDevice& device, int32_t nRate, uint32_t nChannels, 
 }
 
 void SoundWatch::Stop() {
+    m_peaks.Stop();
+    m_bPeaks = false;
     if (m_pDevice != nullptr) m_pDevice->Stop();
     m_pDevice = nullptr;
 }

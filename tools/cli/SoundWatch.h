@@ -1,11 +1,14 @@
 #pragma once
-// Watches the sound of a capture device beside the library: a second,
-// independent recording from the same device (this program's own copy of the
-// capture code) that only notes whether anything but silence arrives. A
-// device that cannot be opened twice (a busy hardware device) is not watched.
+// Watches the sound of a capture device beside the library and notes whether
+// anything but silence arrives. A sound server's source is watched through
+// the server's peak detection, which costs next to nothing; any other device
+// by a second, independent recording from it (this program's own copy of the
+// capture code). A device that cannot be opened twice (a busy hardware
+// device) is not watched.
 #include <atomic>
 #include <cstdint>
 
+#include "PeakWatch.h"
 #include "capture/CaptureSink.h"
 
 class WaveInDevice;
@@ -21,7 +24,7 @@ public:
     bool Start(WaveInDevice& device, int32_t nRate, uint32_t nChannels, uint32_t nBits);
     void Stop();
 
-    bool Watching() const { return m_pDevice != nullptr; }
+    bool Watching() const { return m_pDevice != nullptr || m_bPeaks; }
     // Milliseconds since the last sound, or since the start when none came.
     uint32_t SilentMs() const;
 
@@ -32,6 +35,8 @@ private:
     void OnCapturedData(const char* pData, uint32_t nBytes) override;
 
     WaveInDevice* m_pDevice = nullptr;
+    PeakWatch m_peaks;
+    bool m_bPeaks = false;
     uint32_t m_nBits = 16;
     std::atomic<uint32_t> m_nLastSoundTick{0};
 };

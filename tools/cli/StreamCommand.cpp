@@ -31,6 +31,9 @@
 namespace {
 
 constexpr uint32_t kSilenceWarningMs = 5000;
+// The status loop's rate: a live line that keeps up with the clock and a stop
+// within a moment, at few wake-ups (each costs the stream's own CPU).
+constexpr long long kTicksPerSecond = 2;
 constexpr uint64_t kRetryMs = 5000;
 // With --reconnect-forever and a host name: how long the projector is away
 // before, and how often, the name is looked up again.
@@ -277,7 +280,7 @@ int RunStreamCommand(int argc, char** argv) {
                 continue;
             }
         }
-        if (nTick % 10 == 0) {
+        if (nTick % kTicksPerSecond == 0) {
             for (const StreamEvent& event : status.TakeLossEvents(nNow)) {
                 report.Say(event.strText, event.bWarning);
                 report.Json(event.strJson);
@@ -306,7 +309,7 @@ int RunStreamCommand(int argc, char** argv) {
                 bSilenceWarned = false;
             }
         }
-        if (report.IsTerminal() || nTick % 50 == 0) {
+        if (report.IsTerminal() || nTick % (5 * kTicksPerSecond) == 0) {
             char szLine[320];
             std::snprintf(szLine, sizeof szLine, "%s %s  %s  chunks %llu  lost %s  reconnects %u%s",
                           status.Connected() ? "streaming to" : "reconnecting to", strTarget.c_str(),
@@ -315,7 +318,7 @@ int RunStreamCommand(int argc, char** argv) {
                           options.nSeconds > 0 ? "" : "  (Ctrl-C stops)");
             if (report.IsTerminal() || nTick > 0) report.Status(szLine);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kTicksPerSecond));
     }
     const uint64_t nEndMs = NowMs();
     report.Finish();

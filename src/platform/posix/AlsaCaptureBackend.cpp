@@ -99,6 +99,11 @@ public:
         if (m_nWakeFd >= 0 && write(m_nWakeFd, &nOne, sizeof nOne) < 0) return;  // signalled already
     }
 
+    uint32_t ReadyBytes() override {
+        const snd_pcm_sframes_t nFrames = snd_pcm_avail(m_pPcm);
+        return nFrames > 0 ? static_cast<uint32_t>(nFrames) * m_format.nBlockAlign : 0;
+    }
+
     void Halt() override {
         snd_pcm_drop(m_pPcm);
         snd_pcm_prepare(m_pPcm);

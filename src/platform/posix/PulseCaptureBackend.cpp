@@ -107,6 +107,14 @@ bool PulseCaptureBackend::GetSourceName(uint32_t uDevice, std::string& strName) 
     return true;
 }
 
+bool PulseCaptureBackend::GetServerSourceName(uint32_t uDevice, std::string& strName) {
+    std::lock_guard<std::mutex> lock(m_devicesLock);
+    strName.clear();
+    if (uDevice >= m_vecSources.size()) return false;
+    strName = m_vecSources[uDevice].strName;
+    return true;
+}
+
 bool PulseCaptureBackend::ServerAnswered() {
     std::lock_guard<std::mutex> lock(m_devicesLock);
     return m_bServerAnswered;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/CaptureLoss.h"
@@ -168,6 +169,17 @@ MMRESULT PulseCaptureStream::Start() {
 void PulseCaptureStream::InterruptRead() {
     m_bInterrupted = true;
     m_connection.Wake();
+}
+
+uint32_t PulseCaptureStream::ReadyBytes() {
+    if (!StreamReady()) return 0;
+    m_connection.Iterate(0);  // takes in what the server has sent meanwhile
+    if (!StreamReady()) return 0;
+    size_t nReady = pa_stream_readable_size(m_pStream);
+    if (nReady == static_cast<size_t>(-1)) return 0;
+    // A fragment being read still counts in full there.
+    if (m_bFragmentHeld) nReady -= std::min(nReady, m_nFragmentOffset);
+    return static_cast<uint32_t>(std::min<size_t>(nReady + m_strCarry.size(), UINT32_MAX));
 }
 
 void PulseCaptureStream::Halt() {

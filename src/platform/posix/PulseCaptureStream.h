@@ -33,6 +33,7 @@ public:
     void Halt() override;
     int32_t Read(char* pData, uint32_t nBytes) override;
     void InterruptRead() override;
+    uint32_t ReadyBytes() override;
     // The first buffer queued before the first start sets the period, so the
     // server wakes the capture thread about once per buffer.
     MMRESULT Queue(WAVEHDR& hdr) override;

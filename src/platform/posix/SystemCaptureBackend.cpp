@@ -86,4 +86,8 @@ std::string SystemCaptureBackend::ListingProblem() {
     return m_strProblem;
 }
 
+bool SystemCaptureBackend::GetServerSourceName(uint32_t uDevice, std::string& strName) {
+    return Listing().GetServerSourceName(uDevice, strName);
+}
+
 }  // namespace platform

@@ -24,6 +24,7 @@ public:
     std::string ListingName() override;
     bool GetSourceName(uint32_t uDevice, std::string& strName) override;
     std::string ListingProblem() override;
+    bool GetServerSourceName(uint32_t uDevice, std::string& strName) override;
 
 private:
     // The backend of the last enumeration; enumerates first when there was none.

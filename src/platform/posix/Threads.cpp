@@ -3,9 +3,6 @@
 #include "platform/ResourceFaults.h"
 #include "platform/posix/ThreadIdReservation.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -18,13 +15,6 @@
 namespace platform {
 
 namespace {
-
-void AskTimeCritical() {
-    sched_param param{};
-    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    // Refused without the privilege: normal priority stays, as intended.
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-}
 
 // The worker threads, kept joinable so that a caller can wait until one has
 // really ended; a thread whose routine has returned is joined by the next
@@ -81,7 +71,14 @@ void FailedWorker(ThreadId threadId) {
 
 }  // namespace
 
+// A time-critical thread keeps the normal priority here. Its work is reading a
+// capture stream whose buffer (seconds deep) rides out a late wake-up, and
+// a raised priority only costs: a real-time thread's every wake-up preempts
+// at once and is balanced across the cores, and even nice -20 wakes it for
+// each part of a sound server's packet. Measured, both cost more CPU than
+// the work itself on a busy machine.
 bool CreateWorkerThread(ThreadRoutine pRoutine, void* pArg, bool bTimeCritical, ThreadId* pThreadId) {
+    (void)bTimeCritical;
     if (ResourceRequestFails(ResourceKind::kWorkerThread)) return false;
     const ThreadId threadId = ReserveThreadId();
     WorkerRegistry& registry = TheWorkers();
@@ -92,7 +89,6 @@ bool CreateWorkerThread(ThreadRoutine pRoutine, void* pArg, bool bTimeCritical, 
         Worker& worker = registry.workers[threadId];
         worker.thread = std::thread([=] {
             AdoptThreadId(threadId);
-            if (bTimeCritical) AskTimeCritical();
             pRoutine(pArg);
             MarkDone(threadId);
         });

@@ -43,10 +43,15 @@ WaveInDriver::WaveInDriver(HWAVEIN hWaveIn, std::unique_ptr<CaptureStream> pStre
 WaveInDriver::~WaveInDriver() { Shutdown(); }
 
 bool WaveInDriver::Open() {
-    try {
-        m_captureThread = std::thread([this] { CaptureLoop(); });
-    } catch (const std::system_error&) {
-        return false;
+    // Read on the notice thread where its queue takes a source; otherwise
+    // (no notices, or Windows' queues under the tests) on a thread of our own.
+    m_bReadOnNoticeThread = m_bNotify && AttachNoticeSource(m_noticeThread, this);
+    if (!m_bReadOnNoticeThread) {
+        try {
+            m_captureThread = std::thread([this] { CaptureLoop(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
     }
     if (m_bNotify && !Post(MM_WIM_OPEN, 0)) {
         Shutdown();
@@ -63,6 +68,8 @@ void WaveInDriver::Shutdown() {
     }
     m_cond.notify_all();
     if (m_captureThread.joinable()) m_captureThread.join();
+    // Returns once a read of the notice thread has ended.
+    if (m_bReadOnNoticeThread) DetachNoticeSource(m_noticeThread, this);
     std::shared_ptr<CaptureStream> pStream;
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
@@ -149,8 +156,11 @@ MMRESULT WaveInDriver::Start() {
         m_bStarted = true;
         m_bStreamFailed = false;
         m_emptyQueue = EmptyQueue{};
+        m_lastStepEnd = Clock::now();
+        m_bDropAfterFirst = false;
     }
     m_cond.notify_all();
+    if (m_bReadOnNoticeThread) RequestNoticeWork(m_noticeThread);
     return MMSYSERR_NOERROR;
 }
 
@@ -158,8 +168,10 @@ MMRESULT WaveInDriver::Reset() {
     std::unique_lock<std::mutex> lock(m_stateLock);
     if (m_bClosing) return MMSYSERR_INVALHANDLE;
     m_bStarted = false;
-    // A read in progress ends at once; its bytes stay in the buffer.
+    // A read in progress ends at once; its bytes stay in the buffer. A wait
+    // of the reading thread ends too.
     if (m_bReading) m_pStream->InterruptRead();
+    m_cond.notify_all();
     m_cond.wait(lock, [this] { return !m_bReading; });
     m_pStream->Halt();
     while (!m_bufferQueue.Empty()) HandBackFirst();
@@ -188,17 +200,53 @@ void WaveInDriver::HandBackFirst() {
 void WaveInDriver::CaptureLoop() {
     std::unique_lock<std::mutex> lock(m_stateLock);
     const std::shared_ptr<CaptureStream> pStream = m_pStream;
-    for (;;) {
-        if (m_bClosing) return;
-        if (!IsRunning()) {
-            m_cond.wait(lock, [this] { return m_bClosing || IsRunning(); });
-        } else if (m_bufferQueue.Empty()) {
-            ReadAway(lock, *pStream);
-        } else {
-            EndEmptyQueue(0);
-            ReadIntoFirst(lock, *pStream);
-        }
+    while (!m_bClosing) {
+        if (!CaptureStep(lock, *pStream)) m_cond.wait(lock, [this] { return m_bClosing || IsRunning(); });
     }
+}
+
+bool WaveInDriver::DoNoticeWork() {
+    std::unique_lock<std::mutex> lock(m_stateLock);
+    if (m_bClosing || !m_pStream) return false;
+    const std::shared_ptr<CaptureStream> pStream = m_pStream;
+    // Away longer than the first queued buffer covers (and a moment more): a
+    // device would have filled that buffer and then lost the rest.
+    if (IsRunning() && !m_bufferQueue.Empty() && m_bufferQueue.Front()->dwBytesRecorded == 0) {
+        const WAVEHDR& first = *m_bufferQueue.Front();
+        const auto covered = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(UsableLength(first)) / m_nBytesPerSecond));
+        if (Clock::now() - m_lastStepEnd > covered + kBridgedGap) m_bDropAfterFirst = true;
+    }
+    const bool bBusy = CaptureStep(lock, *pStream);
+    m_lastStepEnd = Clock::now();
+    return bBusy;
+}
+
+bool WaveInDriver::CaptureStep(std::unique_lock<std::mutex>& lock, CaptureStream& stream) {
+    if (m_bClosing || !IsRunning()) return false;
+    if (m_bufferQueue.Empty()) {
+        ReadAway(lock, stream);
+    } else {
+        EndEmptyQueue(0);
+        ReadIntoFirst(lock, stream);
+    }
+    return true;
+}
+
+void WaveInDriver::DropBacklog(std::unique_lock<std::mutex>& lock, CaptureStream& stream) {
+    // Bounded: a stream that delivers faster than it is read away ends it too.
+    constexpr int kMaxReads = 64;
+    uint64_t nDropped = 0;
+    for (int nRead = 0; nRead < kMaxReads && IsRunning() && !m_bClosing; ++nRead) {
+        const uint32_t nReady = stream.ReadyBytes() / m_nBlockAlign * m_nBlockAlign;
+        if (nReady == 0) break;
+        const uint32_t nBytes = std::min(nReady, static_cast<uint32_t>(m_vecScratch.size()));
+        const int32_t nGot = ReadUnlocked(lock, stream, m_vecScratch.data(), nBytes);
+        if (nGot <= 0) break;
+        nDropped += static_cast<uint32_t>(nGot);
+    }
+    // Sound nobody gets: the reader of the buffers fell behind.
+    if (nDropped > 0) ReportCaptureLoss(nDropped / m_nBlockAlign, m_nBytesPerSecond / m_nBlockAlign);
 }
 
 int32_t WaveInDriver::ReadUnlocked(std::unique_lock<std::mutex>& lock, CaptureStream& stream, char* pData,
@@ -224,6 +272,10 @@ void WaveInDriver::ReadIntoFirst(std::unique_lock<std::mutex>& lock, CaptureStre
     pHdr->dwBytesRecorded += std::min(static_cast<uint32_t>(nRead), nRoom);
     if (pHdr->dwBytesRecorded >= nUsable) {
         HandBackFirst();
+        if (m_bDropAfterFirst) {
+            m_bDropAfterFirst = false;
+            DropBacklog(lock, stream);
+        }
     } else if (nRead == 0) {
         // Nothing came in time: look again shortly without spinning.
         m_cond.wait_for(lock, std::chrono::milliseconds(1));

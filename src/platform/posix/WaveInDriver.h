@@ -1,12 +1,19 @@
 #pragma once
 // One open wave-in device of our POSIX wave-in layer: the queue of buffers
-// lent to the device, the notices to the owner's thread, and a capture thread
-// that fills the queued buffers in order from the backend's stream. While
-// started with no buffer queued, the capture thread reads the stream on and
-// discards what it reads, as a wave-in device discards what it captures with
-// no buffer: a stream that keeps what nobody reads (ALSA's ring, a sound
-// server's stream buffer) would otherwise hand that backlog to the next
-// buffers, late.
+// lent to the device, the notices to the owner's thread, and the reading that
+// fills the queued buffers in order from the backend's stream. A device that
+// posts to a thread (CALLBACK_THREAD) reads on that thread while it waits for
+// its notices (a NoticeSource), so a filled buffer reaches it without a
+// thread hand-off; the stream's own buffer holds what is captured while the
+// thread handles a buffer. A device without notices reads on a capture
+// thread of its own. While started with no buffer queued, the reading goes
+// on and discards what it reads, as a wave-in device discards what it
+// captures with no buffer: a stream that keeps what nobody reads (ALSA's
+// ring, a sound server's stream buffer) would otherwise hand that backlog to
+// the next buffers, late. For the same reason, when the owner's thread comes
+// back after a pause longer than the queued buffers cover, the first queued
+// buffer gets the oldest audio (as a device would have filled it) and the
+// rest of the backlog is dropped.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -18,10 +25,11 @@
 #include "platform/RingQueue.h"
 #include "platform/ThreadNotices.h"
 #include "platform/WaveIn.h"
+#include "platform/NoticeSource.h"
 
 namespace platform {
 
-class WaveInDriver {
+class WaveInDriver : private NoticeSource {
 public:
     // bNotify: post notices to noticeThread (CALLBACK_THREAD). nBytesPerSecond
     // is the format's rate, which paces the discarding.
@@ -31,8 +39,9 @@ public:
     WaveInDriver(const WaveInDriver&) = delete;
     WaveInDriver& operator=(const WaveInDriver&) = delete;
 
-    // Starts the capture thread and posts the open notice; false when the
-    // thread cannot be created or the notice has no receiver.
+    // Attaches to the notice thread (or starts the capture thread) and posts
+    // the open notice; false when the thread cannot be created or the notice
+    // has no receiver.
     bool Open();
 
     MMRESULT Prepare(WAVEHDR& hdr);
@@ -56,6 +65,15 @@ private:
     };
 
     void CaptureLoop();
+    // On the notice thread, while it waits for notices: one read.
+    bool DoNoticeWork() override;
+    // With m_stateLock held (released while reading or waiting): one read into
+    // the queued buffers, or one that discards; false when there is nothing
+    // to do until a start (stopped, failed, closing).
+    bool CaptureStep(std::unique_lock<std::mutex>& lock, CaptureStream& stream);
+    // With m_stateLock held (released while reading): reads away what the
+    // stream holds now.
+    void DropBacklog(std::unique_lock<std::mutex>& lock, CaptureStream& stream);
     bool IsRunning() const { return m_bStarted && !m_bStreamFailed; }
     // With m_stateLock held, released during the read; a failed read (-1) marks
     // the stream failed until the next start.
@@ -85,6 +103,7 @@ private:
     const uint32_t m_nBytesPerSecond;
     const bool m_bNotify;
     const ThreadId m_noticeThread;
+    bool m_bReadOnNoticeThread = false;  // set by Open: the notice thread reads, no capture thread
 
     mutable std::mutex m_stateLock;
     std::condition_variable m_cond;
@@ -96,6 +115,8 @@ private:
     bool m_bClosing = false;
     EmptyQueue m_emptyQueue;
     Clock::time_point m_refilledAt;  // when a buffer was last queued into an empty queue
+    Clock::time_point m_lastStepEnd;  // when the notice thread last went back to its notices
+    bool m_bDropAfterFirst = false;   // after a long pause: drop the backlog once the first buffer is full
     std::vector<char> m_vecScratch;  // where the capture thread reads to discard
     std::thread m_captureThread;
 };

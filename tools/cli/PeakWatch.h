@@ -1,0 +1,25 @@
+#pragma once
+// Watches a sound server's source for sound through the server's own peak
+// detection: a few peak values a second, a few bytes each, instead of a
+// second recording of the audio. On a system without a sound server (and on
+// Windows) it never starts, and the caller records a second time instead.
+#include <atomic>
+#include <cstdint>
+
+class PeakWatch {
+public:
+    PeakWatch() = default;
+    ~PeakWatch() { Stop(); }
+    PeakWatch(const PeakWatch&) = delete;
+    PeakWatch& operator=(const PeakWatch&) = delete;
+
+    // Watches the wave-in device's source when it comes from a sound server:
+    // each peak above zero stores the tick count in *pLastSoundTick. False
+    // when it cannot.
+    bool Start(uint32_t uDeviceID, std::atomic<uint32_t>* pLastSoundTick);
+    void Stop();
+
+private:
+    struct Session;
+    Session* m_pSession = nullptr;
+};

@@ -1,0 +1,6 @@
+#include "PeakWatch.h"
+
+// Wave-in has no peak detection of its own: the caller records instead.
+bool PeakWatch::Start(uint32_t, std::atomic<uint32_t>*) { return false; }
+
+void PeakWatch::Stop() {}
