@@ -445,7 +445,7 @@ TEST(CliHost, StreamTellsWhenSoundComesBack) {
     ASSERT_TRUE(speaker.Play(MakeFrameCounterPcm(44100 * 10)));
     EXPECT_TRUE(host.WaitForOutput("sound from \"Monitor of Virtual Speaker\" again", 10000)) << host.Output();
     host.Signal(SIGINT);
-    EXPECT_EQ(host.Wait(10000), 0) << host.Output();
+    EXPECT_EQ(host.Wait(10000), 128 + SIGINT) << host.Output();  // a stop asked for ends by its signal
 }
 
 // The stream's states and how Ctrl-C ends each: at once with 130 while the
