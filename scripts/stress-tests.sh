@@ -5,13 +5,15 @@
 # case that failed with how often; exits 1 when any did. Too long for CI: run
 # it before submitting a change to tests, timing or threads.
 #   scripts/stress-tests.sh [RUNS]
-# Each run's output is kept in build-stress/<build>-<run>.log.
+# Each run's output is kept in build-stress/<build>-<run>.log. The two cores
+# are 0 and 1 unless VELMORIN_STRESS_CORES names others ("2,3").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs="${1:-10}"
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [RUNS]" >&2; exit 2; }
-cores="0,1"
+cores="${VELMORIN_STRESS_CORES:-0,1}"
+[[ "$cores" =~ ^[0-9]+,[0-9]+$ ]] || { echo "stress: VELMORIN_STRESS_CORES must name two cores, e.g. 2,3" >&2; exit 2; }
 logs="build-stress"
 mkdir -p "$logs"
 

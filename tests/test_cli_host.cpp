@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "os_support/ChildProcess.h"
 #include "support/AlsaVirtualMic.h"
@@ -530,6 +531,34 @@ TEST(CliHost, DemoStoppedByCtrlCEndsByTheSignalAfterItsSummary) {
     demo.Signal(SIGINT);
     EXPECT_EQ(demo.Wait(10000), 128 + SIGINT) << demo.Output();
     EXPECT_TRUE(Has(demo.Output(), "bit-exact           not checked: interrupted")) << demo.Output();
+}
+
+// A demo frozen longer than the capture buffers hold (2 s) loses sound, and
+// says so: in its summary and as the reason the music does not match, never
+// as an unexplained mismatch.
+TEST(CliHost, DemoNamesTheSoundItsCaptureLost) {
+    TempDir dir;
+    ChildProcess::Streams streams;
+    streams.nStderr = ChildProcess::kAsStdout;
+    ChildProcess host;
+    ASSERT_TRUE(host.Start({VELMORIN_CLI_PATH, "demo", "--seconds", "6", "--out", dir.File("received.wav")}, streams))
+        << host.Error();
+    // Streaming: the second progress line (they come once a second) is out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const std::string& strOutput = host.Output();
+        const size_t nFirst = strOutput.find("| chunks ");
+        if (nFirst != std::string::npos && strOutput.find("| chunks ", nFirst + 1) != std::string::npos) break;
+        ASSERT_TRUE(host.Running() && std::chrono::steady_clock::now() < deadline) << strOutput;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    host.Signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    host.Signal(SIGCONT);
+    EXPECT_EQ(host.Wait(60000), 1) << host.Output();
+    const std::string strOutput = host.Output();
+    EXPECT_NE(strOutput.find("  capture             capture lost "), std::string::npos) << strOutput;
+    EXPECT_NE(strOutput.find("bit-exact           NO: capture lost "), std::string::npos) << strOutput;
 }
 
 }  // namespace

@@ -67,6 +67,10 @@ TEST_F(HostileProjectors, StartAndStopAreBoundedWhateverTheProjectorDoes) {
         {"stray bytes flood, no version",
          Hostile([](projector::Options& o) { o.strayStream = projector::StrayStream::kFlood; }), 2000, true},
     };
+    // The first start of a loaded library lists the devices (reading the ALSA
+    // configuration), which is no wait for the projector: done before the timing.
+    ASSERT_EQ(m_library.Start("127.0.0.1", m_emulators.Start()->Port(), 44100, 2, 16, kBufferBytes), 0);
+    ASSERT_EQ(m_library.Stop(), 0);
     for (const HostileCase& c : cases) {
         projector::ProjectorEmulator* pEmulator = m_emulators.Start(c.options);
         const auto start = Clock::now();
@@ -101,7 +105,6 @@ TEST_F(HostileProjectors, RestartedProjectorIsStreamedToAgainAsSoonAsItListens) 
     for (uint32_t nRestart = 1; nRestart <= 3; ++nRestart) {
         const uint32_t nServed = pEmulator->ConnectionsServed();
         ASSERT_TRUE(pEmulator->Restart(600)) << nRestart;
-        const auto down = Clock::now();
         ASSERT_TRUE(pEmulator->WaitUntil(
             [&](const projector::ProjectorStats& stats) {
                 const projector::ConnectionStats* pLatest = stats.Connection(nServed + 1);
@@ -109,9 +112,16 @@ TEST_F(HostileProjectors, RestartedProjectorIsStreamedToAgainAsSoonAsItListens) 
             },
             5000))
             << "restart " << nRestart << " was not streamed to again";
-        // Back within the down time plus a retry period and a buffer or two,
-        // not at the end of the 10 s connect limit.
-        EXPECT_LT(MillisecondsSince(down), 600 + 250 + 1000) << nRestart;
+        // Back within a retry period and a buffer or two from the moment it
+        // listened again (the emulator's own clock), not at the end of the
+        // 10 s connect limit.
+        const projector::ProjectorStats stats = pEmulator->Snapshot();
+        ASSERT_EQ(stats.vecRestarts.size(), nRestart);
+        const uint32_t nUpAtMs = stats.vecRestarts.back().nUpAtMs;
+        const projector::ConnectionStats* pLatest = stats.Connection(nServed + 1);
+        ASSERT_NE(pLatest, nullptr);
+        ASSERT_GT(nUpAtMs, 0u) << nRestart;
+        EXPECT_LT(pLatest->nFirstArrivalMs - nUpAtMs, 250u + 1000u) << nRestart;
     }
     EXPECT_EQ(m_library.Stop(), 0);
 }

@@ -6,7 +6,7 @@
 // the same while nothing is lost; a loss raises it for good. It is read
 // only when the reader has caught up (it waited for the source and data
 // came), and a rise counts as a loss only after the reader went longer
-// than the buffer holds without catching up (a stall), and only once three
+// than the buffer holds without catching up (a stall), and only once five
 // such readings in a row agree (a backlog still in transit shows as falling
 // readings): a late wake-up or a source that paused shows as a
 // rise without a stall, which moves the reference instead. A drift of the
@@ -34,7 +34,7 @@ public:
 private:
     static constexpr uint64_t kToleranceUs = 20000;
     static constexpr uint64_t kWarmUpUs = 1000000;
-    static constexpr int kConfirmations = 3;
+    static constexpr int kConfirmations = 5;
     static constexpr uint64_t kDriftPerMillion = 200;
 
     uint32_t m_nRate = 0;

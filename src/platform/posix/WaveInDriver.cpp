@@ -319,8 +319,8 @@ void WaveInDriver::ReadAway(std::unique_lock<std::mutex>& lock, CaptureStream& s
     const uint64_t nSinceQueued =
         static_cast<uint64_t>(dQueuedSeconds * m_nBytesPerSecond) / m_nBlockAlign * m_nBlockAlign + m_nBlockAlign;
     const uint32_t nKeep = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(nRead), nSinceQueued));
-    KeepForQueued(m_vecScratch.data() + (static_cast<uint32_t>(nRead) - nKeep), nKeep);
-    EndEmptyQueue(static_cast<uint32_t>(nRead) - nKeep);
+    const uint32_t nNoRoom = KeepForQueued(m_vecScratch.data() + (static_cast<uint32_t>(nRead) - nKeep), nKeep);
+    EndEmptyQueue(static_cast<uint32_t>(nRead) - nKeep + nNoRoom);
 }
 
 void WaveInDriver::EndEmptyQueue(uint32_t nAlsoDiscarded) {
@@ -331,7 +331,7 @@ void WaveInDriver::EndEmptyQueue(uint32_t nAlsoDiscarded) {
     if (nLost > 0) ReportCaptureLoss(nLost / m_nBlockAlign, m_nBytesPerSecond / m_nBlockAlign);
 }
 
-void WaveInDriver::KeepForQueued(const char* pData, uint32_t nBytes) {
+uint32_t WaveInDriver::KeepForQueued(const char* pData, uint32_t nBytes) {
     // Queued since the read began, so none of them holds anything yet. The
     // newest bytes are the ones to keep: the next read follows right on them.
     uint64_t nRoom = 0;
@@ -339,8 +339,10 @@ void WaveInDriver::KeepForQueued(const char* pData, uint32_t nBytes) {
         const WAVEHDR* pHdr = m_bufferQueue.At(i);
         nRoom += UsableLength(*pHdr) - pHdr->dwBytesRecorded;
     }
+    uint32_t nNoRoom = 0;
     if (nBytes > nRoom) {
-        pData += nBytes - nRoom;
+        nNoRoom = nBytes - static_cast<uint32_t>(nRoom);
+        pData += nNoRoom;
         nBytes = static_cast<uint32_t>(nRoom);
     }
     while (nBytes > 0 && !m_bufferQueue.Empty()) {
@@ -353,6 +355,7 @@ void WaveInDriver::KeepForQueued(const char* pData, uint32_t nBytes) {
         nBytes -= nTake;
         if (pHdr->dwBytesRecorded >= nUsable) HandBackFirst();
     }
+    return nNoRoom;
 }
 
 }  // namespace platform

@@ -85,7 +85,8 @@ private:
     void ReadAway(std::unique_lock<std::mutex>& lock, CaptureStream& stream);
     // With m_stateLock held: the bytes of a discarding read during which buffers
     // were queued go to them, the newest kept when not all fit.
-    void KeepForQueued(const char* pData, uint32_t nBytes);
+    // Returns the bytes that did not fit.
+    uint32_t KeepForQueued(const char* pData, uint32_t nBytes);
     // With m_stateLock held: a buffer is queued again; what the stretch read
     // away (and nAlsoDiscarded more bytes) is reported lost.
     void EndEmptyQueue(uint32_t nAlsoDiscarded);

@@ -195,6 +195,7 @@ int RunDemoCommand(int argc, char** argv) {
     std::printf("  sound lost          %.2f s (%.2f s dropped by flow control, %.2f s at capture: the reader fell behind)\n",
                 static_cast<double>(losses.DroppedMs() + losses.CaptureLostMs()) / 1000.0,
                 static_cast<double>(losses.DroppedMs()) / 1000.0, static_cast<double>(losses.CaptureLostMs()) / 1000.0);
+    if (!strCaptureLoss.empty()) std::printf("  capture             %s\n", strCaptureLoss.c_str());
     std::printf("  reconnects          %u\n", stats.nConnectionsServed > 0 ? stats.nConnectionsServed - 1 : 0);
     std::printf("  received audio      %s\n", strOut.c_str());
     if (settings.bKeep) std::printf("  working folder      %s (library log: Velmorin.log)\n", work.Path().c_str());
@@ -203,9 +204,15 @@ int RunDemoCommand(int argc, char** argv) {
         EndByStopSignal();
     }
     if (nAt < 0) {
-        std::printf("  bit-exact           NO: %s\n",
-                    strCaptureLoss.empty() ? "the played music was not found unchanged in the received audio"
-                                           : strCaptureLoss.c_str());
+        // Say why, where the log tells it.
+        std::string strReason = strCaptureLoss;
+        if (nDrops > 0) {
+            strReason += (strReason.empty() ? "" : "; ") + std::to_string(nDrops) +
+                         (nDrops == 1 ? " buffer" : " buffers") +
+                         " dropped by flow control: the projector acknowledged too slowly";
+        }
+        if (strReason.empty()) strReason = "the played music was not found unchanged in the received audio";
+        std::printf("  bit-exact           NO: %s\n", strReason.c_str());
         return 1;
     }
     const uint64_t nAfter = strReceived.size() - static_cast<uint64_t>(nAt) - strMusic.size();
