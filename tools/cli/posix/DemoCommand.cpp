@@ -206,6 +206,7 @@ int RunDemoCommand(int argc, char** argv) {
     if (nAt < 0) {
         // Say why, where the log tells it.
         std::string strReason = strCaptureLoss;
+        const uint64_t nDrops = losses.Drops();
         if (nDrops > 0) {
             strReason += (strReason.empty() ? "" : "; ") + std::to_string(nDrops) +
                          (nDrops == 1 ? " buffer" : " buffers") +
