@@ -34,6 +34,7 @@ set(VELMORIN_CORE_SOURCES
   src/api/CaptureLossLog.cpp
   src/api/CapturePump.cpp
   src/api/DeviceChoice.cpp
+  src/api/DeviceChoiceLog.cpp
   src/api/StreamControl.cpp
   src/api/StreamState.cpp)
 

@@ -3,11 +3,12 @@
 # performance figures, each against a baseline taken in the same run
 # (bench/README.md says how to read them). Prints a compact report; the same
 # report goes to build-bench/bench-report.txt.
-#   scripts/bench.sh               every figure (about 13 minutes)
-#   scripts/bench.sh --quick       shorter runs (about 4 minutes), for a first look
-#   scripts/bench.sh --long        longer runs (about 35 minutes), steadier figures
+#   scripts/bench.sh               every figure (about 16 minutes)
+#   scripts/bench.sh --quick       shorter runs (about 6 minutes), for a first look
+#   scripts/bench.sh --long        longer runs (about 41 minutes), steadier figures
 #   scripts/bench.sh --only NAME   one program: send_path, allocations, stream_cpu,
-#                                  stream_latency or start_stop (combines with the above)
+#                                  stream_latency, start_stop or delayed_link
+#                                  (combines with the above)
 # Goals that are missed do not fail the run; a benchmark that cannot run does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,17 +26,17 @@ while [ $# -gt 0 ]; do
 done
 
 case "$only" in
-  ""|send_path|allocations|stream_cpu|stream_latency|start_stop) ;;
+  ""|send_path|allocations|stream_cpu|stream_latency|start_stop|delayed_link) ;;
   *) echo "bench: no benchmark named $only (see --help)" >&2; exit 2 ;;
 esac
 
 case "$mode" in
   quick)  send=(--repetitions 9 --ms 60);  alloc=(--seconds 2 --warmup 1); cpu=(--seconds 3 --warmup 1 --rounds 1 --rates 0)
-          latency=(--seconds 4 --warmup 1); startstop=(--cycles 7 --reconnects 3) ;;
+          latency=(--seconds 4 --warmup 1); startstop=(--cycles 7 --reconnects 3); delayed=(--seconds 12) ;;
   normal) send=(--repetitions 21 --ms 100); alloc=(--seconds 3 --warmup 1); cpu=(--seconds 5 --warmup 1.5 --rounds 3)
-          latency=(--seconds 20 --warmup 1); startstop=(--cycles 15 --reconnects 5) ;;
+          latency=(--seconds 20 --warmup 1); startstop=(--cycles 15 --reconnects 5); delayed=(--seconds 15) ;;
   long)   send=(--repetitions 41 --ms 200); alloc=(--seconds 10 --warmup 2); cpu=(--seconds 10 --warmup 2 --rounds 5)
-          latency=(--seconds 60 --warmup 2); startstop=(--cycles 31 --reconnects 9) ;;
+          latency=(--seconds 60 --warmup 2); startstop=(--cycles 31 --reconnects 9); delayed=(--seconds 40) ;;
 esac
 
 bash scripts/install-deps.sh
@@ -67,6 +68,7 @@ run allocations "${alloc[@]}"
 run stream_latency "${latency[@]}"
 run start_stop "${startstop[@]}"
 run stream_cpu "${cpu[@]}"
+run delayed_link "${delayed[@]}"
 
 met=$(grep -c ': met$' "$report" || true)
 missed=$(grep -c ': MISSED$' "$report" || true)

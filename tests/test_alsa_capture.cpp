@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/posix/AlsaCaptureBackend.h"
 #include "platform/posix/AlsaRealCaptureBackend.h"
+#include "platform/posix/SystemCaptureBackend.h"
 #include "support/ScopedEnv.h"
 #include "support/AlsaVirtualMic.h"
 #include "support/FramePattern.h"
@@ -93,6 +94,13 @@ TEST_F(AlsaCapture, PseudoDevicesAreNeverListed) {
     for (const char* szPseudo : {"null", "absent_server", "no_slave", "no_such_pcm"}) {
         EXPECT_FALSE(platform::AlsaRealCaptureBackend::CanCaptureRealSound(szPseudo)) << szPseudo;
     }
+    // JACK's PCM is not even opened without a JACK server: its client prints to standard error.
+    EXPECT_FALSE(platform::AlsaRealCaptureBackend::IsProbedType("jack", false));
+    EXPECT_TRUE(platform::AlsaRealCaptureBackend::IsProbedType("jack", true));
+    EXPECT_TRUE(platform::AlsaRealCaptureBackend::IsProbedType("file", false));
+    EXPECT_TRUE(platform::AlsaRealCaptureBackend::IsProbedType("", false));
+    ScopedEnv noSuchServer("JACK_DEFAULT_SERVER", "velmorin-no-such-server");
+    EXPECT_FALSE(platform::AlsaRealCaptureBackend::JackServerRuns());
     const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
     ASSERT_EQ(vecDevices.size(), 1u);
     EXPECT_EQ(std::string(vecDevices[0]->m_caps.szPname), "Velmorin Virtual Mic");
@@ -107,6 +115,26 @@ TEST_F(AlsaCapture, PseudoDevicesAreNeverListed) {
     ScopedEnv onlyPseudo("ALSA_CONFIG_PATH", dir.File("asound.conf"));
     ResetWaveInDevicesForTesting();
     EXPECT_TRUE(GetWaveInDevices().empty());
+}
+
+// VELMORIN_CAPTURE_BACKEND names a backend or is an error: never taken as auto.
+TEST(SystemCaptureBackendChoice, OnlyKnownNamesChooseABackend) {
+    using Choice = platform::SystemCaptureBackend::Choice;
+    const std::pair<const char*, Choice> cases[] = {
+        {nullptr, Choice::kAuto}, {"", Choice::kAuto},      {"auto", Choice::kAuto},      {"alsa", Choice::kAlsa},
+        {"pulse", Choice::kPulse}, {"bogus", Choice::kInvalid}, {"ALSA", Choice::kInvalid}, {"pulse ", Choice::kInvalid},
+    };
+    for (const auto& [szText, choice] : cases) {
+        EXPECT_EQ(platform::SystemCaptureBackend::ChoiceFromText(szText), choice) << (szText ? szText : "unset");
+        EXPECT_EQ(platform::SystemCaptureBackend::ChoiceProblem(szText).empty(), choice != Choice::kInvalid);
+    }
+    EXPECT_EQ(platform::SystemCaptureBackend::ChoiceProblem("bogus"),
+              "VELMORIN_CAPTURE_BACKEND=\"bogus\" is not alsa, pulse or auto");
+    // The library lists nothing then: a start gives -30.
+    ScopedEnv bogus("VELMORIN_CAPTURE_BACKEND", "bogus");
+    platform::SystemCaptureBackend backend;
+    EXPECT_EQ(backend.GetDeviceCount(), 0u);
+    EXPECT_EQ(backend.ListingProblem(), "VELMORIN_CAPTURE_BACKEND=\"bogus\" is not alsa, pulse or auto");
 }
 
 TEST_F(AlsaCapture, VirtualMicDeliversTheFileExactly) {

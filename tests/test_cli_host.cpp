@@ -4,10 +4,14 @@
 // and the demo's bit-exact path.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "os_support/ChildProcess.h"
@@ -47,28 +51,46 @@ constexpr std::chrono::seconds kStopBound{2};
 
 bool Has(const std::string& strOutput, const std::string& strText) { return strOutput.find(strText) != std::string::npos; }
 
-TEST(CliHost, UsageErrorsGiveOneLineAndExitTwo) {
-    const char* cases[] = {"", "frobnicate", "stream", "stream 127.0.0.1", "stream 300.1.1.1:5000",
-                           "stream 127.0.0.1:5000 --rate x", "stream 127.0.0.1:5000 --bogus 1", "demo --seconds 0"};
-    for (const char* szArgs : cases) {
+TEST(CliHost, UsageErrorsNameEachProblemAndExitTwo) {
+    // Each bad argument is named in a line of its own, before anything runs.
+    const std::pair<const char*, std::vector<const char*>> cases[] = {
+        {"frobnicate", {"unknown command 'frobnicate'"}},
+        {"--frobnicate", {"unknown option '--frobnicate'"}},
+        {"stream", {"expected the projector's address as HOST[:PORT]"}},
+        {"stream 127.0.0.1:5000 --bogus", {"unknown option --bogus"}},
+        {"stream 127.0.0.1:5000 -x 1", {"unknown option -x"}},
+        {"stream 127.0.0.1:5000 --quiet=1", {"option --quiet takes no value"}},
+        {"stream 127.0.0.1:5000 --rate", {"option --rate needs a value"}},
+        {"stream 127.0.0.1:5000 --rate x", {"--rate x: a stream runs at 8000 to 384000 samples per second"}},
+        {"stream 127.0.0.1:5000 --bits 12 --rate 7 --buffer 3 --channels 0",
+         {"--rate 7: a stream runs at 8000 to 384000", "--channels 0: a stream has 1 to 32 channels",
+          "--bits 12: the library records 8, 16, 24 or 32 bits per sample",
+          "--buffer 3: a buffer holds from one frame (4 bytes in this format) to 16777216 bytes"}},
+        {"stream 127.0.0.1 --channels 6 --bits 24 --buffer 17", {"--buffer 17: a buffer holds from one frame (18 bytes"}},
+        {"stream 300.1.1.1:5000", {"'300.1.1.1' is not an IPv4 address (four numbers from 0 to 255"}},
+        {"stream 192.0.2.7:70000", {"'70000' is not a port: use a number from 1 to 65535"}},
+        {"stream 192.0.2.7:", {"'' is not a port"}},
+        {"stream [::1]:5000", {"'[::1]' is an IPv6 address: the projector is reached over IPv4 only"}},
+        {"stream fe80::1", {"'fe80::1' is an IPv6 address"}},
+        {"stream 192.0.2.7 192.0.2.8", {"expected one projector address, got '192.0.2.8' as well"}},
+        {"devices extra", {"velmorin devices: unexpected argument extra"}},
+        {"demo --seconds 0", {"--seconds needs a whole number from 1 to 600"}},
+    };
+    for (const auto& [szArgs, vecTexts] : cases) {
         const ProgramResult result = RunHost(szArgs);
         EXPECT_EQ(result.nExitCode, 2) << szArgs << ": " << result.strOutput;
-        if (*szArgs) {
-            EXPECT_EQ(std::count(result.strOutput.begin(), result.strOutput.end(), '\n'), 1) << result.strOutput;
-        }
+        EXPECT_EQ(static_cast<size_t>(std::count(result.strOutput.begin(), result.strOutput.end(), '\n')),
+                  vecTexts.size())
+            << szArgs << ": " << result.strOutput;
+        for (const char* szText : vecTexts) EXPECT_TRUE(Has(result.strOutput, szText)) << szArgs << ": " << result.strOutput;
     }
-    // Each kind of bad address says what is wrong with it.
-    const std::pair<const char*, const char*> addressCases[] = {
-        {"stream projector.local:5000", "'projector.local' is a host name: use the projector's IPv4 address"},
-        {"stream 300.1.1.1:5000", "'300.1.1.1' is not an IPv4 address"},
-        {"stream 192.0.2.7:70000", "'70000' is not a port: use a number from 1 to 65535"},
-        {"stream 192.0.2.7:", "'' is not a port"},
-        {"stream 192.0.2.7", "expected the projector's address as IP:PORT"},
-    };
-    for (const auto& [szArgs, szText] : addressCases) {
-        const ProgramResult result = RunHost(szArgs);
-        EXPECT_EQ(result.nExitCode, 2) << szArgs;
-        EXPECT_TRUE(Has(result.strOutput, szText)) << szArgs << ": " << result.strOutput;
+    EXPECT_EQ(RunHost("").nExitCode, 2);
+    {
+        ScopedEnv backend("VELMORIN_CAPTURE_BACKEND", "bogus");
+        const ProgramResult devices = RunHost("devices");
+        EXPECT_EQ(devices.nExitCode, 2) << devices.strOutput;
+        EXPECT_TRUE(Has(devices.strOutput, "VELMORIN_CAPTURE_BACKEND=\"bogus\" is not alsa, pulse or auto"))
+            << devices.strOutput;
     }
     for (const char* szTool : {VELMORIN_CLI_PATH, VELMORIN_PROJECTOR_PATH}) {
         const ProgramResult version = RunProgram({szTool, "--version"});
@@ -76,28 +98,97 @@ TEST(CliHost, UsageErrorsGiveOneLineAndExitTwo) {
         const std::string strName = std::string(szTool).substr(std::string(szTool).rfind('/') + 1);
         EXPECT_EQ(version.strOutput, strName + " 0.1.0\n");
     }
-    const ProgramResult help = RunHost("--help");
-    EXPECT_EQ(help.nExitCode, 0);
-    for (const char* szCommand : {"stream IP:PORT", "devices", "demo"}) {
-        EXPECT_NE(help.strOutput.find(szCommand), std::string::npos) << szCommand;
+    EXPECT_EQ(RunHost("-V").strOutput, "velmorin 0.1.0\n");
+    for (const char* szArgs : {"--help", "-h", "help"}) {
+        const ProgramResult help = RunHost(szArgs);
+        EXPECT_EQ(help.nExitCode, 0);
+        for (const char* szCommand : {"stream HOST[:PORT]", "devices", "demo", "exit status 130 after Ctrl-C"}) {
+            EXPECT_TRUE(Has(help.strOutput, szCommand)) << szArgs << ": " << szCommand;
+        }
+    }
+    // Each command has its own help, however it is asked for.
+    const std::pair<const char*, const char*> helpCases[] = {
+        {"stream --help", "usage: velmorin stream HOST[:PORT]"}, {"stream 127.0.0.1 -h", "--reconnect-forever"},
+        {"help stream", "--device NAME|INDEX"},                  {"devices -h", "usage: velmorin devices"},
+        {"demo --help", "usage: velmorin demo"},
+    };
+    for (const auto& [szArgs, szText] : helpCases) {
+        const ProgramResult help = RunHost(szArgs);
+        EXPECT_EQ(help.nExitCode, 0) << szArgs;
+        EXPECT_TRUE(Has(help.strOutput, szText)) << szArgs << ": " << help.strOutput;
+        EXPECT_FALSE(Has(help.strOutput, "commands:")) << szArgs << ": the global help instead";
     }
 }
 
-TEST(CliHost, DevicesMarksTheChosenOneAndStreamSendsItsSound) {
-    AlsaVirtualMic mics(MakeFrameCounterPcm(1u << 18), "Line In");
-    ASSERT_TRUE(mics.AddMic("second", MakeFrameCounterPcm(1u << 18), "Velmorin Virtual Mic"));
+// Two microphones with content of their own: the list, the default choice,
+// and a stream from the one chosen by index, by name or by PCM name (reached
+// by the host name localhost) that carries that one's sound.
+TEST(CliHost, DevicesListsAndStreamCapturesTheChosenDevice) {
+    const std::string strLineIn = MakeFrameCounterPcm(1u << 18);
+    const std::string strVirtual = MakeFrameCounterPcm(1u << 18, 1u << 24);
+    AlsaVirtualMic mics(strLineIn, "Line In");
+    ASSERT_TRUE(mics.AddMic("second", strVirtual, "Velmorin Virtual Mic"));
     const ProgramResult devices = RunHost("devices");
     EXPECT_EQ(devices.nExitCode, 0) << devices.strOutput;
     EXPECT_TRUE(Has(devices.strOutput, "capture devices (listed by ALSA):\n")) << devices.strOutput;
-    EXPECT_NE(devices.strOutput.find("   0  Line In\n"), std::string::npos) << devices.strOutput;
-    EXPECT_NE(devices.strOutput.find("*  1  Velmorin Virtual Mic\n"), std::string::npos) << devices.strOutput;
+    EXPECT_TRUE(Has(devices.strOutput, "   0  Line In                          velmorin_virtual_mic\n")) << devices.strOutput;
+    EXPECT_TRUE(Has(devices.strOutput, "*  1  Velmorin Virtual Mic             second\n")) << devices.strOutput;
+    const ProgramResult marked = RunHost("devices --device 'line in'");
+    EXPECT_TRUE(Has(marked.strOutput, "*  0  Line In")) << marked.strOutput;
 
-    Emulators emulators;
-    auto* pEmulator = emulators.Start();
-    const ProgramResult stream = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()) + " --seconds 1");
-    EXPECT_EQ(stream.nExitCode, 0) << stream.strOutput;
-    EXPECT_GT(pEmulator->Snapshot().totals.nChunks, 0u);
-    EXPECT_TRUE(pEmulator->WaitForClosed(1, 3000));
+    struct Case {
+        std::string strArgs;
+        const std::string* pExpected;
+        const char* szShown;  // in the output, and with -q not
+    };
+    TempDir dir;
+    const Case cases[] = {
+        {"", &strVirtual, "connecting to localhost (127.0.0.1):"},  // the rule: the one with "Virtual" in its name
+        {" --device 0 --log " + dir.File("copy.log"), &strLineIn, "capturing from \"Line In\" (ALSA)"},
+        {" -d 'Line In' -q", &strLineIn, nullptr},
+        {" --device=velmorin_virtual_mic -v", &strLineIn, "| OpenConnect use port# "},  // the library's log lines
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strArgs);
+        Emulators emulators;
+        auto* pEmulator = emulators.Start();
+        const ProgramResult stream = RunHost("stream localhost:" + std::to_string(pEmulator->Port()) +
+                                             " --seconds 1 --buffer 8192" + c.strArgs);
+        EXPECT_EQ(stream.nExitCode, 0) << stream.strOutput;
+        if (c.szShown != nullptr) {
+            EXPECT_TRUE(Has(stream.strOutput, c.szShown)) << stream.strOutput;
+        } else {  // -q: warnings (the unpaced microphone's drops), errors and the summary only
+            EXPECT_FALSE(Has(stream.strOutput, "connecting to")) << stream.strOutput;
+            EXPECT_FALSE(Has(stream.strOutput, "capturing from")) << stream.strOutput;
+            EXPECT_TRUE(Has(stream.strOutput, "stopped after ")) << stream.strOutput;
+        }
+        EXPECT_TRUE(pEmulator->WaitForClosed(1, 3000));
+        // The first three buffers go out before any acknowledgement can drop
+        // one; the unpaced microphone yields its file from the start.
+        const std::vector<uint8_t> vecReceived = pEmulator->ReceivedPcm();
+        ASSERT_GE(vecReceived.size(), 3 * 8192u);
+        EXPECT_EQ(std::string(vecReceived.begin(), vecReceived.begin() + 3 * 8192), c.pExpected->substr(0, 3 * 8192));
+    }
+
+    // The library's log tells the list and the choice.
+    std::ifstream copy(dir.File("copy.log"));
+    const std::string strLog((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+    for (const char* szText : {"INFO  | Capture devices: 2 listed by ALSA [",
+                               "INFO  | Capture device 0: \"Line In\" (source velmorin_virtual_mic) [",
+                               "INFO  | Capture device 1: \"Velmorin Virtual Mic\" (source second) [",
+                               "INFO  | Capture device chosen: 0 \"Line In\" (named by VELMORIN_CAPTURE_DEVICE) ["}) {
+        EXPECT_TRUE(Has(strLog, szText)) << szText << "\n" << strLog;
+    }
+
+    // A device that is not listed: exit 2 and the list, before anything connects.
+    const ProgramResult missing = RunHost("stream 127.0.0.1:9 --device 'Line Out'");
+    EXPECT_EQ(missing.nExitCode, 2) << missing.strOutput;
+    EXPECT_TRUE(Has(missing.strOutput, "'Line Out' is no capture device listed by ALSA")) << missing.strOutput;
+    EXPECT_TRUE(Has(missing.strOutput, "   1  Velmorin Virtual Mic")) << missing.strOutput;
+    ScopedEnv setting("VELMORIN_CAPTURE_DEVICE", "7");
+    const ProgramResult badSetting = RunHost("devices");
+    EXPECT_EQ(badSetting.nExitCode, 2) << badSetting.strOutput;
+    EXPECT_TRUE(Has(badSetting.strOutput, "VELMORIN_CAPTURE_DEVICE=\"7\" names no capture device")) << badSetting.strOutput;
 }
 
 TEST(CliHost, StreamToNoProjectorFailsWithTheReason) {
@@ -127,6 +218,167 @@ TEST(CliHost, WithOnlyPseudoDevicesNothingIsChosen) {
     EXPECT_TRUE(Has(stream.strOutput, "start failed (-30)")) << stream.strOutput;
 }
 
+// The machine's own ALSA configuration (with its JACK, OSS and other plugin
+// devices) and no sound server: nothing but our own lines on either stream.
+TEST(CliHost, DevicesWithoutASoundServerPrintNoThirdPartyText) {
+    TempDir dir;
+    ScopedEnv backend("VELMORIN_CAPTURE_BACKEND", "auto");
+    ScopedEnv noServer("PULSE_SERVER", "unix:" + dir.File("no-server"));
+    const ProgramResult errors =
+        RunProgram({"sh", "-c", "unset ALSA_CONFIG_PATH; \"$0\" devices 2>&1 >/dev/null", VELMORIN_CLI_PATH});
+    EXPECT_EQ(errors.strOutput, "") << "standard error";
+    const ProgramResult output = RunProgram({"sh", "-c", "unset ALSA_CONFIG_PATH; \"$0\" devices 2>/dev/null", VELMORIN_CLI_PATH});
+    std::istringstream lines(output.strOutput);
+    for (std::string strLine; std::getline(lines, strLine);) {
+        const bool bOurs = strLine.rfind("capture devices (listed by ALSA):", 0) == 0 ||
+                           strLine.rfind("no capture devices that capture real sound", 0) == 0 ||
+                           strLine.rfind("(* = the device a stream captures", 0) == 0 ||
+                           (strLine.size() > 5 && strLine.compare(2, 1, " ") == 0 && isdigit(strLine[3]) != 0);
+        EXPECT_TRUE(bOurs) << strLine;
+    }
+}
+
+// For a service: a start that finds no projector is tried again until one
+// answers, and SIGTERM then ends the stream cleanly, by that signal.
+TEST(CliHost, ReconnectForeverRetriesTheStartUntilTheProjectorComes) {
+    AlsaVirtualMic mic(MakeFrameCounterPcm(1u << 16));
+    RefusingPort refusing;
+    ChildProcess::Streams streams;
+    streams.nStderr = ChildProcess::kAsStdout;
+    ChildProcess host;
+    ASSERT_TRUE(host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(refusing.Port()),
+                            "--reconnect-forever", "--json", "-"},
+                           streams))
+        << host.Error();
+    ASSERT_TRUE(host.WaitForOutput("trying again in 5.0 s", 20000)) << host.Output();
+    ASSERT_TRUE(refusing.StartListening());
+    ASSERT_TRUE(host.WaitForOutput("\"type\":\"connected\"", 20000)) << host.Output();
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(5000), 128 + SIGTERM) << host.Output();
+    const std::string strOutput = host.Output();
+    EXPECT_TRUE(Has(strOutput, "{\"type\":\"error\",\"text\":\"start failed (-10): no connection")) << strOutput;
+    EXPECT_TRUE(Has(strOutput, "{\"type\":\"summary\",")) << strOutput;
+    EXPECT_TRUE(Has(strOutput, "\"stopped\":true}")) << strOutput;
+}
+
+// A sound server with two outputs: devices lists their monitors with the
+// server's source names, and a stream of the second one's monitor (not the
+// default) carries, bit-exact, what is played into that output alone.
+TEST(CliHost, StreamCapturesAChosenSourceOfTheSoundServer) {
+    VirtualSpeaker speaker(44100, 2, "s16le", VirtualSpeaker::Route::kPulse);
+    ASSERT_TRUE(speaker.Ok());
+    ASSERT_TRUE(speaker.AddSink("velmorin_second", "Second Output"));
+    const ProgramResult devices = RunHost("devices");
+    EXPECT_EQ(devices.nExitCode, 0) << devices.strOutput;
+    EXPECT_TRUE(Has(devices.strOutput, "*  0  Monitor of Virtual Speaker")) << devices.strOutput;
+    EXPECT_TRUE(Has(devices.strOutput, "Monitor of Second Output         velmorin_second.monitor\n")) << devices.strOutput;
+
+    Emulators emulators;
+    auto* pEmulator = emulators.Start();
+    ChildProcess::Streams streams;
+    streams.nStderr = ChildProcess::kAsStdout;
+    ChildProcess host;
+    ASSERT_TRUE(host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(pEmulator->Port()), "--seconds",
+                            "4", "--device", "velmorin_second.monitor"},
+                           streams))
+        << host.Error();
+    ASSERT_TRUE(host.WaitForOutput("capturing from \"Monitor of Second Output\"", 10000)) << host.Output();
+    TempDir dir;
+    const std::string strPlayed = MakeFrameCounterPcm(22050);  // half a second
+    {
+        std::ofstream file(dir.File("played.raw"), std::ios::binary);
+        file.write(strPlayed.data(), static_cast<std::streamsize>(strPlayed.size()));
+    }
+    const ProgramResult play = RunProgram({"paplay", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                                           "--device=velmorin_second", dir.File("played.raw")});
+    EXPECT_EQ(play.nExitCode, 0) << play.strOutput;
+    EXPECT_EQ(host.Wait(10000), 0) << host.Output();
+    const std::vector<uint8_t> vecReceived = pEmulator->ReceivedPcm();
+    const std::string strReceived(vecReceived.begin(), vecReceived.end());
+    EXPECT_NE(strReceived.find(strPlayed), std::string::npos)
+        << "the played sound is not in the " << strReceived.size() << " bytes received";
+    // The summary counts every chunk the library sent, the last ones before the stop too.
+    ASSERT_TRUE(pEmulator->WaitForClosed(1, 3000));
+    const std::string strOutput = host.Output();
+    const size_t nAt = strOutput.find("stopped after ");
+    ASSERT_NE(nAt, std::string::npos) << strOutput;
+    const size_t nCount = strOutput.find(": ", nAt) + 2;
+    EXPECT_EQ(std::strtoull(strOutput.c_str() + nCount, nullptr, 10), pEmulator->Snapshot().totals.nChunks) << strOutput;
+}
+
+// A network namespace of the test's own with its own hosts file (`ip netns
+// exec` puts /etc/netns/NAME/hosts in place of /etc/hosts): the projector's
+// name can move to another address while a stream runs. Root only.
+class NamedProjectorNetwork {
+public:
+    NamedProjectorNetwork() : m_strName("velmorin-follow-" + std::to_string(getpid())), m_strDir("/etc/netns/" + m_strName) {
+        if (geteuid() != 0 || RunProgram({"ip", "netns", "add", m_strName}).nExitCode != 0) return;
+        m_bAdded = true;
+        m_bMadeNetnsDir = access("/etc/netns", F_OK) != 0;
+        m_bOk = RunProgram({"ip", "-n", m_strName, "link", "set", "lo", "up"}).nExitCode == 0 &&
+                RunProgram({"mkdir", "-p", m_strDir}).nExitCode == 0;
+    }
+    ~NamedProjectorNetwork() {
+        if (m_bAdded) RunProgram({"ip", "netns", "del", m_strName});
+        RunProgram({"rm", "-rf", m_strDir});
+        if (m_bMadeNetnsDir) rmdir("/etc/netns");  // only when empty
+    }
+    NamedProjectorNetwork(const NamedProjectorNetwork&) = delete;
+    NamedProjectorNetwork& operator=(const NamedProjectorNetwork&) = delete;
+
+    bool Ok() const { return m_bOk; }
+    // The name resolves to this address from now on (the file is rewritten in place).
+    bool Point(const std::string& strName, const std::string& strAddress) const {
+        std::ofstream hosts(m_strDir + "/hosts", std::ios::trunc);
+        hosts << "127.0.0.1 localhost\n" << strAddress << " " << strName << "\n";
+        return hosts.good();
+    }
+    std::vector<std::string> Inside(std::vector<std::string> vecArgs) const {
+        vecArgs.insert(vecArgs.begin(), {"ip", "netns", "exec", m_strName});
+        return vecArgs;
+    }
+
+private:
+    std::string m_strName;
+    std::string m_strDir;
+    bool m_bAdded = false;
+    bool m_bMadeNetnsDir = false;
+    bool m_bOk = false;
+};
+
+// A service that streams to a projector by name follows the name: when the
+// projector is gone for a while and its name points elsewhere, the stream
+// goes on at the new address.
+TEST(CliHost, ReconnectForeverFollowsTheNameToANewAddress) {
+    NamedProjectorNetwork network;
+    if (!network.Ok()) GTEST_SKIP() << "needs root and ip netns";
+    AlsaVirtualMic mic(MakeFrameCounterPcm(1u << 16));
+    ASSERT_TRUE(network.Point("velmorin-test-projector", "127.0.0.1"));
+    ChildProcess first, second, host;
+    ChildProcess::Streams streams;
+    streams.nStderr = ChildProcess::kAsStdout;
+    ASSERT_TRUE(first.Start(network.Inside({VELMORIN_PROJECTOR_PATH, "--address", "127.0.0.1", "--port", "0"}), streams));
+    ASSERT_TRUE(first.WaitForOutput("listening on 127.0.0.1:", 5000)) << first.Output();
+    const std::string strListening = first.Output();
+    const std::string strPort = strListening.substr(strListening.find("127.0.0.1:") + 10, 5);
+    const std::string strPortDigits = strPort.substr(0, strPort.find_first_not_of("0123456789"));
+    ASSERT_TRUE(second.Start(network.Inside({VELMORIN_PROJECTOR_PATH, "--address", "127.0.0.2", "--port", strPortDigits}),
+                             streams));
+    ASSERT_TRUE(second.WaitForOutput("listening on 127.0.0.2:", 5000)) << second.Output();
+    ASSERT_TRUE(host.Start(network.Inside({VELMORIN_CLI_PATH, "stream", "velmorin-test-projector:" + strPortDigits,
+                                           "--reconnect-forever", "--json", "-", "--buffer", "8192"}),
+                           streams));
+    ASSERT_TRUE(host.WaitForOutput("\"type\":\"connected\"", 15000)) << host.Output();
+    ASSERT_TRUE(network.Point("velmorin-test-projector", "127.0.0.2"));
+    first.Stop(SIGTERM, 5000);
+    ASSERT_TRUE(host.WaitForOutput("\"type\":\"moved\"", 20000)) << host.Output();
+    ASSERT_TRUE(host.WaitForOutput("\"type\":\"reconnected\"", 20000)) << host.Output();
+    EXPECT_TRUE(second.WaitForOutput("connection 1 from 127.0.0.", 5000)) << second.Output();
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(5000), 128 + SIGTERM) << host.Output();
+    EXPECT_TRUE(Has(host.Output(), "\"address\":\"127.0.0.2\",\"was\":\"127.0.0.1\"")) << host.Output();
+}
+
 // A paced stream from the private speaker to a projector that drops the first
 // connection after 10 chunks and acknowledges only the first chunk of each: the
 // host tells of the lost connection, the reconnect, the drops and the silence.
@@ -141,7 +393,7 @@ TEST(CliHost, StreamTellsOfReconnectsDropsAndSilence) {
     auto* pEmulator = emulators.Start(options);
     TempDir dir;
     const ProgramResult result = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()) + " --seconds 6 --log " +
-                                        dir.File("copy.log"));
+                                        dir.File("copy.log") + " --json " + dir.File("status.jsonl"));
     EXPECT_EQ(result.nExitCode, 0) << result.strOutput;
     const std::string& strOut = result.strOutput;
     for (const char* szText : {"connected to 127.0.0.1:", "capturing from \"Monitor of Virtual Speaker\" (PulseAudio server unix:",
@@ -158,6 +410,21 @@ TEST(CliHost, StreamTellsOfReconnectsDropsAndSilence) {
     const std::string strCopy((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(Has(strCopy, "SendAudioChunk drop one audio chunk")) << "the log copy is incomplete";
     EXPECT_TRUE(Has(strCopy, "======== Begin Velmorin Log ========"));
+    // The same events as JSON lines, in their order.
+    std::ifstream json(dir.File("status.jsonl"));
+    std::vector<std::string> vecTypes;
+    for (std::string strLine; std::getline(json, strLine);) {
+        ASSERT_EQ(strLine.rfind("{\"type\":\"", 0), 0u) << strLine;
+        ASSERT_EQ(strLine.back(), '}') << strLine;
+        const std::string strType = strLine.substr(9, strLine.find('"', 9) - 9);
+        if (strType != "status" && (vecTypes.empty() || vecTypes.back() != strType)) vecTypes.push_back(strType);
+    }
+    for (const char* szType : {"start", "connected", "device", "lost", "reconnecting", "reconnected", "sound_lost",
+                               "silence", "summary"}) {
+        EXPECT_NE(std::find(vecTypes.begin(), vecTypes.end(), szType), vecTypes.end()) << szType;
+    }
+    EXPECT_LT(std::find(vecTypes.begin(), vecTypes.end(), "lost"), std::find(vecTypes.begin(), vecTypes.end(), "reconnected"));
+    EXPECT_EQ(vecTypes.back(), "summary");
 }
 
 // The sound watch follows the captured source: silence for 5 s is told, and
@@ -179,7 +446,7 @@ TEST(CliHost, StreamTellsWhenSoundComesBack) {
     ASSERT_TRUE(speaker.Play(MakeFrameCounterPcm(44100 * 10)));
     EXPECT_TRUE(host.WaitForOutput("sound from \"Monitor of Virtual Speaker\" again", 10000)) << host.Output();
     host.Signal(SIGINT);
-    EXPECT_EQ(host.Wait(10000), 0) << host.Output();
+    EXPECT_EQ(host.Wait(10000), 128 + SIGINT) << host.Output();  // a stop asked for ends by its signal
 }
 
 // The stream's states and how Ctrl-C ends each: at once with 130 while the
@@ -201,8 +468,9 @@ TEST(CliHost, CtrlCStopsEveryStateWithinASecond) {
     constexpr int kKilledAtOnce = -1;
     const Case cases[] = {
         {"connecting", Projector::kRefusing, "connecting to", {SIGINT}, 130},
-        {"streaming", Projector::kServing, "capturing from", {SIGINT}, 0},
-        {"reconnecting", Projector::kGoneAfterAConnection, "reconnecting…", {SIGINT}, 1},  // unreachable at the end
+        // A stop asked for ends the command by that signal after its summary.
+        {"streaming", Projector::kServing, "capturing from", {SIGINT}, 130},
+        {"reconnecting", Projector::kGoneAfterAConnection, "reconnecting…", {SIGINT}, 130},
         {"a second stop signal", Projector::kServing, "capturing from", {SIGINT, SIGTERM}, kKilledAtOnce},
     };
     for (const Case& c : cases) {
@@ -237,7 +505,8 @@ TEST(CliHost, CtrlCStopsEveryStateWithinASecond) {
         const std::string strOutput = host.Output();
         EXPECT_TRUE(Has(strOutput, "stopping…")) << strOutput;
         EXPECT_EQ(strOutput.find("stopping…"), strOutput.rfind("stopping…")) << "said once";
-        EXPECT_EQ(Has(strOutput, "stopped after"), c.nExpectedExit >= 0 && c.nExpectedExit < 128) << strOutput;
+        EXPECT_EQ(Has(strOutput, "stopped after"), c.nExpectedExit != kKilledAtOnce && c.projector != Projector::kRefusing)
+            << strOutput;
     }
 }
 
@@ -248,6 +517,20 @@ TEST(CliHost, DemoReportsABitExactMatch) {
     EXPECT_NE(result.strOutput.find("bit-exact           yes"), std::string::npos) << result.strOutput;
     EXPECT_NE(result.strOutput.find("reconnects          0"), std::string::npos) << result.strOutput;
     EXPECT_NE(result.strOutput.find("silence             "), std::string::npos) << result.strOutput;
+    EXPECT_NE(result.strOutput.find("sound lost          0.00 s"), std::string::npos) << result.strOutput;
+}
+
+// The demo stops as the stream does: the summary, then the end by the signal.
+TEST(CliHost, DemoStoppedByCtrlCEndsByTheSignalAfterItsSummary) {
+    TempDir dir;
+    ChildProcess::Streams streams;
+    streams.nStderr = ChildProcess::kAsStdout;
+    ChildProcess demo;
+    ASSERT_TRUE(demo.Start({VELMORIN_CLI_PATH, "demo", "--seconds", "30", "--out", dir.File("received.wav")}, streams));
+    ASSERT_TRUE(demo.WaitForOutput("received", 30000)) << demo.Output();
+    demo.Signal(SIGINT);
+    EXPECT_EQ(demo.Wait(10000), 128 + SIGINT) << demo.Output();
+    EXPECT_TRUE(Has(demo.Output(), "bit-exact           not checked: interrupted")) << demo.Output();
 }
 
 // A demo frozen longer than the capture buffers hold (2 s) loses sound, and

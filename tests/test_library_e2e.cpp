@@ -172,11 +172,13 @@ TEST_F(LibraryEndToEnd, RefusedFormatsGiveMinus40AndLeaveTheLibraryIdle) {
 }
 
 #ifndef _WIN32
-// The device list and the choice among devices, each list in a process of its own.
+// The device list and the choice among devices, by the rule or by
+// VELMORIN_CAPTURE_DEVICE, each list in a process of its own.
 struct DeviceListCase {
     const char* szName;
     std::vector<const char*> vecDescriptions;
-    int nChosen;  // -1: no device at all
+    int nChosen;  // -1: no device at all, or none that the setting names
+    const char* szSetting = nullptr;
 };
 
 void PrintTo(const DeviceListCase& c, std::ostream* pOut) { *pOut << c.szName; }
@@ -202,6 +204,8 @@ TEST_P(DeviceChoiceEndToEnd, StartRecordsFromTheChosenDevice) {
             ASSERT_TRUE(pMics->AddMic("mic" + std::to_string(i), strFill, c.vecDescriptions[i]));
         }
     }
+    std::unique_ptr<ScopedEnv> pSetting;
+    if (c.szSetting != nullptr) pSetting = std::make_unique<ScopedEnv>("VELMORIN_CAPTURE_DEVICE", c.szSetting);
     Emulators emulators;
     auto pEmulator = emulators.Start();
     HostLibrary library;
@@ -229,7 +233,13 @@ INSTANTIATE_TEST_SUITE_P(Lists, DeviceChoiceEndToEnd,
                          testing::Values(DeviceListCase{"ThirdOfThree", {"Line In", "Loopback Virtual Bus", "XYZ VIRTUAL Mix"}, 2},
                                          DeviceListCase{"FirstWithoutVirtual", {"Line In", "Microphone"}, 0},
                                          DeviceListCase{"SingleLowerCase", {"virtual bus"}, 0},
-                                         DeviceListCase{"NoDevice", {}, -1}),
+                                         DeviceListCase{"NoDevice", {}, -1},
+                                         DeviceListCase{"SettingByIndex", {"Line In", "Virtual Bus"}, 0, "0"},
+                                         DeviceListCase{"SettingByNameInAnyCase", {"Virtual Bus", "Line In"}, 1, "line in"},
+                                         DeviceListCase{"SettingByPcmName", {"Line In", "Mic", "Virtual"}, 1, "mic1"},
+                                         DeviceListCase{"EmptySettingIsTheRule", {"Line In", "Virtual Bus"}, 1, ""},
+                                         DeviceListCase{"SettingNamesNone", {"Line In", "Virtual Bus"}, -1, "Line Out"},
+                                         DeviceListCase{"SettingIndexNotListed", {"Line In"}, -1, "1"}),
                          [](const testing::TestParamInfo<DeviceListCase>& param) { return param.param.szName; });
 
 #endif  // _WIN32

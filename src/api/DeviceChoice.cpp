@@ -1,17 +1,25 @@
 #include "api/DeviceChoice.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "capture/WaveInDevice.h"
+#include "platform/WaveIn.h"
 
 namespace {
 
-bool ContainsVirtual(const char* szName) {
-    std::string strUpper(szName ? szName : "");
+std::string Upper(const char* szText) {
+    std::string strUpper(szText ? szText : "");
     for (char& ch : strUpper) {
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     }
-    return strUpper.find("VIRTUAL") != std::string::npos;
+    return strUpper;
+}
+
+bool ContainsVirtual(const char* szName) { return Upper(szName).find("VIRTUAL") != std::string::npos; }
+
+bool IsNumber(const std::string& strText) {
+    return !strText.empty() && strText.size() <= 9 && strText.find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace
@@ -29,4 +37,37 @@ size_t ChooseCaptureDeviceIndex(const std::vector<WaveInDevice*>& vecDevices) {
     vecNames.reserve(vecDevices.size());
     for (const WaveInDevice* pDevice : vecDevices) vecNames.push_back(pDevice->m_caps.szPname);
     return ChooseCaptureDeviceIndex(vecNames);
+}
+
+size_t FindCaptureDevice(const std::vector<WaveInDevice*>& vecDevices, const std::string& strWanted) {
+    if (strWanted.empty()) return kNoCaptureDevice;
+    if (IsNumber(strWanted)) {
+        const unsigned long uWanted = std::strtoul(strWanted.c_str(), nullptr, 10);
+        for (size_t i = 0; i < vecDevices.size(); ++i) {
+            if (vecDevices[i]->m_uDeviceID == uWanted) return i;
+        }
+        return kNoCaptureDevice;
+    }
+    for (size_t i = 0; i < vecDevices.size(); ++i) {
+        if (strWanted == vecDevices[i]->m_caps.szPname ||
+            strWanted == platform::WaveInSourceName(vecDevices[i]->m_uDeviceID)) {
+            return i;
+        }
+    }
+    const std::string strUpper = Upper(strWanted.c_str());
+    for (size_t i = 0; i < vecDevices.size(); ++i) {
+        if (strUpper == Upper(vecDevices[i]->m_caps.szPname)) return i;
+    }
+    return kNoCaptureDevice;
+}
+
+std::string CaptureDeviceSetting() {
+    const char* szSetting = std::getenv("VELMORIN_CAPTURE_DEVICE");
+    return szSetting != nullptr ? szSetting : "";
+}
+
+size_t ChooseCaptureDevice(const std::vector<WaveInDevice*>& vecDevices, const std::string& strSetting) {
+    if (vecDevices.empty()) return kNoCaptureDevice;
+    if (strSetting.empty()) return ChooseCaptureDeviceIndex(vecDevices);
+    return FindCaptureDevice(vecDevices, strSetting);
 }

@@ -7,6 +7,7 @@
 
 #include "api/CaptureLossLog.h"
 #include "api/DeviceChoice.h"
+#include "api/DeviceChoiceLog.h"
 #include "api/StreamState.h"
 #include "capture/WaveInDevice.h"
 #include "capture/WaveInDeviceList.h"
@@ -110,11 +111,14 @@ int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleR
     }
     try {
         std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
-        if (vecDevices.empty()) {
+        const std::string strSetting = CaptureDeviceSetting();
+        const size_t nChoice = ChooseCaptureDevice(vecDevices, strSetting);
+        LogDeviceChoice(g_AudioLink.GetLogWriter(), vecDevices, strSetting, nChoice);
+        if (nChoice == kNoCaptureDevice) {
             StopStream();
             return START_NO_DEVICE;
         }
-        g_pCurDevice = vecDevices[ChooseCaptureDeviceIndex(vecDevices)];
+        g_pCurDevice = vecDevices[nChoice];
         g_pCurDevice->SetFormat(nSampleRate, static_cast<uint32_t>(nChannels), static_cast<uint32_t>(nBitsPerSample),
                                 nBufferBytes);
         g_bStreaming = true;

@@ -71,6 +71,15 @@ public:
     }
     // What the last enumeration listed, for a person: "ALSA", "PulseAudio server unix:...".
     virtual std::string ListingName() { return "test devices"; }
+    // The system's own name of a device (a PulseAudio source name, an ALSA
+    // PCM name); false where devices have none.
+    virtual bool GetSourceName(uint32_t uDevice, std::string& strName) {
+        (void)uDevice;
+        (void)strName;
+        return false;
+    }
+    // A setting that kept the last enumeration from listing anything; empty when none.
+    virtual std::string ListingProblem() { return ""; }
 };
 
 // Installs the backend for devices opened from now on; nullptr restores the

@@ -89,6 +89,12 @@ uint32_t waveInGetNumDevs();
 // Who lists the devices, as a person names it ("PulseAudio", "ALSA", the
 // system's wave-in): for a host that tells what it captures from.
 std::string WaveInListingName();
+// The system's own name for a device of the last enumeration (a PulseAudio
+// source name, an ALSA PCM name); empty where devices have no such name.
+std::string WaveInSourceName(uint32_t uDeviceID);
+// Why the last enumeration could list nothing when a setting is to blame
+// (empty otherwise), for the log and for a host.
+std::string WaveInListingProblem();
 MMRESULT waveInGetDevCapsA(uint32_t uDeviceID, WAVEINCAPSA* pCaps, uint32_t cbCaps);
 // Whether the format is plain PCM that a device can take: 8, 16, 24 or 32
 // bits, at least one channel, a rate, and block size and byte rate that

@@ -10,27 +10,61 @@
 #include <cerrno>
 #include <cstdlib>
 
-bool ParseArgs(int argc, char** argv, int nFirst, const std::vector<std::string>& vecFlagNames, ParsedArgs& out,
+bool ParsedArgs::Has(const std::string& strLong) const {
+    return std::any_of(vecOptions.begin(), vecOptions.end(), [&](const auto& option) { return option.first == strLong; });
+}
+
+namespace {
+
+const OptionSpec* FindSpec(const std::vector<OptionSpec>& vecSpecs, const std::string& strArg) {
+    for (const OptionSpec& spec : vecSpecs) {
+        if (strArg == spec.szLong || (spec.chShort != 0 && strArg.size() == 2 && strArg[1] == spec.chShort)) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool ParseArgs(int argc, char** argv, int nFirst, const std::vector<OptionSpec>& vecSpecs, ParsedArgs& out,
                std::string& strError) {
+    bool bOptionsEnded = false;
     for (int i = nFirst; i < argc; ++i) {
         std::string strArg = argv[i];
-        if (strArg.rfind("--", 0) != 0 || strArg == "--") {
+        if (bOptionsEnded || strArg.size() < 2 || strArg[0] != '-') {
             out.vecPositional.push_back(strArg);
             continue;
         }
+        if (strArg == "--") {
+            bOptionsEnded = true;
+            continue;
+        }
         std::string strValue;
+        bool bHasValue = false;
         const size_t nEquals = strArg.find('=');
-        if (nEquals != std::string::npos) {
+        if (strArg.rfind("--", 0) == 0 && nEquals != std::string::npos) {
             strValue = strArg.substr(nEquals + 1);
             strArg.resize(nEquals);
-        } else if (std::find(vecFlagNames.begin(), vecFlagNames.end(), strArg) == vecFlagNames.end()) {
+            bHasValue = true;
+        }
+        const OptionSpec* pSpec = FindSpec(vecSpecs, strArg);
+        if (pSpec == nullptr) {
+            strError = "unknown option " + strArg;
+            return false;
+        }
+        if (!pSpec->bTakesValue && bHasValue) {
+            strError = "option " + std::string(pSpec->szLong) + " takes no value";
+            return false;
+        }
+        if (pSpec->bTakesValue && !bHasValue) {
             if (i + 1 >= argc) {
-                strError = "option " + strArg + " needs a value";
+                strError = "option " + std::string(pSpec->szLong) + " needs a value";
                 return false;
             }
             strValue = argv[++i];
         }
-        out.vecOptions.emplace_back(strArg, strValue);
+        out.vecOptions.emplace_back(pSpec->szLong, strValue);
     }
     return true;
 }
@@ -45,26 +79,43 @@ bool ParseInt(const std::string& strText, long long nMin, long long nMax, long l
     return true;
 }
 
-bool ParseEndpoint(const std::string& strText, std::string& strAddress, uint16_t& wPort, std::string& strError) {
-    const size_t nColon = strText.rfind(':');
-    if (nColon == std::string::npos) {
-        strError = "expected the projector's address as IP:PORT, e.g. 192.0.2.7:5000";
-        return false;
-    }
-    strAddress = strText.substr(0, nColon);
-    const std::string strPort = strText.substr(nColon + 1);
+bool IsIPv4Literal(const std::string& strText) {
     in_addr parsed{};
-    if (inet_pton(AF_INET, strAddress.c_str(), &parsed) != 1) {
-        const bool bNumeric = !strAddress.empty() && strAddress.find_first_not_of("0123456789.") == std::string::npos;
-        strError = bNumeric ? "'" + strAddress + "' is not an IPv4 address (four numbers from 0 to 255, e.g. 192.0.2.7)"
-                            : "'" + strAddress + "' is a host name: use the projector's IPv4 address";
+    return inet_pton(AF_INET, strText.c_str(), &parsed) == 1;
+}
+
+bool ParseEndpoint(const std::string& strText, std::string& strHost, uint16_t& wPort, std::string& strError) {
+    static const char kIPv6[] =
+        "is an IPv6 address: the projector is reached over IPv4 only; use its IPv4 address or a name that has one";
+    if (!strText.empty() && strText[0] == '[') {
+        const size_t nClose = strText.find(']');
+        strError = "'" + strText.substr(0, nClose == std::string::npos ? strText.size() : nClose + 1) + "' " + kIPv6;
         return false;
     }
-    long long nPort = 0;
-    if (!ParseInt(strPort, 1, 65535, nPort)) {
-        strError = "'" + strPort + "' is not a port: use a number from 1 to 65535";
+    if (std::count(strText.begin(), strText.end(), ':') > 1) {
+        strError = "'" + strText + "' " + kIPv6;
         return false;
     }
-    wPort = static_cast<uint16_t>(nPort);
+    const size_t nColon = strText.find(':');
+    strHost = strText.substr(0, nColon);
+    wPort = kDefaultProjectorPort;
+    if (strHost.empty()) {
+        strError = "expected the projector's address as HOST[:PORT], e.g. 192.0.2.7:5000 or projector.local";
+        return false;
+    }
+    const bool bNumeric = strHost.find_first_not_of("0123456789.") == std::string::npos;
+    if (bNumeric && !IsIPv4Literal(strHost)) {
+        strError = "'" + strHost + "' is not an IPv4 address (four numbers from 0 to 255, e.g. 192.0.2.7)";
+        return false;
+    }
+    if (nColon != std::string::npos) {
+        const std::string strPort = strText.substr(nColon + 1);
+        long long nPort = 0;
+        if (!ParseInt(strPort, 1, 65535, nPort)) {
+            strError = "'" + strPort + "' is not a port: use a number from 1 to 65535";
+            return false;
+        }
+        wPort = static_cast<uint16_t>(nPort);
+    }
     return true;
 }

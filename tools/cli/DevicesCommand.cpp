@@ -1,29 +1,42 @@
+// velmorin devices: the capture devices as the library lists them, and the
+// one a stream takes.
 #include <cstdio>
 #include <string>
-#include <vector>
 
+#include "CommandLine.h"
 #include "Commands.h"
-#include "api/DeviceChoice.h"
-#include "capture/WaveInDevice.h"
-#include "capture/WaveInDeviceList.h"
+#include "DeviceSelection.h"
+#include "QuietLibraries.h"
 #include "platform/WaveIn.h"
 
-int RunDevicesCommand(int argc, char**) {
-    if (argc > 2) {
-        std::fprintf(stderr, "velmorin devices: takes no arguments\n");
+int RunDevicesCommand(int argc, char** argv) {
+    ParsedArgs args;
+    std::string strError;
+    const std::vector<OptionSpec> vecSpecs = {{"--device", 'd', true}, {"--verbose", 'v', false}};
+    if (ParseArgs(argc, argv, 2, vecSpecs, args, strError) && !args.vecPositional.empty()) {
+        strError = "unexpected argument " + args.vecPositional[0];
+    }
+    if (!strError.empty()) {
+        std::fprintf(stderr, "velmorin devices: %s\n", strError.c_str());
         return 2;
     }
-    std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
-    const std::string strBackend = platform::WaveInListingName();
-    if (vecDevices.empty()) {
-        std::printf("no capture devices that capture real sound (listed by %s)\n", strBackend.c_str());
+    std::string strDevice;
+    for (const auto& [strName, strValue] : args.vecOptions) {
+        if (strName == "--device") strDevice = strValue;
+    }
+    if (!args.Has("--verbose")) QuietSoundLibraries();
+    const DeviceSelection selection = SelectCaptureDevice(strDevice);
+    if (selection.bSettingProblem) {
+        std::fprintf(stderr, "velmorin devices: %s\n", selection.strProblem.c_str());
+        PrintDeviceList(stderr, *selection.pDevices, selection.pDevices->size());
+        return 2;
+    }
+    if (selection.pDevices->empty()) {
+        std::printf("%s\n", selection.strProblem.c_str());
         return 1;
     }
-    std::printf("capture devices (listed by %s):\n", strBackend.c_str());
-    const size_t nChosen = ChooseCaptureDeviceIndex(vecDevices);
-    for (size_t i = 0; i < vecDevices.size(); ++i) {
-        std::printf("%s %2u  %s\n", i == nChosen ? "*" : " ", vecDevices[i]->m_uDeviceID, vecDevices[i]->m_caps.szPname);
-    }
-    std::printf("(* = the device a start records from)\n");
+    std::printf("capture devices (listed by %s):\n", platform::WaveInListingName().c_str());
+    PrintDeviceList(stdout, *selection.pDevices, selection.nChosen);
+    std::printf("(* = the device a stream captures; another one with --device INDEX|NAME)\n");
     return 0;
 }

@@ -1,40 +1,44 @@
 #pragma once
-// A status line redrawn in place on a terminal, printed once per call elsewhere,
-// and event lines between.
+// A status line redrawn in place on a terminal (cut to its width, so that a
+// redraw never wraps), printed once per call elsewhere, and event lines between.
 #include <cstdio>
 #include <string>
 
 #include <unistd.h>
 
+#include "TerminalWidth.h"
+
 class ProgressLine {
 public:
-    ProgressLine() : m_bTerminal(isatty(fileno(stdout)) != 0) {}
+    explicit ProgressLine(std::FILE* pOut = stdout) : m_pOut(pOut), m_bTerminal(isatty(fileno(pOut)) != 0) {}
     ~ProgressLine() { Finish(); }
 
     void Show(const std::string& strText) {
         if (m_bTerminal) {
-            std::printf("\r\033[K%s", strText.c_str());
+            // One column stays free: a line that fills the width wraps on some terminals.
+            std::fprintf(m_pOut, "\r\033[K%s", ClipToColumns(strText, TerminalColumns(m_pOut == stderr ? 2 : 1) - 1).c_str());
         } else {
-            std::printf("%s\n", strText.c_str());
+            std::fprintf(m_pOut, "%s\n", strText.c_str());
         }
-        std::fflush(stdout);
+        std::fflush(m_pOut);
         m_bShown = true;
     }
     // A line of its own; on a terminal the status line is drawn again by the next Show.
     void Line(const std::string& strText) {
-        if (m_bTerminal && m_bShown) std::printf("\r\033[K");
-        std::printf("%s\n", strText.c_str());
-        std::fflush(stdout);
+        if (m_bTerminal && m_bShown) std::fprintf(m_pOut, "\r\033[K");
+        std::fprintf(m_pOut, "%s\n", strText.c_str());
+        std::fflush(m_pOut);
         m_bShown = false;
     }
     void Finish() {
-        if (m_bTerminal && m_bShown) std::printf("\n");
-        std::fflush(stdout);
+        if (m_bTerminal && m_bShown) std::fprintf(m_pOut, "\n");
+        std::fflush(m_pOut);
         m_bShown = false;
     }
     bool IsTerminal() const { return m_bTerminal; }
 
 private:
+    std::FILE* m_pOut;
     bool m_bTerminal;
     bool m_bShown = false;
 };

@@ -5,6 +5,13 @@
 // process at once by that signal (exit code 130 for Ctrl-C in a shell).
 
 void InstallStopSignal();
+// "stopping…" goes to standard error instead of standard output (which carries JSON).
+void StopNoticeOnStderr();
 bool StopRequested();
 // While set, a stop signal ends the process at once.
 void SetExitAtOnce(bool bAtOnce);
+// After the clean stop a signal asked for, and the summary: ends the process
+// by that signal, so that its parent sees how it ended (a shell shows 130
+// after Ctrl-C, 143 after SIGTERM; a service manager sees a clean stop). On
+// Windows it exits with 130.
+[[noreturn]] void EndByStopSignal();

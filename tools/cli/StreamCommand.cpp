@@ -1,26 +1,31 @@
 // velmorin stream: streams this machine's sound to a projector and tells what
-// happens, live on a terminal and as lines otherwise. The library's own log
-// (in a private folder) is the source of the connection events; this
-// program's own device list names the device the library captures, and a
-// second recording from it tells whether any sound comes.
+// happens, live on a terminal and as lines otherwise (and as JSON lines with
+// --json). The library's own log (in a private folder) is the source of the
+// connection events; this program's own device list names the device the
+// library captures, and a second recording from it tells whether any sound comes.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "DeviceSelection.h"
+#include "JsonLine.h"
 #include "LogFollower.h"
-#include "ProgressLine.h"
+#include "NameLookup.h"
+#include "ProcessEnvironment.h"
+#include "QuietLibraries.h"
 #include "SoundWatch.h"
 #include "StartResultText.h"
 #include "StopSignal.h"
+#include "StreamOptions.h"
+#include "StreamReport.h"
 #include "StreamStatus.h"
 #include "VelmorinLibrary.h"
 #include "WorkDir.h"
-#include "api/DeviceChoice.h"
 #include "capture/WaveInDevice.h"
-#include "capture/WaveInDeviceList.h"
 #include "platform/WaveIn.h"
 
 namespace {
@@ -29,55 +34,10 @@ constexpr uint32_t kSilenceWarningMs = 5000;
 // The status loop's rate: a live line that keeps up with the clock and a stop
 // within a moment, at few wake-ups (each costs the stream's own CPU).
 constexpr long long kTicksPerSecond = 2;
-
-struct StreamSettings {
-    std::string strAddress;
-    uint16_t wPort = 0;
-    long long nRate = 44100, nChannels = 2, nBits = 16, nBuffer = 22050, nSeconds = 0;
-    std::string strLibrary;
-    std::string strLogCopy;
-};
-
-bool ReadStreamSettings(int argc, char** argv, StreamSettings& settings, std::string& strError) {
-    ParsedArgs args;
-    if (!ParseArgs(argc, argv, 2, {}, args, strError)) return false;
-    if (args.vecPositional.size() != 1) {
-        strError = "expected one projector address as IP:PORT, e.g. 192.0.2.7:5000";
-        return false;
-    }
-    if (!ParseEndpoint(args.vecPositional[0], settings.strAddress, settings.wPort, strError)) return false;
-    for (const auto& [strName, strValue] : args.vecOptions) {
-        struct IntOption {
-            const char* szName;
-            long long* pValue;
-            long long nMin, nMax;
-        };
-        const IntOption intOptions[] = {
-            {"--rate", &settings.nRate, 1, 1000000},   {"--channels", &settings.nChannels, 1, 32},
-            {"--bits", &settings.nBits, 8, 32},        {"--buffer", &settings.nBuffer, 1, 16LL * 1024 * 1024},
-            {"--seconds", &settings.nSeconds, 0, 86400LL * 365},
-        };
-        bool bKnown = false;
-        for (const IntOption& option : intOptions) {
-            if (strName != option.szName) continue;
-            bKnown = true;
-            if (!ParseInt(strValue, option.nMin, option.nMax, *option.pValue)) {
-                strError = strName + " needs a whole number from " + std::to_string(option.nMin) + " to " +
-                           std::to_string(option.nMax);
-                return false;
-            }
-        }
-        if (strName == "--library" || strName == "--log") {
-            (strName == "--library" ? settings.strLibrary : settings.strLogCopy) = strValue;
-            bKnown = true;
-        }
-        if (!bKnown) {
-            strError = "unknown option " + strName;
-            return false;
-        }
-    }
-    return true;
-}
+constexpr uint64_t kRetryMs = 5000;
+// With --reconnect-forever and a host name: how long the projector is away
+// before, and how often, the name is looked up again.
+constexpr uint64_t kLookUpAgainMs = 5000;
 
 uint64_t NowMs() {
     using namespace std::chrono;
@@ -101,134 +61,294 @@ std::string Count(uint64_t nCount, const char* szOne, const char* szMany) {
     return std::to_string(nCount) + " " + (nCount == 1 ? szOne : szMany);
 }
 
-int Fail(const std::string& strReason) {
+void SayError(const std::string& strText) {
     std::fflush(stdout);
-    std::fprintf(stderr, "velmorin stream: %s\n", strReason.c_str());
+    std::istringstream lines(strText);
+    for (std::string strLine; std::getline(lines, strLine);) std::fprintf(stderr, "velmorin stream: %s\n", strLine.c_str());
+}
+
+int Fail(StreamReport& report, const std::string& strReason) {
+    report.Finish();
+    report.Json(JsonLine("error").Text("text", strReason).Str());
+    SayError(strReason);
     return 1;
+}
+
+// Sleeps up to nMs, less when a stop is asked for; false then.
+bool WaitUnlessStopped(uint64_t nMs) {
+    for (const uint64_t nEnd = NowMs() + nMs; NowMs() < nEnd;) {
+        if (StopRequested()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return !StopRequested();
+}
+
+// The library's log lines since the last call, to the status and, with
+// --verbose, to standard error.
+class LogReader {
+public:
+    LogReader(LogFollower& log, StreamStatus& status, StreamReport& report, bool bVerbose)
+        : m_log(log), m_status(status), m_report(report), m_bVerbose(bVerbose) {}
+    // bStopped: the lines logged up to the stop, read after it.
+    void Read(bool bStopped) {
+        const uint64_t nNow = NowMs();
+        for (const std::string& strLine : m_log.NewLines()) {
+            if (m_bVerbose) std::fprintf(stderr, "%s\n", strLine.c_str());
+            if (bStopped) {
+                m_status.FeedAfterStop(strLine);
+                continue;
+            }
+            for (const StreamEvent& event : m_status.Feed(strLine, nNow)) {
+                m_report.Say(event.strText, event.bWarning);
+                m_report.Json(event.strJson);
+            }
+        }
+    }
+
+private:
+    LogFollower& m_log;
+    StreamStatus& m_status;
+    StreamReport& m_report;
+    bool m_bVerbose;
+};
+
+// Resolves and starts until the start succeeds (0), fails for good (its
+// exit code), or a stop is asked for (130, for EndByStopSignal).
+int StartStream(const StreamOptions& options, VelmorinLibrary& library, LogFollower& log, StreamReport& report,
+                std::string& strAddress) {
+    const StreamFormat& format = options.format;
+    for (;;) {
+        std::string strError;
+        if (!ResolveIPv4(options.strHost, strAddress, strError)) {
+            if (!options.bReconnectForever) return Fail(report, strError);
+            report.Say(strError + "; trying again in " + Seconds(kRetryMs), true);
+            report.Json(JsonLine("error").Text("text", strError).Str());
+            if (!WaitUnlessStopped(kRetryMs)) return 130;
+            continue;
+        }
+        const std::string strShown = strAddress == options.strHost ? strAddress : options.strHost + " (" + strAddress + ")";
+        char szLine[320];
+        std::snprintf(szLine, sizeof szLine, "connecting to %s:%u (%lld Hz, %lld channels, %lld bits, %lld-byte buffers)",
+                      strShown.c_str(), options.wPort, format.nRate, format.nChannels, format.nBits,
+                      format.nBufferBytes);
+        report.Say(szLine);
+        report.Json(JsonLine("start")
+                        .Text("host", options.strHost)
+                        .Text("address", strAddress)
+                        .Number("port", options.wPort)
+                        .Number("rate", format.nRate)
+                        .Number("channels", format.nChannels)
+                        .Number("bits", format.nBits)
+                        .Number("buffer", format.nBufferBytes)
+                        .Str());
+        // The start may wait up to 10 s for the projector; Ctrl-C ends it at
+        // once, from the moment "connecting to" can be seen on.
+        SetExitAtOnce(true);
+        if (StopRequested()) return 130;
+        const int nResult =
+            library.Start(strAddress.c_str(), options.wPort, static_cast<int>(format.nRate),
+                          static_cast<int>(format.nChannels), static_cast<int>(format.nBits),
+                          static_cast<int>(format.nBufferBytes));
+        SetExitAtOnce(false);
+        if (nResult == 0) return 0;
+        library.Stop();
+        if (options.bVerbose) {
+            for (const std::string& strLine : log.NewLines()) std::fprintf(stderr, "%s\n", strLine.c_str());
+        } else {
+            log.NewLines();
+        }
+        const std::string strReason = "start failed (" + std::to_string(nResult) + "): " + StartResultText(nResult);
+        // A projector or a network that is not there yet may come; a device
+        // or a format that fails does not come right by waiting.
+        const bool bMayComeRight = nResult == -10 || nResult == -20;
+        if (!options.bReconnectForever || !bMayComeRight) return Fail(report, strReason);
+        report.Say(strReason + "; trying again in " + Seconds(kRetryMs), true);
+        report.Json(JsonLine("error").Text("text", strReason).Str());
+        if (!WaitUnlessStopped(kRetryMs)) return 130;
+    }
 }
 
 }  // namespace
 
 int RunStreamCommand(int argc, char** argv) {
-    StreamSettings settings;
+    StreamOptions options;
     std::string strError;
-    if (!ReadStreamSettings(argc, argv, settings, strError)) {
-        std::fprintf(stderr, "velmorin stream: %s\n", strError.c_str());
+    if (!ReadStreamOptions(argc, argv, options, strError)) {
+        SayError(strError);
         return 2;
     }
+    if (!options.bVerbose) QuietSoundLibraries();
+    StreamReport report(options.strJson, options.bQuiet);
+    if (!report.Ok()) {
+        SayError("cannot write " + options.strJson);
+        return 1;
+    }
+    if (report.JsonOnStdout()) StopNoticeOnStderr();
+
+    // The device the library will capture, by the same list and choice; a
+    // device that is not listed is a bad command line, told with the list.
+    const DeviceSelection selection = SelectCaptureDevice(options.strDevice);
+    if (selection.bSettingProblem) {
+        SayError(selection.strProblem);
+        PrintDeviceList(stderr, *selection.pDevices, selection.pDevices->size());
+        return 2;
+    }
+    if (!options.strDevice.empty()) SetProcessEnvironment("VELMORIN_CAPTURE_DEVICE", options.strDevice);
+
     WorkDir work("velmorin-stream");
-    if (work.Path().empty()) return Fail("cannot create a working folder in /tmp");
+    if (work.Path().empty()) return Fail(report, "cannot create a working folder in /tmp");
     LogFollower log(work.File("Velmorin.log"));
     // Without --log, a Velmorin.log in the current folder gets the lines as
     // the library itself would write them there.
     std::error_code error;
-    const bool bLocalLog = settings.strLogCopy.empty() && std::filesystem::exists("Velmorin.log", error);
-    if (!settings.strLogCopy.empty() && !log.KeepCopy(settings.strLogCopy, false)) {
-        return Fail("cannot write the log copy " + settings.strLogCopy);
+    const bool bLocalLog = options.strLogCopy.empty() && std::filesystem::exists("Velmorin.log", error);
+    if (!options.strLogCopy.empty() && !log.KeepCopy(options.strLogCopy, false)) {
+        return Fail(report, "cannot write the log copy " + options.strLogCopy);
     }
     if (bLocalLog) log.KeepCopy("Velmorin.log", true);
 
     VelmorinLibrary library;
-    if (!library.LoadWithLog(settings.strLibrary.empty() ? VelmorinLibrary::DefaultPath() : settings.strLibrary,
+    if (!library.LoadWithLog(options.strLibrary.empty() ? VelmorinLibrary::DefaultPath() : options.strLibrary,
                              work.Path())) {
-        return Fail(library.Error());
+        return Fail(report, library.Error());
     }
     // The library and the follower hold the log open; the folder can go now,
     // so that nothing is left behind however the process ends.
     log.NewLines();
     work.Remove();
     InstallStopSignal();
-    // The start may wait up to 10 s for the projector; Ctrl-C ends it at once,
-    // from the moment "connecting to" can be seen on.
-    SetExitAtOnce(true);
-    if (StopRequested()) return 130;  // stopped before the start began
-    std::printf("connecting to %s:%u (%lld Hz, %lld channels, %lld bits, %lld-byte buffers)\n",
-                settings.strAddress.c_str(), settings.wPort, settings.nRate, settings.nChannels, settings.nBits,
-                settings.nBuffer);
-    std::fflush(stdout);
-    const int nResult = library.Start(settings.strAddress.c_str(), settings.wPort, static_cast<int>(settings.nRate),
-                                      static_cast<int>(settings.nChannels), static_cast<int>(settings.nBits),
-                                      static_cast<int>(settings.nBuffer));
-    SetExitAtOnce(false);
-    if (nResult != 0) {
-        library.Stop();
-        log.NewLines();
-        return Fail("start failed (" + std::to_string(nResult) + "): " + StartResultText(nResult));
-    }
-    const uint64_t nStartMs = NowMs();
-    StreamStatus status(nStartMs);
-    ProgressLine progress;
-    progress.Line("connected to " + settings.strAddress + ":" + std::to_string(settings.wPort));
 
-    // The device the library records from, by the same list and choice.
-    std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
+    std::string strAddress;
+    const int nStarted = StartStream(options, library, log, report, strAddress);
+    if (nStarted == 130) EndByStopSignal();
+    if (nStarted != 0) return nStarted;
+
+    const StreamFormat& format = options.format;
+    const uint64_t nStartMs = NowMs();
+    StreamStatus status(nStartMs, BufferMs(format), format.nChannels * (format.nBits / 8), BytesPerSecond(format));
+    LogReader reader(log, status, report, options.bVerbose);
+    std::string strTarget = strAddress + ":" + std::to_string(options.wPort);
+    // A service that follows a name: the projector may come back at another address.
+    const bool bFollowName = options.bReconnectForever && !IsIPv4Literal(options.strHost);
+    uint64_t nLookUpAtMs = 0;
+    report.Say("connected to " + strTarget);
+    report.Json(JsonLine("connected").Number("at_ms", 0).Text("address", strAddress).Number("port", options.wPort).Str());
+
     SoundWatch watch;
     std::string strDevice = "?";
-    if (!vecDevices.empty()) {
-        WaveInDevice& device = *vecDevices[ChooseCaptureDeviceIndex(vecDevices)];
+    if (selection.nChosen < selection.pDevices->size()) {
+        WaveInDevice& device = *(*selection.pDevices)[selection.nChosen];
         strDevice = device.m_caps.szPname;
-        progress.Line("capturing from \"" + strDevice + "\" (" + platform::WaveInListingName() + ")");
-        watch.Start(device, static_cast<int32_t>(settings.nRate), static_cast<uint32_t>(settings.nChannels),
-                    static_cast<uint32_t>(settings.nBits));
+        const std::string strSource = platform::WaveInSourceName(device.m_uDeviceID);
+        report.Say("capturing from \"" + strDevice + "\" (" + platform::WaveInListingName() + ")");
+        report.Json(JsonLine("device")
+                        .Number("index", device.m_uDeviceID)
+                        .Text("name", strDevice)
+                        .Text("source", strSource)
+                        .Text("backend", platform::WaveInListingName())
+                        .Str());
+        watch.Start(device, static_cast<int32_t>(format.nRate), static_cast<uint32_t>(format.nChannels),
+                    static_cast<uint32_t>(format.nBits));
     }
 
     bool bSilenceWarned = false;
     for (long long nTick = 0;; ++nTick) {
         const uint64_t nNow = NowMs();
         const uint64_t nElapsed = nNow - nStartMs;
-        if (StopRequested() || (settings.nSeconds > 0 && nElapsed >= static_cast<uint64_t>(settings.nSeconds) * 1000)) {
+        if (StopRequested() || (options.nSeconds > 0 && nElapsed >= static_cast<uint64_t>(options.nSeconds) * 1000)) {
             break;
         }
-        for (const std::string& strLine : log.NewLines()) {
-            for (const std::string& strEvent : status.Feed(strLine, nNow)) progress.Line(strEvent);
+        reader.Read(false);
+        if (bFollowName && !status.Connected() && status.DownMs(nNow) >= kLookUpAgainMs && nNow >= nLookUpAtMs) {
+            nLookUpAtMs = nNow + kLookUpAgainMs;
+            std::string strNewAddress, strLookUpError;
+            if (ResolveIPv4(options.strHost, strNewAddress, strLookUpError) && strNewAddress != strAddress) {
+                char szMoved[320];
+                std::snprintf(szMoved, sizeof szMoved, "%s is at %s now (was %s)", options.strHost.c_str(),
+                              strNewAddress.c_str(), strAddress.c_str());
+                report.Say(szMoved, true);
+                report.Json(JsonLine("moved")
+                                .Number("at_ms", static_cast<long long>(nElapsed))
+                                .Text("host", options.strHost)
+                                .Text("address", strNewAddress)
+                                .Text("was", strAddress)
+                                .Str());
+                library.Stop();
+                reader.Read(false);
+                if (StartStream(options, library, log, report, strAddress) != 0) break;  // stopped meanwhile
+                strTarget = strAddress + ":" + std::to_string(options.wPort);
+                continue;
+            }
         }
         if (nTick % kTicksPerSecond == 0) {
-            const std::string strDrops = status.TakeDropEvent();
-            if (!strDrops.empty()) progress.Line(strDrops);
-            const std::string strLoss = status.TakeCaptureLossEvent();
-            if (!strLoss.empty()) progress.Line(strLoss);
+            for (const StreamEvent& event : status.TakeLossEvents(nNow)) {
+                report.Say(event.strText, event.bWarning);
+                report.Json(event.strJson);
+            }
+            report.Json(JsonLine("status")
+                            .Number("at_ms", static_cast<long long>(nElapsed))
+                            .Flag("connected", status.Connected())
+                            .Number("chunks", static_cast<long long>(status.Chunks()))
+                            .Number("drops", static_cast<long long>(status.Drops()))
+                            .Number("dropped_ms", static_cast<long long>(status.DroppedMs()))
+                            .Number("capture_lost_ms", static_cast<long long>(status.CaptureLostMs()))
+                            .Number("reconnects", status.Reconnects())
+                            .Str());
         }
         if (watch.Watching()) {
             const uint32_t nSilentMs = watch.SilentMs();
             if (!bSilenceWarned && nSilentMs >= kSilenceWarningMs) {
-                progress.Line("warning: no sound from \"" + strDevice + "\" for " + std::to_string(nSilentMs / 1000) +
-                              " s (all zeros): is anything playing, is it muted?");
+                report.Say("warning: no sound from \"" + strDevice + "\" for " + std::to_string(nSilentMs / 1000) +
+                               " s (all zeros): is anything playing, is it muted?",
+                           true);
+                report.Json(JsonLine("silence").Number("at_ms", static_cast<long long>(nElapsed)).Number("silent_ms", nSilentMs).Str());
                 bSilenceWarned = true;
             } else if (bSilenceWarned && nSilentMs < kSilenceWarningMs) {
-                progress.Line("sound from \"" + strDevice + "\" again");
+                report.Say("sound from \"" + strDevice + "\" again");
+                report.Json(JsonLine("sound").Number("at_ms", static_cast<long long>(nElapsed)).Str());
                 bSilenceWarned = false;
             }
         }
-        if (progress.IsTerminal() || nTick % (5 * kTicksPerSecond) == 0) {
-            char szLine[240];
-            std::snprintf(szLine, sizeof szLine, "%s %s:%u  %s  chunks %llu  drops %llu  reconnects %u%s",
-                          status.Connected() ? "streaming to" : "reconnecting to", settings.strAddress.c_str(),
-                          settings.wPort, Clock(nElapsed).c_str(), static_cast<unsigned long long>(status.Chunks()),
-                          static_cast<unsigned long long>(status.Drops()), status.Reconnects(),
-                          settings.nSeconds > 0 ? "" : "  (Ctrl-C stops)");
-            if (progress.IsTerminal() || nTick > 0) progress.Show(szLine);
+        if (report.IsTerminal() || nTick % (5 * kTicksPerSecond) == 0) {
+            char szLine[320];
+            std::snprintf(szLine, sizeof szLine, "%s %s  %s  chunks %llu  lost %s  reconnects %u%s",
+                          status.Connected() ? "streaming to" : "reconnecting to", strTarget.c_str(),
+                          Clock(nElapsed).c_str(), static_cast<unsigned long long>(status.Chunks()),
+                          Seconds(status.DroppedMs() + status.CaptureLostMs()).c_str(), status.Reconnects(),
+                          options.nSeconds > 0 ? "" : "  (Ctrl-C stops)");
+            if (report.IsTerminal() || nTick > 0) report.Status(szLine);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kTicksPerSecond));
     }
     const uint64_t nEndMs = NowMs();
-    progress.Finish();
+    report.Finish();
     watch.Stop();
     library.Stop();
-    // The rest goes into the copy; a loss found at the end still counts.
-    for (const std::string& strLine : log.NewLines()) {
-        if (StreamStatus::IsCaptureLoss(strLine)) status.Feed(strLine, nEndMs);
+    // What the library logged up to its stop counts as well (the last chunks).
+    reader.Read(true);
+    const bool bUnreachable = status.MostlyUnreachable(nEndMs);
+    std::fprintf(report.Text(),
+                 "stopped after %s: %s sent, %s dropped (%s of sound), capture lost %s, %s, %s without a connection\n",
+                 Seconds(nEndMs - nStartMs).c_str(), Count(status.Chunks(), "chunk", "chunks").c_str(),
+                 Count(status.Drops(), "buffer", "buffers").c_str(), Seconds(status.DroppedMs()).c_str(),
+                 Seconds(status.CaptureLostMs()).c_str(), Count(status.Reconnects(), "reconnect", "reconnects").c_str(),
+                 Seconds(status.DownMs(nEndMs)).c_str());
+    std::fflush(report.Text());
+    report.Json(JsonLine("summary")
+                    .Number("elapsed_ms", static_cast<long long>(nEndMs - nStartMs))
+                    .Number("chunks", static_cast<long long>(status.Chunks()))
+                    .Number("drops", static_cast<long long>(status.Drops()))
+                    .Number("dropped_ms", static_cast<long long>(status.DroppedMs()))
+                    .Number("capture_lost_ms", static_cast<long long>(status.CaptureLostMs()))
+                    .Number("reconnects", status.Reconnects())
+                    .Number("down_ms", static_cast<long long>(status.DownMs(nEndMs)))
+                    .Flag("unreachable", bUnreachable)
+                    .Flag("stopped", StopRequested())
+                    .Str());
+    if (bUnreachable) {
+        SayError(status.Connected() ? "the projector was unreachable for most of the stream"
+                                    : "the projector was unreachable at the end");
     }
-    std::printf("stopped after %s: %s sent, %s dropped, %s, %s without a connection\n",
-                Seconds(nEndMs - nStartMs).c_str(), Count(status.Chunks(), "chunk", "chunks").c_str(),
-                Count(status.Drops(), "buffer", "buffers").c_str(),
-                Count(status.Reconnects(), "reconnect", "reconnects").c_str(), Seconds(status.DownMs(nEndMs)).c_str());
-    if (status.CaptureLostMs() > 0) {
-        std::printf("capture lost %s in all: the reader fell behind\n", CaptureLossSeconds(status.CaptureLostMs()).c_str());
-    }
-    std::fflush(stdout);
-    if (status.MostlyUnreachable(nEndMs)) {
-        return Fail(status.Connected() ? "the projector was unreachable for most of the stream"
-                                       : "the projector was unreachable at the end");
-    }
-    return 0;
+    if (StopRequested()) EndByStopSignal();
+    return bUnreachable ? 1 : 0;
 }

@@ -183,6 +183,10 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
             commandLine.bQuiet = true;
             continue;
         }
+        if (strArgument == "--verbose") {
+            commandLine.bVerbose = true;
+            continue;
+        }
         if (strArgument == "--play" || strArgument.rfind("--play=", 0) == 0) {
             // The device is optional: the next argument unless it is another switch.
             options.bPlay = true;
@@ -306,6 +310,8 @@ Output:
   --json PATH|-        statistics as JSON lines (listen, connection, problem,
                        refused and totals lines) to a file or standard output
   --quiet              no event lines on standard error
+  --verbose            let the sound libraries' own messages (ALSA's) through;
+                       without it --play reports a failure in one line of its own
   --help               this text
   --version            the version
 

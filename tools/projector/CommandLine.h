@@ -11,6 +11,7 @@ struct CommandLine {
     bool bHelp = false;
     bool bVersion = false;
     bool bQuiet = false;  // no event lines on standard error
+    bool bVerbose = false;  // the sound libraries' own messages on standard error
 };
 
 // Parses argv[1..argc-1] ("--flag value" or "--flag=value"). False with a

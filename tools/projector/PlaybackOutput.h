@@ -23,6 +23,10 @@ public:
 // Opens strDevice in the format: "pulse:SINK" or "alsa:PCM" choose the kind;
 // a plain name is a PulseAudio sink when a server answers, else an ALSA PCM;
 // "" is the default output. Null with strError set when it cannot.
+// Keeps ALSA's own error lines off standard error for the rest of the process
+// (a failure to open is reported in our own words anyway).
+void QuietPlaybackLibraries();
+
 std::unique_ptr<PlaybackOutput> OpenPlaybackOutput(const std::string& strDevice, const PcmFormat& format,
                                                    std::string& strError);
 

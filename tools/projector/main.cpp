@@ -5,6 +5,7 @@
 #include <string>
 
 #include "projector/CommandLine.h"
+#include "projector/PlaybackOutput.h"
 #include "projector/ProjectorEmulator.h"
 
 namespace {
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
         std::fputs(projector::HelpText().c_str(), stdout);
         return 0;
     }
+    if (!commandLine.bVerbose) projector::QuietPlaybackLibraries();
     // Standard output carries either the JSON lines or the human text.
     std::FILE* pHuman = commandLine.options.strJsonPath == "-" ? stderr : stdout;
     if (!commandLine.bQuiet) {

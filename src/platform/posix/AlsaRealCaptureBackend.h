@@ -17,10 +17,18 @@ public:
     bool GetDeviceName(uint32_t uDevice, std::string& strName) override;
     MMRESULT OpenStream(uint32_t uDevice, const WAVEFORMATEX& format, std::unique_ptr<CaptureStream>& pStream) override;
     std::string ListingName() override { return "ALSA"; }
+    // The ALSA PCM name (what `arecord -D` takes).
+    bool GetSourceName(uint32_t uDevice, std::string& strName) override;
 
     // Opens the PCM for capture to see what it is: a device in use elsewhere
     // counts as real, one that cannot be opened or is of the null type does not.
+    // JACK devices are neither opened nor listed while no JACK server runs.
     static bool CanCaptureRealSound(const char* szPcmName);
+    // Whether a PCM of this configuration type is opened to be probed at all.
+    static bool IsProbedType(const std::string& strType, bool bJackServerRuns);
+    // Whether this user's JACK server ($JACK_DEFAULT_SERVER, else "default")
+    // has its socket in /dev/shm.
+    static bool JackServerRuns();
 
 private:
     void EnumerateLocked();

@@ -99,6 +99,14 @@ std::string PulseCaptureBackend::ListingName() {
     return m_strServer.empty() ? "PulseAudio, no server answered" : "PulseAudio server " + m_strServer;
 }
 
+bool PulseCaptureBackend::GetSourceName(uint32_t uDevice, std::string& strName) {
+    std::lock_guard<std::mutex> lock(m_devicesLock);
+    if (!m_bEnumerated) EnumerateLocked();
+    if (uDevice >= m_vecSources.size()) return false;
+    strName = m_vecSources[uDevice].strName;
+    return true;
+}
+
 bool PulseCaptureBackend::GetServerSourceName(uint32_t uDevice, std::string& strName) {
     std::lock_guard<std::mutex> lock(m_devicesLock);
     strName.clear();

@@ -19,6 +19,7 @@ public:
     // Start; WAVERR_BADFORMAT when the server cannot take the format.
     MMRESULT OpenStream(uint32_t uDevice, const WAVEFORMATEX& format, std::unique_ptr<CaptureStream>& pStream) override;
     std::string ListingName() override;
+    bool GetSourceName(uint32_t uDevice, std::string& strName) override;
     bool GetServerSourceName(uint32_t uDevice, std::string& strName) override;
 
     // Whether a server answered the last enumeration.

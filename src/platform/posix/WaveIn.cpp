@@ -66,6 +66,18 @@ MMRESULT Guarded(Body body) {
 
 std::string WaveInListingName() { return ActiveCaptureBackend().ListingName(); }
 
+std::string WaveInSourceName(uint32_t uDeviceID) {
+    std::string strName;
+    try {
+        if (!ActiveCaptureBackend().GetSourceName(uDeviceID, strName)) strName.clear();
+    } catch (const std::exception&) {
+        strName.clear();
+    }
+    return strName;
+}
+
+std::string WaveInListingProblem() { return ActiveCaptureBackend().ListingProblem(); }
+
 uint32_t waveInGetNumDevs() {
     try {
         return ActiveCaptureBackend().GetDeviceCount();

@@ -121,6 +121,10 @@ namespace platform {
 
 std::string WaveInListingName() { return "Windows wave-in"; }
 
+std::string WaveInSourceName(uint32_t) { return ""; }
+
+std::string WaveInListingProblem() { return ""; }
+
 uint32_t waveInGetNumDevs() { return ::waveInGetNumDevs(); }
 
 MMRESULT waveInGetDevCapsA(uint32_t uDeviceID, WAVEINCAPSA* pCaps, uint32_t cbCaps) {

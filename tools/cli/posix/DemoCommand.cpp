@@ -45,7 +45,9 @@ struct DemoSettings {
 
 bool ReadDemoSettings(int argc, char** argv, DemoSettings& settings, std::string& strError) {
     ParsedArgs args;
-    if (!ParseArgs(argc, argv, 2, {"--keep"}, args, strError)) return false;
+    const std::vector<OptionSpec> vecSpecs = {
+        {"--seconds", 0, true}, {"--out", 0, true}, {"--library", 0, true}, {"--keep", 0, false}};
+    if (!ParseArgs(argc, argv, 2, vecSpecs, args, strError)) return false;
     if (!args.vecPositional.empty()) {
         strError = "unexpected argument " + args.vecPositional[0];
         return false;
@@ -62,29 +64,19 @@ bool ReadDemoSettings(int argc, char** argv, DemoSettings& settings, std::string
             settings.strLibrary = strValue;
         } else if (strName == "--keep") {
             settings.bKeep = true;
-        } else {
-            strError = "unknown option " + strName;
-            return false;
         }
     }
     return true;
 }
 
-size_t CountLogLines(const std::string& strPath, const char* szText) {
-    std::ifstream in(strPath);
-    size_t nCount = 0;
-    for (std::string strLine; std::getline(in, strLine);) nCount += strLine.find(szText) != std::string::npos;
-    return nCount;
-}
-
-// Milliseconds of sound the library's capture lost, from its log.
-uint64_t CaptureLostMs(const std::string& strPath) {
-    std::ifstream in(strPath);
-    StreamStatus status(0);
-    for (std::string strLine; std::getline(in, strLine);) {
-        if (StreamStatus::IsCaptureLoss(strLine)) status.Feed(strLine, 0);
-    }
-    return status.CaptureLostMs();
+// The sound lost, as the library's log tells it: buffers dropped by flow
+// control and capture the reader fell behind on.
+StreamStatus ReadLosses(const std::string& strLogPath) {
+    constexpr long long kBytesPerSecond = static_cast<long long>(kRate) * kFrameBytes;
+    StreamStatus status(0, 1000.0 * kBufferBytes / kBytesPerSecond, kFrameBytes, kBytesPerSecond);
+    std::ifstream in(strLogPath);
+    for (std::string strLine; std::getline(in, strLine);) status.FeedAfterStop(strLine);
+    return status;
 }
 
 double SecondsOf(uint64_t nBytes) { return static_cast<double>(nBytes) / (kRate * kFrameBytes); }
@@ -186,10 +178,10 @@ int RunDemoCommand(int argc, char** argv) {
     const projector::ProjectorStats stats = emulator.Snapshot();
     const std::vector<uint8_t> vecPcm = emulator.ReceivedPcm();
     const std::string strReceived(vecPcm.begin(), vecPcm.end());
-    const size_t nDrops = CountLogLines(work.File("Velmorin.log"), "SendAudioChunk drop one audio chunk");
-    const uint64_t nCaptureLostMs = CaptureLostMs(work.File("Velmorin.log"));
+    const StreamStatus losses = ReadLosses(work.File("Velmorin.log"));
     const std::string strCaptureLoss =
-        nCaptureLostMs == 0 ? "" : "capture lost " + CaptureLossSeconds(nCaptureLostMs) + ": the reader fell behind";
+        losses.CaptureLostMs() == 0 ? ""
+                                    : "capture lost " + CaptureLossSeconds(losses.CaptureLostMs()) + ": the reader fell behind";
     const long long nAt = FindPlayedAudio(strReceived, strMusic, kFrameBytes);
 
     std::printf("Summary\n");
@@ -199,18 +191,22 @@ int RunDemoCommand(int argc, char** argv) {
                 static_cast<unsigned long long>(stats.totals.nChunks),
                 static_cast<unsigned long long>(stats.totals.nGaps));
     std::printf("  acknowledgements    %llu\n", static_cast<unsigned long long>(stats.totals.nAcksSent));
-    std::printf("  drops               %zu\n", nDrops);
+    std::printf("  drops               %llu\n", static_cast<unsigned long long>(losses.Drops()));
+    std::printf("  sound lost          %.2f s (%.2f s dropped by flow control, %.2f s at capture: the reader fell behind)\n",
+                static_cast<double>(losses.DroppedMs() + losses.CaptureLostMs()) / 1000.0,
+                static_cast<double>(losses.DroppedMs()) / 1000.0, static_cast<double>(losses.CaptureLostMs()) / 1000.0);
     if (!strCaptureLoss.empty()) std::printf("  capture             %s\n", strCaptureLoss.c_str());
     std::printf("  reconnects          %u\n", stats.nConnectionsServed > 0 ? stats.nConnectionsServed - 1 : 0);
     std::printf("  received audio      %s\n", strOut.c_str());
     if (settings.bKeep) std::printf("  working folder      %s (library log: Velmorin.log)\n", work.Path().c_str());
     if (bInterrupted) {
         std::printf("  bit-exact           not checked: interrupted\n");
-        return 130;
+        EndByStopSignal();
     }
     if (nAt < 0) {
         // Say why, where the log tells it.
         std::string strReason = strCaptureLoss;
+        const uint64_t nDrops = losses.Drops();
         if (nDrops > 0) {
             strReason += (strReason.empty() ? "" : "; ") + std::to_string(nDrops) +
                          (nDrops == 1 ? " buffer" : " buffers") +

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -12,20 +13,22 @@ namespace {
 // every flag the handler reads is an atomic that needs no lock (a
 // sig_atomic_t is safe only for a handler on the thread that writes it).
 std::atomic<int> g_nStopSignals{0};
+std::atomic<int> g_nFirstSignal{SIGINT};
 std::atomic<bool> g_bExitAtOnce{false};
 std::atomic<bool> g_bTerminal{false};  // a progress line may stand where the text goes
+std::atomic<int> g_nNoticeFd{STDOUT_FILENO};  // where "stopping…" goes
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may use it");
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may use it");
 
 void Say(const char* szText, size_t nBytes) {
     // Only what a signal handler may call.
-    const ssize_t nWritten = write(STDOUT_FILENO, szText, nBytes);
+    const ssize_t nWritten = write(g_nNoticeFd, szText, nBytes);
     (void)nWritten;
 }
 
 // Ends the process as the signal itself ends a program, at once: the parent
 // sees which signal it was (a shell shows 130 for Ctrl-C).
-void EndBySignal(int nSignal) {
+[[noreturn]] void EndBySignal(int nSignal) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -40,6 +43,7 @@ void EndBySignal(int nSignal) {
 
 void OnSignal(int nSignal) {
     const int nSignals = ++g_nStopSignals;
+    if (nSignals == 1) g_nFirstSignal = nSignal;
     static const char kStopping[] = "stopping…\n";
     static const char kClearLine[] = "\r\033[K";
     if (nSignals == 1) {
@@ -52,7 +56,7 @@ void OnSignal(int nSignal) {
 }  // namespace
 
 void InstallStopSignal() {
-    g_bTerminal = isatty(STDOUT_FILENO) != 0;
+    g_bTerminal = isatty(g_nNoticeFd) != 0;
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -60,6 +64,14 @@ void InstallStopSignal() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+void StopNoticeOnStderr() { g_nNoticeFd = STDERR_FILENO; }
+
 bool StopRequested() { return g_nStopSignals.load() != 0; }
 
 void SetExitAtOnce(bool bAtOnce) { g_bExitAtOnce = bAtOnce; }
+
+void EndByStopSignal() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    EndBySignal(g_nFirstSignal.load());
+}

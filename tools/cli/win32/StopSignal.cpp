@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<bool> g_bStopRequested{false};
 std::atomic<bool> g_bExitAtOnce{false};
+std::FILE* g_pNotice = stdout;
 
 BOOL WINAPI OnConsoleEvent(DWORD nEvent) {
     switch (nEvent) {
@@ -18,8 +19,8 @@ BOOL WINAPI OnConsoleEvent(DWORD nEvent) {
         case CTRL_CLOSE_EVENT:
             // A second one, or one during a call that cannot be cut short, ends the process.
             if (g_bStopRequested.exchange(true) || g_bExitAtOnce) ExitProcess(130);
-            std::fputs("stopping...\n", stdout);
-            std::fflush(stdout);
+            std::fputs("stopping...\n", g_pNotice);
+            std::fflush(g_pNotice);
             // A close would end the process once this returns: give the
             // command a moment to stop the stream first.
             if (nEvent == CTRL_CLOSE_EVENT) Sleep(2000);
@@ -33,6 +34,14 @@ BOOL WINAPI OnConsoleEvent(DWORD nEvent) {
 
 void InstallStopSignal() { SetConsoleCtrlHandler(&OnConsoleEvent, TRUE); }
 
+void StopNoticeOnStderr() { g_pNotice = stderr; }
+
 bool StopRequested() { return g_bStopRequested.load(); }
 
 void SetExitAtOnce(bool bAtOnce) { g_bExitAtOnce = bAtOnce; }
+
+void EndByStopSignal() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ExitProcess(130);
+}

@@ -38,6 +38,8 @@ private:
     std::string m_strName;
 };
 
+void DiscardAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 bool PcmFormatFor(uint16_t nBits, snd_pcm_format_t& pcmFormat) {
     switch (nBits) {
         case 8: pcmFormat = SND_PCM_FORMAT_U8; return true;
@@ -72,5 +74,7 @@ std::unique_ptr<PlaybackOutput> OpenAlsaPlayback(const std::string& strPcm, cons
     const size_t nFrameBytes = static_cast<size_t>(format.nChannels) * (format.nBitsPerSample / 8);
     return std::make_unique<AlsaPlayback>(pPcm, nFrameBytes, "ALSA device " + strName);
 }
+
+void QuietPlaybackLibraries() { snd_lib_error_set_handler(DiscardAlsaError); }
 
 }  // namespace projector

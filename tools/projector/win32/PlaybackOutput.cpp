@@ -4,6 +4,8 @@
 
 namespace projector {
 
+void QuietPlaybackLibraries() {}
+
 std::unique_ptr<PlaybackOutput> OpenPlaybackOutput(const std::string&, const PcmFormat&, std::string& strError) {
     strError = "playing the received audio is available on Linux only";
     return nullptr;

@@ -1,0 +1,23 @@
+#pragma once
+// The capture device a command takes, by the library's own list and rule:
+// the host's copy of the device code lists the same devices in the same order.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class WaveInDevice;
+
+struct DeviceSelection {
+    std::vector<WaveInDevice*>* pDevices = nullptr;
+    size_t nChosen = 0;       // index into *pDevices
+    std::string strWanted;    // --device, else VELMORIN_CAPTURE_DEVICE; empty: the rule
+    std::string strProblem;   // why none was chosen; empty when one was
+    bool bSettingProblem = false;  // the problem is a setting's (a bad command line), not the system's
+};
+
+// Lists the devices and chooses the one strOption (else VELMORIN_CAPTURE_DEVICE,
+// else the rule) names.
+DeviceSelection SelectCaptureDevice(const std::string& strOption);
+
+// "*  1  Name   source" lines, * at the chosen one (none when nChosen is out of range).
+void PrintDeviceList(std::FILE* pOut, const std::vector<WaveInDevice*>& vecDevices, size_t nChosen);

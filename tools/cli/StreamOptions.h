@@ -1,0 +1,23 @@
+#pragma once
+// The command line of `velmorin stream`.
+#include <cstdint>
+#include <string>
+
+#include "StreamFormat.h"
+
+struct StreamOptions {
+    std::string strHost;  // as given: an IPv4 address or a host name
+    uint16_t wPort = 0;
+    StreamFormat format;
+    long long nSeconds = 0;  // 0: until stopped
+    std::string strDevice;
+    std::string strLibrary;
+    std::string strLogCopy;
+    std::string strJson;  // "-": standard output
+    bool bReconnectForever = false;
+    bool bQuiet = false;
+    bool bVerbose = false;
+};
+
+// False with one line per problem in strError (lines joined by '\n').
+bool ReadStreamOptions(int argc, char** argv, StreamOptions& options, std::string& strError);

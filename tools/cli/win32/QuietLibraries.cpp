@@ -1,0 +1,4 @@
+#include "QuietLibraries.h"
+
+// The system's wave-in writes nothing to the console.
+void QuietSoundLibraries() {}
