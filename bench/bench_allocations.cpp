@@ -114,8 +114,8 @@ void ReportCounts(uint64_t nChunks, double dSeconds, const std::vector<ThreadRol
     const double dChunks = nChunks > 0 ? static_cast<double>(nChunks) : 1;
     PrintFigure("chunks in the window", std::to_string(nChunks) + " in " + Fixed(dSeconds, 1) + " s");
     const double dOurs = static_cast<double>(anTotals[alloc_hook::kOurs]) / dChunks;
-    PrintGoal("ours per chunk", Fixed(dOurs, 3) + " (" + std::to_string(anTotals[alloc_hook::kOurs]) + " in all)",
-              "0", anTotals[alloc_hook::kOurs] == 0 && nChunks > 0);
+    PrintGoal("ours per chunk", Fixed(dOurs, 3) + " (" + std::to_string(anTotals[alloc_hook::kOurs]) + " in all)", "0",
+              anTotals[alloc_hook::kOurs] == 0 && nChunks > 0);
     std::string strOthers;
     for (int n = alloc_hook::kPulse; n < alloc_hook::kOriginCount; ++n) {
         strOthers += std::string(strOthers.empty() ? "" : ", ") + alloc_hook::OriginName(n) + " " +
@@ -199,8 +199,9 @@ int main(int argc, char** argv) {
                                   {ChildProcess::kNull, ChildProcess::kInherit, ChildProcess::kInherit})
                            .nExitCode != 0;
         }
-        PrintNote("ours = the innermost caller outside the C/C++ runtime is libvelmorin.so; chunks = those the "
-                  "emulator received (buffers that flow control dropped are not among them)");
+        PrintNote(
+            "ours = the innermost caller outside the C/C++ runtime is libvelmorin.so; chunks = those the "
+            "emulator received (buffers that flow control dropped are not among them)");
         return nFailed == 0 ? 0 : 1;
     }
 
@@ -222,8 +223,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         setenv("ALSA_CONFIG_PATH", strConfig.c_str(), 1);
-        return RunScenario(library, {"ALSA virtual mic (file, unpaced, no PulseAudio), 20 ms buffers", dWarmUp,
-                                     dSeconds})
+        return RunScenario(library,
+                           {"ALSA virtual mic (file, unpaced, no PulseAudio), 20 ms buffers", dWarmUp, dSeconds})
                    ? 0
                    : 1;
     }

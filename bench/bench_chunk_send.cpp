@@ -21,7 +21,7 @@ void BM_SendAudioChunk(benchmark::State& state) {
     const uint32_t nBytes = static_cast<uint32_t>(state.range(0));
     projector::Options options;
     options.ackMode = projector::AckMode::kNone;  // no acknowledgement, so flow control never drops
-    options.nKeepPcmBytes = 0;                   // count only: memory stays flat however long it runs
+    options.nKeepPcmBytes = 0;                    // count only: memory stays flat however long it runs
     options.nMaxChunkRecords = 0;
     projector::ProjectorEmulator emulator(options);
     const int32_t nPort = emulator.Start();

@@ -32,9 +32,9 @@ struct Link {
 
 struct Outcome {
     long long nBufferBytes = 0;
-    double dLostShare = -1;      // the host's summary: dropped / elapsed
-    double dArrivedShare = -1;   // at the projector: received / elapsed
-    long long nSuggested = 0;    // the host's advice, 0 when none
+    double dLostShare = -1;     // the host's summary: dropped / elapsed
+    double dArrivedShare = -1;  // at the projector: received / elapsed
+    long long nSuggested = 0;   // the host's advice, 0 when none
 };
 
 long long JsonNumber(const std::string& strLine, const std::string& strKey) {
@@ -82,7 +82,8 @@ std::vector<Outcome> RunLink(const Link& link, const std::vector<long long>& vec
         const std::string strSummary = LineOfType(strOutput, "summary");
         const long long nElapsedMs = JsonNumber(strSummary, "elapsed_ms");
         if (nElapsedMs > 0) {
-            outcome.dLostShare = static_cast<double>(JsonNumber(strSummary, "dropped_ms")) / static_cast<double>(nElapsedMs);
+            outcome.dLostShare =
+                static_cast<double>(JsonNumber(strSummary, "dropped_ms")) / static_cast<double>(nElapsedMs);
             run.pEmulator->Stop();
             const double dReceivedMs =
                 1000.0 * static_cast<double>(run.pEmulator->Snapshot().totals.nBytes) / kBytesPerSecond;
@@ -121,8 +122,8 @@ int main(int argc, char** argv) {
         for (const Outcome& outcome : vecOutcomes) {
             if (outcome.nSuggested > 0) vecSuggested.push_back(outcome.nSuggested);
         }
-        const std::vector<Outcome> vecAdvised = vecSuggested.empty() ? std::vector<Outcome>{}
-                                                                     : RunLink(link, vecSuggested, dSeconds);
+        const std::vector<Outcome> vecAdvised =
+            vecSuggested.empty() ? std::vector<Outcome>{} : RunLink(link, vecSuggested, dSeconds);
         size_t nAdvised = 0;
         for (const Outcome& outcome : vecOutcomes) {
             std::string strAdvice = "none", strAdvisedLoss = "";
@@ -136,7 +137,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    PrintNote("each run " + Fixed(dSeconds, 0) + " s; lost: the host's summary (dropped buffers x buffer length / "
+    PrintNote("each run " + Fixed(dSeconds, 0) +
+              " s; lost: the host's summary (dropped buffers x buffer length / "
               "elapsed); arrived: audio bytes at the projector / elapsed");
     return 0;
 }

@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double dRate = std::max(warmLink.dBytesPerSecond, warmPlain.dBytesPerSecond);
-        const uint64_t nFrames = std::max<uint64_t>(200, static_cast<uint64_t>(dRate * dTargetSeconds / static_cast<double>(nFrameBytes)));
+        const uint64_t nFrames =
+            std::max<uint64_t>(200, static_cast<uint64_t>(dRate * dTargetSeconds / static_cast<double>(nFrameBytes)));
 
         std::vector<double> vecLink, vecPlain, vecRatios;
         for (int nRep = 0; nRep < nRepetitions; ++nRep) {
@@ -145,8 +146,8 @@ int main(int argc, char** argv) {
         const double dRatio = Median(vecRatios);
         const bool bMet = dRatio >= 0.95;
         bAllMet = bAllMet && bMet;
-        const std::string strName = "send " + std::to_string(nPayload / 1024) + " KiB (frame " +
-                                    std::to_string(nFrameBytes) + " B)";
+        const std::string strName =
+            "send " + std::to_string(nPayload / 1024) + " KiB (frame " + std::to_string(nFrameBytes) + " B)";
         PrintGoal(strName,
                   "library " + MiBps(Median(vecLink)) + ", plain " + MiBps(Median(vecPlain)) + ", ratio " +
                       Fixed(dRatio, 2) + " (IQR " + Fixed(Percentile(vecRatios, 25), 2) + "-" +

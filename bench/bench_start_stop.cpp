@@ -95,7 +95,8 @@ void MeasureReconnect(const VelmorinLibrary& library, uint32_t nBufferMs, int nR
         PrintNote("skipped: the emulator did not start: " + emulator.StartError());
         return;
     }
-    const int nStarted = library.Start("127.0.0.1", emulator.Port(), kRate, kChannels, 16, static_cast<int>(nBufferMs * kBytesPerMs));
+    const int nStarted =
+        library.Start("127.0.0.1", emulator.Port(), kRate, kChannels, 16, static_cast<int>(nBufferMs * kBytesPerMs));
     if (nStarted != 0 || !emulator.WaitForChunks(2, 5000)) {
         library.Stop();
         PrintNote("skipped: the stream did not run (start result " + std::to_string(nStarted) + ")");
@@ -150,8 +151,9 @@ int main(int argc, char** argv) {
     }
     // The library captures through the server's sources, as on a desktop.
     setenv("PULSE_SERVER", speaker.ServerAddress().c_str(), 1);
-    PrintSection("start, stop and reconnect: libvelmorin.so (dlopen), in-process emulator, virtual speaker "
-                 "(PulseAudio sources)");
+    PrintSection(
+        "start, stop and reconnect: libvelmorin.so (dlopen), in-process emulator, virtual speaker "
+        "(PulseAudio sources)");
     MeasureStartStop(library, static_cast<int>(flags.Number("cycles")));
     for (const uint32_t nBufferMs : {20u, 100u, 500u}) {
         MeasureReconnect(library, nBufferMs, static_cast<int>(flags.Number("reconnects")));

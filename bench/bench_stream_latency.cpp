@@ -87,7 +87,9 @@ private:
 class StampingBackend : public platform::CaptureBackend {
 public:
     uint32_t GetDeviceCount() override { return m_alsa.GetDeviceCount(); }
-    bool GetDeviceName(uint32_t uDevice, std::string& strName) override { return m_alsa.GetDeviceName(uDevice, strName); }
+    bool GetDeviceName(uint32_t uDevice, std::string& strName) override {
+        return m_alsa.GetDeviceName(uDevice, strName);
+    }
     platform::MMRESULT OpenStream(uint32_t uDevice, const platform::WAVEFORMATEX& format,
                                   std::unique_ptr<platform::CaptureStream>& pStream) override {
         std::unique_ptr<platform::CaptureStream> pInner;
@@ -234,8 +236,8 @@ bool MeasureLibrary(uint32_t nBufferMs, double dWarmUp, double dSeconds, std::ve
         strError = "the emulator did not start: " + emulator.StartError();
         return false;
     }
-    const int32_t nStarted = RunStartSequence("127.0.0.1", emulator.Port(), kRate, kChannels, 16,
-                                              static_cast<int32_t>(nBufferBytes));
+    const int32_t nStarted =
+        RunStartSequence("127.0.0.1", emulator.Port(), kRate, kChannels, 16, static_cast<int32_t>(nBufferBytes));
     if (nStarted != START_OK) {
         RunStopSequence();
         strError = "the start sequence returned " + std::to_string(nStarted);
@@ -293,8 +295,8 @@ int main(int argc, char** argv) {
         auto fnOver = [](const std::vector<double>& vecValues) {
             return std::to_string(std::count_if(vecValues.begin(), vecValues.end(), [](double d) { return d > 1000; }));
         };
-        PrintFigure("  max, over 1 ms", "ours " + Fixed(*std::max_element(vecOurs.begin(), vecOurs.end()), 0) + " us, " +
-                                            fnOver(vecOurs) + "x; bare " +
+        PrintFigure("  max, over 1 ms", "ours " + Fixed(*std::max_element(vecOurs.begin(), vecOurs.end()), 0) +
+                                            " us, " + fnOver(vecOurs) + "x; bare " +
                                             Fixed(*std::max_element(vecBare.begin(), vecBare.end()), 0) + " us, " +
                                             fnOver(vecBare) + "x");
         PrintGoal("  p50 ratio " + std::to_string(nBufferMs) + " ms", Fixed(dOurs50 / dBare50, 2), "<= 2x",

@@ -28,7 +28,8 @@ size_t ChunkStreamChecker::ValidMessageAt(size_t nAt, size_t nEnd) const {
     const uint8_t* p = m_pStream + nAt;
     const size_t nAvailable = nEnd - nAt;
     size_t nOffset = 0;
-    if (nAvailable >= kPrefixBytes && std::memcmp(p, audio_msg::kCommandPrefix, kPrefixBytes) == 0) nOffset = kPrefixBytes;
+    if (nAvailable >= kPrefixBytes && std::memcmp(p, audio_msg::kCommandPrefix, kPrefixBytes) == 0)
+        nOffset = kPrefixBytes;
     if (nOffset < nAvailable && p[nOffset] == audio_msg::AUDIO_CHUNK) ++nOffset;
     if (nAvailable < nOffset + kHeaderBytes) return 0;
     const uint32_t nLength = audio_msg::GetU32(p + nOffset);

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define FUZZ_CHECK(bCondition, szWhat)                                                           \
-    do {                                                                                         \
-        if (!(bCondition)) {                                                                     \
+#define FUZZ_CHECK(bCondition, szWhat)                                                             \
+    do {                                                                                           \
+        if (!(bCondition)) {                                                                       \
             std::fprintf(stderr, "FUZZ_CHECK failed: %s (%s:%d)\n", (szWhat), __FILE__, __LINE__); \
-            std::abort();                                                                        \
-        }                                                                                        \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (0)

@@ -23,7 +23,8 @@ ReceivePathLink::Variant ReceivePathLink::VariantOf(uint8_t byMode) {
     Variant variant;
     variant.bEmptyPrefix = (byMode & 0x01) != 0;
     variant.bCustomPrefix = (byMode & 0x02) != 0;
-    if ((byMode & 0x04) != 0) variant.byPendingAnswer = (byMode & 0x08) != 0 ? audio_msg::SERVER_VER : audio_msg::CHUNK_ACK;
+    if ((byMode & 0x04) != 0)
+        variant.byPendingAnswer = (byMode & 0x08) != 0 ? audio_msg::SERVER_VER : audio_msg::CHUNK_ACK;
     variant.bLogging = (byMode & 0x10) != 0;
     variant.nEmptyPrefixAfterFrames = byMode >> 5;
     return variant;
@@ -72,8 +73,8 @@ void ReceivePathLink::DeliverQueuedEvents() {
             std::lock_guard<std::recursive_mutex> guard(m_queueLock);
             if (!m_eventQueue.Pop(event)) break;
         }
-        const size_t nExpected = event.byCode == audio_msg::CHUNK_ACK ? audio_msg::kChunkAckPayloadBytes
-                                                                       : audio_msg::kServerVerPayloadBytes;
+        const size_t nExpected =
+            event.byCode == audio_msg::CHUNK_ACK ? audio_msg::kChunkAckPayloadBytes : audio_msg::kServerVerPayloadBytes;
         FUZZ_CHECK(event.strPayload.size() == nExpected, "an event carries the whole fixed-length payload");
         const EventHandler pHandler = m_eventHandlers[event.byCode];
         OnEventHandled(event.byCode, (this->*pHandler)(event.strPayload.c_str()));
@@ -81,7 +82,8 @@ void ReceivePathLink::DeliverQueuedEvents() {
 }
 
 void ReceivePathLink::OnEventHandled(uint8_t byCode, int32_t nResult) {
-    FUZZ_CHECK(byCode == audio_msg::CHUNK_ACK || byCode == audio_msg::SERVER_VER, "only codes with an event handler are queued");
+    FUZZ_CHECK(byCode == audio_msg::CHUNK_ACK || byCode == audio_msg::SERVER_VER,
+               "only codes with an event handler are queued");
     FUZZ_CHECK(nResult == -1, "the audio link's event handlers return -1");
 }
 

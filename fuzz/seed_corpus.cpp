@@ -73,7 +73,8 @@ using Seeds = std::vector<std::pair<std::string, Bytes>>;
 
 // The first byte is ReceivePathLink's variant.
 Seeds ReceivePathSeeds() {
-    const uint8_t kFramed = 0x00, kBare = 0x01, kCustom = 0x02, kAckAnswer = 0x04, kVersionAnswer = 0x0C, kLogged = 0x10;
+    const uint8_t kFramed = 0x00, kBare = 0x01, kCustom = 0x02, kAckAnswer = 0x04, kVersionAnswer = 0x0C,
+                  kLogged = 0x10;
     const uint8_t kEmptyAfterOne = 0x20, kEmptyAfterTwo = 0x40;
     const std::string strCustom = ReceivePathLink::kCustomPrefix;
     return {
@@ -96,7 +97,8 @@ Seeds ReceivePathSeeds() {
         {"logged_frames", Join({{kLogged}, Text("x"), Version(0x1000), Text(kPrefix), {0x33}, Ack(12)})},
         {"logged_bare_frames", Join({{kLogged | kBare}, Version(0x0FFF, ""), {0x00}, Ack(13, "")})},
         {"prefix_emptied_after_one_frame", Join({{kEmptyAfterOne}, Ack(14), Ack(15, ""), Version(0x1000, "")})},
-        {"prefix_emptied_after_two_frames", Join({{kEmptyAfterTwo}, Ack(16), Text("zz"), Ack(17), {0x33}, Ack(18, "")})},
+        {"prefix_emptied_after_two_frames",
+         Join({{kEmptyAfterTwo}, Ack(16), Text("zz"), Ack(17), {0x33}, Ack(18, "")})},
     };
 }
 
@@ -112,16 +114,28 @@ Seeds ChunkParserSeeds() {
         {"announcement_cut_short", Join({{kWhole}, Cut(announcement, 20)})},
         {"all_forms", Join({{kWhole}, allForms})},
         {"all_forms_single_bytes", Join({{kSingleBytes}, allForms})},
-        {"garbage_between_chunks",
-         Join({{kVarying}, announcement, Text("junk"), Chunk(true, true, 1, 16), Bytes(40, 0), Chunk(false, false, 2, 8),
-               Text("Velmo"), Chunk(true, true, 3, 8)})},
-        {"malformed_starts",
-         Join({{kWhole}, announcement, Chunk(true, true, 1, 0, 0), Chunk(false, true, 2, 65537, 0),
-               WithReservedByte(Chunk(true, true, 3, 4), nHeaderAfterPrefixCode), Text(kPrefix), {0x7F},
-               Chunk(true, true, 4, 4)})},
+        {"garbage_between_chunks", Join({{kVarying},
+                                         announcement,
+                                         Text("junk"),
+                                         Chunk(true, true, 1, 16),
+                                         Bytes(40, 0),
+                                         Chunk(false, false, 2, 8),
+                                         Text("Velmo"),
+                                         Chunk(true, true, 3, 8)})},
+        {"malformed_starts", Join({{kWhole},
+                                   announcement,
+                                   Chunk(true, true, 1, 0, 0),
+                                   Chunk(false, true, 2, 65537, 0),
+                                   WithReservedByte(Chunk(true, true, 3, 4), nHeaderAfterPrefixCode),
+                                   Text(kPrefix),
+                                   {0x7F},
+                                   Chunk(true, true, 4, 4)})},
         {"chunk_cut_short", Join({{kWhole}, announcement, Cut(Chunk(true, true, 1, 100), 60)})},
-        {"largest_chunks", Join({{kVarying}, announcement, Chunk(true, true, 1, audio_msg::kMaxChunkPayloadBytes),
-                                 Chunk(false, false, 2, audio_msg::kMaxChunkPayloadBytes), Chunk(true, true, 3, 1)})},
+        {"largest_chunks", Join({{kVarying},
+                                 announcement,
+                                 Chunk(true, true, 1, audio_msg::kMaxChunkPayloadBytes),
+                                 Chunk(false, false, 2, audio_msg::kMaxChunkPayloadBytes),
+                                 Chunk(true, true, 3, 1)})},
     };
 }
 
@@ -146,6 +160,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path dir(argv[1]);
-    const bool bOk = WriteSeeds(dir / "receive_path", ReceivePathSeeds()) && WriteSeeds(dir / "chunk_parser", ChunkParserSeeds());
+    const bool bOk =
+        WriteSeeds(dir / "receive_path", ReceivePathSeeds()) && WriteSeeds(dir / "chunk_parser", ChunkParserSeeds());
     return bOk ? 0 : 1;
 }

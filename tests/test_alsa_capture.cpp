@@ -1,4 +1,5 @@
-// Protects capture on the real ALSA backend: device names from the hints, no pseudo devices, refused formats, exact bytes from the virtual microphone, bit-exact capture from the virtual speaker and live audio after a stall.
+// Protects capture on the real ALSA backend: device names from the hints, no pseudo devices, refused formats, exact
+// bytes from the virtual microphone, bit-exact capture from the virtual speaker and live audio after a stall.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -121,8 +122,9 @@ TEST_F(AlsaCapture, PseudoDevicesAreNeverListed) {
 TEST(SystemCaptureBackendChoice, OnlyKnownNamesChooseABackend) {
     using Choice = platform::SystemCaptureBackend::Choice;
     const std::pair<const char*, Choice> cases[] = {
-        {nullptr, Choice::kAuto}, {"", Choice::kAuto},      {"auto", Choice::kAuto},      {"alsa", Choice::kAlsa},
-        {"pulse", Choice::kPulse}, {"bogus", Choice::kInvalid}, {"ALSA", Choice::kInvalid}, {"pulse ", Choice::kInvalid},
+        {nullptr, Choice::kAuto},   {"", Choice::kAuto},          {"auto", Choice::kAuto},
+        {"alsa", Choice::kAlsa},    {"pulse", Choice::kPulse},    {"bogus", Choice::kInvalid},
+        {"ALSA", Choice::kInvalid}, {"pulse ", Choice::kInvalid},
     };
     for (const auto& [szText, choice] : cases) {
         EXPECT_EQ(platform::SystemCaptureBackend::ChoiceFromText(szText), choice) << (szText ? szText : "unset");
@@ -145,7 +147,8 @@ TEST_F(AlsaCapture, VirtualMicDeliversTheFileExactly) {
     for (const Case& c : {Case{1, 9600}, Case{2, 9600}, Case{2, 4000}}) {
         SCOPED_TRACE(::testing::Message() << c.nChannels << " channels, " << c.nBufferBytes << " bytes");
         const uint32_t nBuffers = 10;
-        const std::string strPcm = MakeTestTone(nBuffers * static_cast<uint32_t>(c.nBufferBytes) / (2 * c.nChannels), c.nChannels, 48000);
+        const std::string strPcm =
+            MakeTestTone(nBuffers * static_cast<uint32_t>(c.nBufferBytes) / (2 * c.nChannels), c.nChannels, 48000);
         AlsaVirtualMic mic(strPcm);
         ASSERT_TRUE(mic.Ok());
         ASSERT_EQ(platform::waveInGetNumDevs(), 1u);

@@ -1,4 +1,5 @@
-// Protects AudioLink against the in-process projector emulator: the version wait and its two outcomes, the chunk form that follows, and the PCM arriving exactly.
+// Protects AudioLink against the in-process projector emulator: the version wait and its two outcomes, the chunk form
+// that follows, and the PCM arriving exactly.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,4 +1,5 @@
-// Protects how AudioLink reports failed sends: the negated system error returned and recorded, one ERROR line each, nothing more of the buffer sent, and no connection handled cleanly.
+// Protects how AudioLink reports failed sends: the negated system error returned and recorded, one ERROR line each,
+// nothing more of the buffer sent, and no connection handled cleanly.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,7 +22,8 @@ std::string VersionFrame4096() { return "Velmorin" + Bytes({0x14, 0x10, 0x00}) +
 // ERROR entries that carry this code, each in the composed form with the raising site
 // (the system text in it may end in a line break).
 size_t ErrorLines(AudioLinkProbe& link, int32_t nCode) {
-    const std::string strPattern = "##:##:##.### ERROR | ErrorCode=" + std::to_string(nCode) + " -> * [AudioLink.cpp:+]";
+    const std::string strPattern =
+        "##:##:##.### ERROR | ErrorCode=" + std::to_string(nCode) + " -> * [AudioLink.cpp:+]";
     size_t nCount = 0;
     for (const std::string& strLine : link.Log().EntriesWith(" ERROR | ")) {
         if (MatchesPattern(strLine, strPattern)) ++nCount;

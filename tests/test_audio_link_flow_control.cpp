@@ -22,11 +22,9 @@ TEST(AudioLinkFlowControl, WindowOfThreeBeyondTheLastAcknowledgement) {
         uint32_t nAckSeqAfter;
     };
     const Case cases[] = {
-        {0, 1000, true, 0},    // no acknowledgement since the announcement: never dropped
-        {10, 13, true, 10},
-        {10, 14, false, 11},   // dropped; the window moves so that the next one passes
-        {7, 7, true, 7},
-        {7, 11, false, 8},
+        {0, 1000, true, 0},                       // no acknowledgement since the announcement: never dropped
+        {10, 13, true, 10}, {10, 14, false, 11},  // dropped; the window moves so that the next one passes
+        {7, 7, true, 7},    {7, 11, false, 8},
     };
     LoopbackPeer peer;
     AudioLinkProbe link;

@@ -1,4 +1,5 @@
-// Protects AudioLink's Velmorin.log rule: never created, appended to when present, with the begin, build and end lines in the line format, and no thread of the link writing after the end line.
+// Protects AudioLink's Velmorin.log rule: never created, appended to when present, with the begin, build and end lines
+// in the line format, and no thread of the link writing after the end line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,11 +66,9 @@ TEST_F(AudioLinkLogFileTest, PresentFileGetsBeginBuildAndEndLinesAppended) {
         }
         ASSERT_GE(vecLines.size(), 3u);
         EXPECT_TRUE(MatchesPattern(vecLines[0], InfoLine("======== Begin Velmorin Log ========"))) << vecLines[0];
-        EXPECT_TRUE(MatchesPattern(
-            vecLines[1], InfoLine("This program is compiled on ??? ?# #### ##:##:##")))
+        EXPECT_TRUE(MatchesPattern(vecLines[1], InfoLine("This program is compiled on ??? ?# #### ##:##:##")))
             << vecLines[1];
-        EXPECT_TRUE(MatchesPattern(vecLines.back(), InfoLine("======== End Velmorin Log ========")))
-            << vecLines.back();
+        EXPECT_TRUE(MatchesPattern(vecLines.back(), InfoLine("======== End Velmorin Log ========"))) << vecLines.back();
         fs::remove(LogPath());
     }
 }
@@ -94,8 +93,7 @@ TEST_F(AudioLinkLogFileTest, DestroyingAConnectedLinkEndsItsThreadsBeforeTheEndL
     }
     const std::vector<std::string> vecLines = ReadLines(LogPath());
     ASSERT_FALSE(vecLines.empty());
-    EXPECT_TRUE(MatchesPattern(vecLines.back(), InfoLine("======== End Velmorin Log ========")))
-        << vecLines.back();
+    EXPECT_TRUE(MatchesPattern(vecLines.back(), InfoLine("======== End Velmorin Log ========"))) << vecLines.back();
     size_t nDispatcherEnd = 0;
     for (const std::string& strLine : vecLines) {
         if (strLine.find("| DispatcherThread end ") != std::string::npos) ++nDispatcherEnd;

@@ -1,4 +1,5 @@
-// Protects the bytes AudioLink puts on a real connection and reads from it: the announcement, both chunk forms, splitting and sequence numbers, acknowledgement and version.
+// Protects the bytes AudioLink puts on a real connection and reads from it: the announcement, both chunk forms,
+// splitting and sequence numbers, acknowledgement and version.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,8 +57,8 @@ protected:
 
 TEST_F(AudioLinkWireTest, AnnouncementAndFirstChunkAreExactImages) {
     const std::string strAnnouncement = ConnectAndAnnounce();
-    EXPECT_EQ(strAnnouncement, Bytes({0x00, 0x00, 0xAC, 0x44, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x10, 0x01}) +
-                                   Zeros(31));
+    EXPECT_EQ(strAnnouncement,
+              Bytes({0x00, 0x00, 0xAC, 0x44, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x10, 0x01}) + Zeros(31));
     EXPECT_EQ(link.ServerVer(), 4096);
     EXPECT_EQ(link.CmdPrefix(), kPrefix);
 
@@ -77,11 +78,11 @@ TEST_F(AudioLinkWireTest, BuffersSplitIntoMessagesOfAtMost65536WithConsecutiveNu
         std::vector<uint32_t> vecPieces;
     };
     const Case cases[] = {
-        {1, {1}},                    // so that the next ones start at n = 1
+        {1, {1}},  // so that the next ones start at n = 1
         {65536, {65536}},
         {65537, {65536, 1}},
         {131072, {65536, 65536}},
-        {0, {}},                     // sends nothing
+        {0, {}},  // sends nothing
         {200000, {65536, 65536, 65536, 3392}},
     };
     ConnectAndAnnounce();
@@ -107,7 +108,8 @@ TEST_F(AudioLinkWireTest, BuffersSplitIntoMessagesOfAtMost65536WithConsecutiveNu
         EXPECT_TRUE(peer.Read(strExpected.size()) == strExpected);  // too long for a readable diff
         EXPECT_EQ(link.SendSeq(), nSequence);
         const std::vector<std::string> vecLines = SendLines();
-        EXPECT_EQ(std::vector<std::string>(vecLines.begin() + static_cast<std::ptrdiff_t>(nLinesBefore), vecLines.end()),
+        EXPECT_EQ(std::vector<std::string>(vecLines.begin() + static_cast<std::ptrdiff_t>(nLinesBefore),
+                                           vecLines.end()),
                   vecExpectedLines);
     }
     EXPECT_EQ(peer.ReadAvailable(50), "");
@@ -146,8 +148,9 @@ TEST_F(AudioLinkWireTest, AcknowledgementAboveTheLastChunkSentIsIgnoredWithOneNo
     link.SetCounters(0, 20);
     const uint32_t acks[] = {0xFFFFFFFFu, 21, 0x80000000u, 20, 0xFFFFFFFFu};
     for (uint32_t nAck : acks) {
-        ASSERT_TRUE(peer.Write(kPrefix + Bytes({0x10, static_cast<int>(nAck >> 24), static_cast<int>((nAck >> 16) & 0xFF),
-                                                static_cast<int>((nAck >> 8) & 0xFF), static_cast<int>(nAck & 0xFF)})));
+        ASSERT_TRUE(
+            peer.Write(kPrefix + Bytes({0x10, static_cast<int>(nAck >> 24), static_cast<int>((nAck >> 16) & 0xFF),
+                                        static_cast<int>((nAck >> 8) & 0xFF), static_cast<int>(nAck & 0xFF)})));
     }
     ASSERT_TRUE(WaitUntil([&] { return link.AckSeq() == 20; }));
     platform::Sleep(50);

@@ -66,8 +66,9 @@ TEST_F(CapturePumpEndToEnd, RefusingProjectorGetsOneAttemptPerBufferUntilItAccep
     pEmulator->SetRefusing(true);
     ASSERT_TRUE(pEmulator->DropConnection());
     // Each refused attempt is one reconnect of the recording thread.
-    ASSERT_TRUE(pEmulator->WaitUntil([](const projector::ProjectorStats& stats) { return stats.nConnectionsRefused >= 3; },
-                                     20000));
+    ASSERT_TRUE(
+        pEmulator->WaitUntil([](const projector::ProjectorStats& stats) { return stats.nConnectionsRefused >= 3; },
+                             20000));
     pEmulator->SetRefusing(false);
     ASSERT_TRUE(pEmulator->WaitUntil(
         [](const projector::ProjectorStats& stats) {
@@ -94,8 +95,9 @@ TEST_F(CapturePumpEndToEnd, StopDuringReconnectsLeavesNoConnectionOpen) {
         ASSERT_EQ(m_library.Stop(), 0);
         const uint32_t nServed = pEmulator->ConnectionsServed();
         // Every connection the library made has ended, and none comes after the stop.
-        ASSERT_TRUE(pEmulator->WaitUntil(
-            [](const projector::ProjectorStats& stats) { return stats.nOpenConnections == 0; }, 5000))
+        ASSERT_TRUE(
+            pEmulator->WaitUntil([](const projector::ProjectorStats& stats) { return stats.nOpenConnections == 0; },
+                                 5000))
             << nRound;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const projector::ProjectorStats stats = pEmulator->Snapshot();

@@ -1,4 +1,5 @@
-// Protects the host's reading of its command line and its terminal output: the projector's HOST[:PORT] with the default port, option specs, and the live line cut to the terminal's width.
+// Protects the host's reading of its command line and its terminal output: the projector's HOST[:PORT] with the default
+// port, option specs, and the live line cut to the terminal's width.
 #include <gtest/gtest.h>
 
 #include "CommandLine.h"
@@ -14,9 +15,14 @@ TEST(CliCommandLine, EndpointTakesHostNamesAndTheDefaultPort) {
         uint16_t wPort;
     };
     const Case cases[] = {
-        {"192.0.2.7:5001", true, "192.0.2.7", 5001}, {"192.0.2.7", true, "192.0.2.7", kDefaultProjectorPort},
-        {"projector.local", true, "projector.local", 5000}, {"beamer-2:6000", true, "beamer-2", 6000},
-        {":5000", false, "", 0}, {"[::1]:5000", false, "", 0}, {"::1", false, "", 0}, {"1.2.3:5000", false, "", 0},
+        {"192.0.2.7:5001", true, "192.0.2.7", 5001},
+        {"192.0.2.7", true, "192.0.2.7", kDefaultProjectorPort},
+        {"projector.local", true, "projector.local", 5000},
+        {"beamer-2:6000", true, "beamer-2", 6000},
+        {":5000", false, "", 0},
+        {"[::1]:5000", false, "", 0},
+        {"::1", false, "", 0},
+        {"1.2.3:5000", false, "", 0},
         {"host:0", false, "", 0},
     };
     for (const Case& c : cases) {
@@ -40,7 +46,7 @@ TEST(CliCommandLine, ClipsToTheColumnsCountingCharactersNotBytes) {
         {"streaming to 1.2.3.4", 0, "streaming to 1.2.3.4"},   // width unknown: whole
         {"streaming to 1.2.3.4", 20, "streaming to 1.2.3.4"},  // fits exactly
         {"streaming to 1.2.3.4", 10, "streaming…"},
-        {"reconnecting… 00:01", 14, "reconnecting……"},         // "…" is one column of three bytes
+        {"reconnecting… 00:01", 14, "reconnecting……"},  // "…" is one column of three bytes
         {"reconnecting… 00:01", 13, "reconnecting…"},
         {"ab", 1, "…"},
     };

@@ -49,7 +49,9 @@ constexpr std::chrono::seconds kStopBound{3};
 constexpr std::chrono::seconds kStopBound{2};
 #endif
 
-bool Has(const std::string& strOutput, const std::string& strText) { return strOutput.find(strText) != std::string::npos; }
+bool Has(const std::string& strOutput, const std::string& strText) {
+    return strOutput.find(strText) != std::string::npos;
+}
 
 TEST(CliHost, UsageErrorsNameEachProblemAndExitTwo) {
     // Each bad argument is named in a line of its own, before anything runs.
@@ -66,7 +68,8 @@ TEST(CliHost, UsageErrorsNameEachProblemAndExitTwo) {
          {"--rate 7: a stream runs at 8000 to 384000", "--channels 0: a stream has 1 to 32 channels",
           "--bits 12: the library records 8, 16, 24 or 32 bits per sample",
           "--buffer 3: a buffer holds from one frame (4 bytes in this format) to 16777216 bytes"}},
-        {"stream 127.0.0.1 --channels 6 --bits 24 --buffer 17", {"--buffer 17: a buffer holds from one frame (18 bytes"}},
+        {"stream 127.0.0.1 --channels 6 --bits 24 --buffer 17",
+         {"--buffer 17: a buffer holds from one frame (18 bytes"}},
         {"stream 300.1.1.1:5000", {"'300.1.1.1' is not an IPv4 address (four numbers from 0 to 255"}},
         {"stream 192.0.2.7:70000", {"'70000' is not a port: use a number from 1 to 65535"}},
         {"stream 192.0.2.7:", {"'' is not a port"}},
@@ -82,7 +85,8 @@ TEST(CliHost, UsageErrorsNameEachProblemAndExitTwo) {
         EXPECT_EQ(static_cast<size_t>(std::count(result.strOutput.begin(), result.strOutput.end(), '\n')),
                   vecTexts.size())
             << szArgs << ": " << result.strOutput;
-        for (const char* szText : vecTexts) EXPECT_TRUE(Has(result.strOutput, szText)) << szArgs << ": " << result.strOutput;
+        for (const char* szText : vecTexts)
+            EXPECT_TRUE(Has(result.strOutput, szText)) << szArgs << ": " << result.strOutput;
     }
     EXPECT_EQ(RunHost("").nExitCode, 2);
     {
@@ -108,8 +112,10 @@ TEST(CliHost, UsageErrorsNameEachProblemAndExitTwo) {
     }
     // Each command has its own help, however it is asked for.
     const std::pair<const char*, const char*> helpCases[] = {
-        {"stream --help", "usage: velmorin stream HOST[:PORT]"}, {"stream 127.0.0.1 -h", "--reconnect-forever"},
-        {"help stream", "--device NAME|INDEX"},                  {"devices -h", "usage: velmorin devices"},
+        {"stream --help", "usage: velmorin stream HOST[:PORT]"},
+        {"stream 127.0.0.1 -h", "--reconnect-forever"},
+        {"help stream", "--device NAME|INDEX"},
+        {"devices -h", "usage: velmorin devices"},
         {"demo --help", "usage: velmorin demo"},
     };
     for (const auto& [szArgs, szText] : helpCases) {
@@ -131,7 +137,8 @@ TEST(CliHost, DevicesListsAndStreamCapturesTheChosenDevice) {
     const ProgramResult devices = RunHost("devices");
     EXPECT_EQ(devices.nExitCode, 0) << devices.strOutput;
     EXPECT_TRUE(Has(devices.strOutput, "capture devices (listed by ALSA):\n")) << devices.strOutput;
-    EXPECT_TRUE(Has(devices.strOutput, "   0  Line In                          velmorin_virtual_mic\n")) << devices.strOutput;
+    EXPECT_TRUE(Has(devices.strOutput, "   0  Line In                          velmorin_virtual_mic\n"))
+        << devices.strOutput;
     EXPECT_TRUE(Has(devices.strOutput, "*  1  Velmorin Virtual Mic             second\n")) << devices.strOutput;
     const ProgramResult marked = RunHost("devices --device 'line in'");
     EXPECT_TRUE(Has(marked.strOutput, "*  0  Line In")) << marked.strOutput;
@@ -152,8 +159,8 @@ TEST(CliHost, DevicesListsAndStreamCapturesTheChosenDevice) {
         SCOPED_TRACE(c.strArgs);
         Emulators emulators;
         auto* pEmulator = emulators.Start();
-        const ProgramResult stream = RunHost("stream localhost:" + std::to_string(pEmulator->Port()) +
-                                             " --seconds 1 --buffer 8192" + c.strArgs);
+        const ProgramResult stream =
+            RunHost("stream localhost:" + std::to_string(pEmulator->Port()) + " --seconds 1 --buffer 8192" + c.strArgs);
         EXPECT_EQ(stream.nExitCode, 0) << stream.strOutput;
         if (c.szShown != nullptr) {
             EXPECT_TRUE(Has(stream.strOutput, c.szShown)) << stream.strOutput;
@@ -188,7 +195,8 @@ TEST(CliHost, DevicesListsAndStreamCapturesTheChosenDevice) {
     ScopedEnv setting("VELMORIN_CAPTURE_DEVICE", "7");
     const ProgramResult badSetting = RunHost("devices");
     EXPECT_EQ(badSetting.nExitCode, 2) << badSetting.strOutput;
-    EXPECT_TRUE(Has(badSetting.strOutput, "VELMORIN_CAPTURE_DEVICE=\"7\" names no capture device")) << badSetting.strOutput;
+    EXPECT_TRUE(Has(badSetting.strOutput, "VELMORIN_CAPTURE_DEVICE=\"7\" names no capture device"))
+        << badSetting.strOutput;
 }
 
 TEST(CliHost, StreamToNoProjectorFailsWithTheReason) {
@@ -210,7 +218,8 @@ TEST(CliHost, WithOnlyPseudoDevicesNothingIsChosen) {
     ScopedEnv noServer("PULSE_SERVER", "unix:" + dir.File("no-server"));
     const ProgramResult devices = RunHost("devices");
     EXPECT_EQ(devices.nExitCode, 1);
-    EXPECT_TRUE(Has(devices.strOutput, "no capture devices that capture real sound (listed by ALSA)")) << devices.strOutput;
+    EXPECT_TRUE(Has(devices.strOutput, "no capture devices that capture real sound (listed by ALSA)"))
+        << devices.strOutput;
     Emulators emulators;
     auto* pEmulator = emulators.Start();
     const ProgramResult stream = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()));
@@ -227,7 +236,8 @@ TEST(CliHost, DevicesWithoutASoundServerPrintNoThirdPartyText) {
     const ProgramResult errors =
         RunProgram({"sh", "-c", "unset ALSA_CONFIG_PATH; \"$0\" devices 2>&1 >/dev/null", VELMORIN_CLI_PATH});
     EXPECT_EQ(errors.strOutput, "") << "standard error";
-    const ProgramResult output = RunProgram({"sh", "-c", "unset ALSA_CONFIG_PATH; \"$0\" devices 2>/dev/null", VELMORIN_CLI_PATH});
+    const ProgramResult output =
+        RunProgram({"sh", "-c", "unset ALSA_CONFIG_PATH; \"$0\" devices 2>/dev/null", VELMORIN_CLI_PATH});
     std::istringstream lines(output.strOutput);
     for (std::string strLine; std::getline(lines, strLine);) {
         const bool bOurs = strLine.rfind("capture devices (listed by ALSA):", 0) == 0 ||
@@ -271,7 +281,8 @@ TEST(CliHost, StreamCapturesAChosenSourceOfTheSoundServer) {
     const ProgramResult devices = RunHost("devices");
     EXPECT_EQ(devices.nExitCode, 0) << devices.strOutput;
     EXPECT_TRUE(Has(devices.strOutput, "*  0  Monitor of Virtual Speaker")) << devices.strOutput;
-    EXPECT_TRUE(Has(devices.strOutput, "Monitor of Second Output         velmorin_second.monitor\n")) << devices.strOutput;
+    EXPECT_TRUE(Has(devices.strOutput, "Monitor of Second Output         velmorin_second.monitor\n"))
+        << devices.strOutput;
 
     Emulators emulators;
     auto* pEmulator = emulators.Start();
@@ -303,7 +314,8 @@ TEST(CliHost, StreamCapturesAChosenSourceOfTheSoundServer) {
     const size_t nAt = strOutput.find("stopped after ");
     ASSERT_NE(nAt, std::string::npos) << strOutput;
     const size_t nCount = strOutput.find(": ", nAt) + 2;
-    EXPECT_EQ(std::strtoull(strOutput.c_str() + nCount, nullptr, 10), pEmulator->Snapshot().totals.nChunks) << strOutput;
+    EXPECT_EQ(std::strtoull(strOutput.c_str() + nCount, nullptr, 10), pEmulator->Snapshot().totals.nChunks)
+        << strOutput;
 }
 
 // A network namespace of the test's own with its own hosts file (`ip netns
@@ -311,7 +323,8 @@ TEST(CliHost, StreamCapturesAChosenSourceOfTheSoundServer) {
 // name can move to another address while a stream runs. Root only.
 class NamedProjectorNetwork {
 public:
-    NamedProjectorNetwork() : m_strName("velmorin-follow-" + std::to_string(getpid())), m_strDir("/etc/netns/" + m_strName) {
+    NamedProjectorNetwork()
+        : m_strName("velmorin-follow-" + std::to_string(getpid())), m_strDir("/etc/netns/" + m_strName) {
         if (geteuid() != 0 || RunProgram({"ip", "netns", "add", m_strName}).nExitCode != 0) return;
         m_bAdded = true;
         m_bMadeNetnsDir = access("/etc/netns", F_OK) != 0;
@@ -357,13 +370,15 @@ TEST(CliHost, ReconnectForeverFollowsTheNameToANewAddress) {
     ChildProcess first, second, host;
     ChildProcess::Streams streams;
     streams.nStderr = ChildProcess::kAsStdout;
-    ASSERT_TRUE(first.Start(network.Inside({VELMORIN_PROJECTOR_PATH, "--address", "127.0.0.1", "--port", "0"}), streams));
+    ASSERT_TRUE(
+        first.Start(network.Inside({VELMORIN_PROJECTOR_PATH, "--address", "127.0.0.1", "--port", "0"}), streams));
     ASSERT_TRUE(first.WaitForOutput("listening on 127.0.0.1:", 5000)) << first.Output();
     const std::string strListening = first.Output();
     const std::string strPort = strListening.substr(strListening.find("127.0.0.1:") + 10, 5);
     const std::string strPortDigits = strPort.substr(0, strPort.find_first_not_of("0123456789"));
-    ASSERT_TRUE(second.Start(network.Inside({VELMORIN_PROJECTOR_PATH, "--address", "127.0.0.2", "--port", strPortDigits}),
-                             streams));
+    ASSERT_TRUE(
+        second.Start(network.Inside({VELMORIN_PROJECTOR_PATH, "--address", "127.0.0.2", "--port", strPortDigits}),
+                     streams));
     ASSERT_TRUE(second.WaitForOutput("listening on 127.0.0.2:", 5000)) << second.Output();
     ASSERT_TRUE(host.Start(network.Inside({VELMORIN_CLI_PATH, "stream", "velmorin-test-projector:" + strPortDigits,
                                            "--reconnect-forever", "--json", "-", "--buffer", "8192"}),
@@ -392,15 +407,16 @@ TEST(CliHost, StreamTellsOfReconnectsDropsAndSilence) {
     Emulators emulators;
     auto* pEmulator = emulators.Start(options);
     TempDir dir;
-    const ProgramResult result = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()) + " --seconds 6 --log " +
-                                        dir.File("copy.log") + " --json " + dir.File("status.jsonl"));
+    const ProgramResult result =
+        RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()) + " --seconds 6 --log " + dir.File("copy.log") +
+                " --json " + dir.File("status.jsonl"));
     EXPECT_EQ(result.nExitCode, 0) << result.strOutput;
     const std::string& strOut = result.strOutput;
-    for (const char* szText : {"connected to 127.0.0.1:", "capturing from \"Monitor of Virtual Speaker\" (PulseAudio server unix:",
-                               "connection lost: ", "reconnecting…", "reconnected after ", "dropped ",
-                               "(flow control: the projector acknowledges too slowly)",
-                               "warning: no sound from \"Monitor of Virtual Speaker\" for 5 s (all zeros)",
-                               ", 1 reconnect, "}) {
+    for (const char* szText :
+         {"connected to 127.0.0.1:", "capturing from \"Monitor of Virtual Speaker\" (PulseAudio server unix:",
+          "connection lost: ", "reconnecting…", "reconnected after ", "dropped ",
+          "(flow control: the projector acknowledges too slowly)",
+          "warning: no sound from \"Monitor of Virtual Speaker\" for 5 s (all zeros)", ", 1 reconnect, "}) {
         EXPECT_TRUE(Has(strOut, szText)) << szText << "\n" << strOut;
     }
     // Connection events come in their order.
@@ -419,11 +435,12 @@ TEST(CliHost, StreamTellsOfReconnectsDropsAndSilence) {
         const std::string strType = strLine.substr(9, strLine.find('"', 9) - 9);
         if (strType != "status" && (vecTypes.empty() || vecTypes.back() != strType)) vecTypes.push_back(strType);
     }
-    for (const char* szType : {"start", "connected", "device", "lost", "reconnecting", "reconnected", "sound_lost",
-                               "silence", "summary"}) {
+    for (const char* szType :
+         {"start", "connected", "device", "lost", "reconnecting", "reconnected", "sound_lost", "silence", "summary"}) {
         EXPECT_NE(std::find(vecTypes.begin(), vecTypes.end(), szType), vecTypes.end()) << szType;
     }
-    EXPECT_LT(std::find(vecTypes.begin(), vecTypes.end(), "lost"), std::find(vecTypes.begin(), vecTypes.end(), "reconnected"));
+    EXPECT_LT(std::find(vecTypes.begin(), vecTypes.end(), "lost"),
+              std::find(vecTypes.begin(), vecTypes.end(), "reconnected"));
     EXPECT_EQ(vecTypes.back(), "summary");
 }
 
@@ -438,9 +455,9 @@ TEST(CliHost, StreamTellsWhenSoundComesBack) {
     ChildProcess::Streams streams;
     streams.nStderr = ChildProcess::kAsStdout;
     ChildProcess host;
-    ASSERT_TRUE(host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(pEmulator->Port()),
-                            "--seconds", "30"},
-                           streams))
+    ASSERT_TRUE(
+        host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(pEmulator->Port()), "--seconds", "30"},
+                   streams))
         << host.Error();
     ASSERT_TRUE(host.WaitForOutput("warning: no sound from \"Monitor of Virtual Speaker\"", 15000)) << host.Output();
     ASSERT_TRUE(speaker.Play(MakeFrameCounterPcm(44100 * 10)));
@@ -505,7 +522,8 @@ TEST(CliHost, CtrlCStopsEveryStateWithinASecond) {
         const std::string strOutput = host.Output();
         EXPECT_TRUE(Has(strOutput, "stopping…")) << strOutput;
         EXPECT_EQ(strOutput.find("stopping…"), strOutput.rfind("stopping…")) << "said once";
-        EXPECT_EQ(Has(strOutput, "stopped after"), c.nExpectedExit != kKilledAtOnce && c.projector != Projector::kRefusing)
+        EXPECT_EQ(Has(strOutput, "stopped after"),
+                  c.nExpectedExit != kKilledAtOnce && c.projector != Projector::kRefusing)
             << strOutput;
     }
 }

@@ -1,4 +1,5 @@
-// Protects how the host reads the library's log into stream events: lost, reconnecting, back after how long, unreachable, sound lost to drops and capture, the buffer advice, and when a stream counts as mostly unreachable.
+// Protects how the host reads the library's log into stream events: lost, reconnecting, back after how long,
+// unreachable, sound lost to drops and capture, the buffer advice, and when a stream counts as mostly unreachable.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +9,9 @@
 
 namespace {
 
-std::string Line(const std::string& strMessage) { return "21:51:34.564 DEBUG | " + strMessage + " [Connection.cpp:55]"; }
+std::string Line(const std::string& strMessage) {
+    return "21:51:34.564 DEBUG | " + strMessage + " [Connection.cpp:55]";
+}
 
 std::vector<std::string> Texts(const std::vector<StreamEvent>& vecEvents) {
     std::vector<std::string> vecTexts;
@@ -30,11 +33,14 @@ TEST(CliStreamStatus, LogLinesBecomeEventsInOrder) {
         {0, "OpenConnect use port# 5000 sock:6", {}},
         {100, "SendAudioChunk 22050 1 sock:6", {}},
         {200, "SendAudioChunk drop one audio chunk 1 5", {}},
-        {300, "ErrorCode=-6528002 -> The connection has been gracefully closed.", {"connection lost: The connection has been gracefully closed."}},
+        {300,
+         "ErrorCode=-6528002 -> The connection has been gracefully closed.",
+         {"connection lost: The connection has been gracefully closed."}},
         {310, "ErrorCode=-32 -> Broken pipe", {}},  // already lost
         {320, "OpenConnect setsockopt(TCP_NODELAY) failed 22", {}},
         {330, "OpenConnect 127.0.0.1 1 0 10", {"reconnecting…"}},
-        {10330, "ErrorCode=-6528001 -> No TCP connection could be built to IP:127.0.0.1 Port:5000 ",
+        {10330,
+         "ErrorCode=-6528001 -> No TCP connection could be built to IP:127.0.0.1 Port:5000 ",
          {"projector unreachable (No TCP connection could be built to IP:127.0.0.1 Port:5000 ); trying again"}},
         {10340, "OpenConnect 127.0.0.1 1 0 10", {}},  // still the same outage
         {10800, "OpenConnect use port# 5000 sock:7", {"reconnected after 10.5 s"}},
@@ -67,9 +73,10 @@ TEST(CliStreamStatus, SoundLostToCaptureAndDropsIsCountedInSecondsAndAdvised) {
     EXPECT_EQ(status.CaptureLostMs(), 650u);
     EXPECT_EQ(status.DroppedMs(), 600u);
     const std::vector<std::string> vecBefore = Texts(status.TakeLossEvents(9999));  // not 10 s yet: no advice
-    EXPECT_EQ(vecBefore, (std::vector<std::string>{
-                             "dropped 30 buffers, 0.6 s of sound lost (flow control: the projector acknowledges too slowly)",
-                             "capture lost 0.7 s: the reader fell behind"}));
+    EXPECT_EQ(vecBefore,
+              (std::vector<std::string>{
+                  "dropped 30 buffers, 0.6 s of sound lost (flow control: the projector acknowledges too slowly)",
+                  "capture lost 0.7 s: the reader fell behind"}));
     const std::vector<std::string> vecAdvised = Texts(status.TakeLossEvents(10500));
     ASSERT_EQ(vecAdvised.size(), 1u);
     EXPECT_NE(vecAdvised[0].find("the round trip to the projector is longer than three buffers (60 ms); try --buffer"),
@@ -110,10 +117,10 @@ TEST(CliStreamStatus, SuggestedBufferLetsThreeBuffersSpanTheRoundTrip) {
     // Round trip about 3 x buffer / (1 - share); two thirds of it per buffer,
     // up to whole 10 ms, in whole frames of 4 bytes at 176400 bytes per second.
     const Case cases[] = {
-        {20.0, 0.26, 10584},    // round trip 81 ms: 60 ms buffers
-        {20.0, 0.06, 8820},     // 64 ms: 50 ms
-        {100.0, 0.22, 45864},   // 385 ms: 260 ms
-        {1000.0, 0.9, 3528000}, // 30 s: 20 s
+        {20.0, 0.26, 10584},     // round trip 81 ms: 60 ms buffers
+        {20.0, 0.06, 8820},      // 64 ms: 50 ms
+        {100.0, 0.22, 45864},    // 385 ms: 260 ms
+        {1000.0, 0.9, 3528000},  // 30 s: 20 s
     };
     for (const Case& c : cases) {
         EXPECT_EQ(StreamStatus::SuggestedBufferBytes(c.dBufferMs, c.dShare, 4, 176400), c.nExpected)
@@ -123,14 +130,13 @@ TEST(CliStreamStatus, SuggestedBufferLetsThreeBuffersSpanTheRoundTrip) {
 
 TEST(CliStreamStatus, MostlyUnreachableAtTheEndOrForMoreThanHalfTheTime) {
     struct Case {
-        uint64_t nLostAtMs;   // 0: never lost
-        uint64_t nBackAtMs;   // 0: not back
+        uint64_t nLostAtMs;  // 0: never lost
+        uint64_t nBackAtMs;  // 0: not back
         uint64_t nEndMs;
         bool bExpected;
     };
     const Case cases[] = {
-        {0, 0, 10000, false},
-        {1000, 2000, 10000, false},
+        {0, 0, 10000, false},       {1000, 2000, 10000, false},
         {1000, 7000, 10000, true},   // 6 of 10 s without a connection
         {9000, 0, 10000, true},      // unreachable at the end
         {1000, 5000, 10000, false},  // 4 of 10 s

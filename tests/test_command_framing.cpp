@@ -1,4 +1,5 @@
-// Protects the frame format on the wire: the command prefix before every frame sent, the code byte, and the prefix setters.
+// Protects the frame format on the wire: the command prefix before every frame sent, the code byte, and the prefix
+// setters.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,7 +44,8 @@ TEST_F(CommandFramingTest, RequestFramesOnTheWire) {
         std::string strPayload = c.strPayload;
         EXPECT_EQ(transport.RequestCommand(c.nReqCode, 0x06, "Probe", strPayload, true, 0), 0);
         EXPECT_EQ(peer.Read(c.strExpected.size()), c.strExpected);
-        EXPECT_EQ(transport.Frame().compare(0, c.strPrefix.size(), c.strPrefix), 0) << "the frame begins with the prefix";
+        EXPECT_EQ(transport.Frame().compare(0, c.strPrefix.size(), c.strPrefix), 0)
+            << "the frame begins with the prefix";
     }
     EXPECT_EQ(peer.ReadAvailable(50), "") << "no byte beyond the frames";
 }
@@ -56,12 +58,10 @@ TEST_F(CommandFramingTest, SendCommandDataPutsOnlyThePrefixBeforeTheBytes) {
         std::string strPrefix;
         std::string strData;
     };
-    const Case cases[] = {
-        {"Velmorin", "\x12\x01\x02\x03"}, {"Velmorin", ""}, {"Velmorin", strHeader}, {"", strHeader}};
+    const Case cases[] = {{"Velmorin", "\x12\x01\x02\x03"}, {"Velmorin", ""}, {"Velmorin", strHeader}, {"", strHeader}};
     for (const Case& c : cases) {
         transport.SetCmdPrefix(c.strPrefix.data(), static_cast<uint32_t>(c.strPrefix.size()));
-        const int32_t nResult =
-            transport.SendCommandData(c.strData.data(), static_cast<uint32_t>(c.strData.size()), 0);
+        const int32_t nResult = transport.SendCommandData(c.strData.data(), static_cast<uint32_t>(c.strData.size()), 0);
         EXPECT_EQ(nResult, static_cast<int32_t>(c.strPrefix.size() + c.strData.size()));
         EXPECT_EQ(peer.Read(c.strPrefix.size() + c.strData.size()), c.strPrefix + c.strData);
     }

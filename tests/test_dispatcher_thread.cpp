@@ -1,4 +1,5 @@
-// Protects the dispatcher thread: in-order delivery with OnEventHandled, handlers free of transport locks, and the end of the thread.
+// Protects the dispatcher thread: in-order delivery with OnEventHandled, handlers free of transport locks, and the end
+// of the thread.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -34,8 +34,10 @@ TEST(ErrorReporter, NegativeCodeComposesAndLogsOnce) {
     const Case cases[] = {
         {ErrorCode::kReentryRefused, "ProtocolBase::OpenConnect", "",
          "Function reentry is not allowed: ProtocolBase::OpenConnect [transport_src:87]"},
-        {ErrorCode::kNoConnection, "10.0.0.5", "5000 ", "No TCP connection could be built to IP:10.0.0.5 Port:5000  [transport_src:87]"},
-        {ErrorCode::kGracefulClose, "ignored", "also ignored", "The connection has been gracefully closed. [transport_src:87]"},
+        {ErrorCode::kNoConnection, "10.0.0.5", "5000 ",
+         "No TCP connection could be built to IP:10.0.0.5 Port:5000  [transport_src:87]"},
+        {ErrorCode::kGracefulClose, "ignored", "also ignored",
+         "The connection has been gracefully closed. [transport_src:87]"},
         {ErrorCode::kLogFileCreateFailed, "x.log", "", "Failed to create log file \"x.log\" [transport_src:87]"},
         {-10061, "", "", platform::SystemErrorText(10061) + " [transport_src:87]"},
         {-10061, "q", "unused", platform::SystemErrorText(10061) + "q [transport_src:87]"},

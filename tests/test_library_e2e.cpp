@@ -29,7 +29,6 @@ long long MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-
 bool NoOpenConnection(const projector::ProjectorEmulator& emulator) {
     return WaitUntil([&] { return emulator.Snapshot().nOpenConnections == 0; }, 3000);
 }
@@ -155,12 +154,12 @@ TEST_F(LibraryEndToEnd, RefusedFormatsGiveMinus40AndLeaveTheLibraryIdle) {
     struct Case {
         int nRate, nChannels, nBits, nBufferBytes;
     };
-    const Case cases[] = {{44100, 0, 16, kBufferBytes}, {44100, 2, 0, kBufferBytes}, {0, 2, 16, kBufferBytes},
-                          {44100, 2, 16, 0},            {44100, 2, 16, -5},          {44100, 2, 13, kBufferBytes}};
+    const Case cases[] = {{44100, 0, 16, kBufferBytes}, {44100, 2, 0, kBufferBytes},
+                          {0, 2, 16, kBufferBytes},     {44100, 2, 16, 0},
+                          {44100, 2, 16, -5},           {44100, 2, 13, kBufferBytes}};
     uint32_t nConnections = 0;
     for (const Case& c : cases) {
-        EXPECT_EQ(m_library.Start("127.0.0.1", pEmulator->Port(), c.nRate, c.nChannels, c.nBits, c.nBufferBytes),
-                  -40)
+        EXPECT_EQ(m_library.Start("127.0.0.1", pEmulator->Port(), c.nRate, c.nChannels, c.nBits, c.nBufferBytes), -40)
             << c.nRate << "/" << c.nChannels << "/" << c.nBits << "/" << c.nBufferBytes;
         ++nConnections;
         EXPECT_TRUE(pEmulator->WaitForClosed(nConnections, 5000));
@@ -214,7 +213,7 @@ TEST_P(DeviceChoiceEndToEnd, StartRecordsFromTheChosenDevice) {
         EXPECT_EQ(library.Start("127.0.0.1", pEmulator->Port(), 44100, 2, 16, kBufferBytes), -30);
         EXPECT_TRUE(pEmulator->WaitForClosed(1, 5000));
         const projector::ProjectorStats stats = pEmulator->Snapshot();
-    const projector::ConnectionStats* pConnection = stats.Connection(1);
+        const projector::ConnectionStats* pConnection = stats.Connection(1);
         ASSERT_NE(pConnection, nullptr);
         EXPECT_TRUE(pConnection->bAnnounced);
         EXPECT_EQ(pConnection->nChunks, 0u);
@@ -229,18 +228,18 @@ TEST_P(DeviceChoiceEndToEnd, StartRecordsFromTheChosenDevice) {
     EXPECT_EQ(vecPcm.back(), 0x11 * (c.nChosen + 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, DeviceChoiceEndToEnd,
-                         testing::Values(DeviceListCase{"ThirdOfThree", {"Line In", "Loopback Virtual Bus", "XYZ VIRTUAL Mix"}, 2},
-                                         DeviceListCase{"FirstWithoutVirtual", {"Line In", "Microphone"}, 0},
-                                         DeviceListCase{"SingleLowerCase", {"virtual bus"}, 0},
-                                         DeviceListCase{"NoDevice", {}, -1},
-                                         DeviceListCase{"SettingByIndex", {"Line In", "Virtual Bus"}, 0, "0"},
-                                         DeviceListCase{"SettingByNameInAnyCase", {"Virtual Bus", "Line In"}, 1, "line in"},
-                                         DeviceListCase{"SettingByPcmName", {"Line In", "Mic", "Virtual"}, 1, "mic1"},
-                                         DeviceListCase{"EmptySettingIsTheRule", {"Line In", "Virtual Bus"}, 1, ""},
-                                         DeviceListCase{"SettingNamesNone", {"Line In", "Virtual Bus"}, -1, "Line Out"},
-                                         DeviceListCase{"SettingIndexNotListed", {"Line In"}, -1, "1"}),
-                         [](const testing::TestParamInfo<DeviceListCase>& param) { return param.param.szName; });
+INSTANTIATE_TEST_SUITE_P(
+    Lists, DeviceChoiceEndToEnd,
+    testing::Values(DeviceListCase{"ThirdOfThree", {"Line In", "Loopback Virtual Bus", "XYZ VIRTUAL Mix"}, 2},
+                    DeviceListCase{"FirstWithoutVirtual", {"Line In", "Microphone"}, 0},
+                    DeviceListCase{"SingleLowerCase", {"virtual bus"}, 0}, DeviceListCase{"NoDevice", {}, -1},
+                    DeviceListCase{"SettingByIndex", {"Line In", "Virtual Bus"}, 0, "0"},
+                    DeviceListCase{"SettingByNameInAnyCase", {"Virtual Bus", "Line In"}, 1, "line in"},
+                    DeviceListCase{"SettingByPcmName", {"Line In", "Mic", "Virtual"}, 1, "mic1"},
+                    DeviceListCase{"EmptySettingIsTheRule", {"Line In", "Virtual Bus"}, 1, ""},
+                    DeviceListCase{"SettingNamesNone", {"Line In", "Virtual Bus"}, -1, "Line Out"},
+                    DeviceListCase{"SettingIndexNotListed", {"Line In"}, -1, "1"}),
+    [](const testing::TestParamInfo<DeviceListCase>& param) { return param.param.szName; });
 
 #endif  // _WIN32
 

@@ -56,10 +56,10 @@ TEST_F(HostileProjectors, StartAndStopAreBoundedWhateverTheProjectorDoes) {
     // Without a version the start waits 1.5 s for one; with it, a moment.
     const HostileCase cases[] = {
         {"frames trickle, a byte every 4.5 s", Hostile([](projector::Options& o) { o.nTrickleMs = 4500; }), 2000, true},
-        {"reads 2000 bytes a second", Hostile([](projector::Options& o) { o.nReadBytesPerSecond = 2000; }), 1000, false},
+        {"reads 2000 bytes a second", Hostile([](projector::Options& o) { o.nReadBytesPerSecond = 2000; }), 1000,
+         false},
         {"never reads", Hostile([](projector::Options& o) { o.bNeverRead = true; }), 1000, false},
-        {"stray bytes, slowly, no version",
-         Hostile([](projector::Options& o) {
+        {"stray bytes, slowly, no version", Hostile([](projector::Options& o) {
              o.strayStream = projector::StrayStream::kSlow;
              o.nStrayStreamMs = 300;
          }),

@@ -84,9 +84,7 @@ private:
             }
         }
     }
-    void Send(const projector_test::Bytes& bytes) {
-        m_peer.Write(std::string(bytes.begin(), bytes.end()));
-    }
+    void Send(const projector_test::Bytes& bytes) { m_peer.Write(std::string(bytes.begin(), bytes.end())); }
 
     const uint32_t m_nAckValue;
     LoopbackPeer m_peer;

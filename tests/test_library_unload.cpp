@@ -1,4 +1,5 @@
-// Protects unloading Velmorin.dll: after StopVelmorin no thread of the library runs, the recording thread included, so FreeLibrary returns and the library loads and streams again.
+// Protects unloading Velmorin.dll: after StopVelmorin no thread of the library runs, the recording thread included, so
+// FreeLibrary returns and the library loads and streams again.
 #include <gtest/gtest.h>
 
 #include <string>

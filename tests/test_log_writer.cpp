@@ -29,9 +29,9 @@ TEST(LogWriter, LinePrefixHasExactTimeAndLabelLayout) {
 
 TEST(LogWriter, LabelsOfEveryLevel) {
     const std::pair<int, const char*> cases[] = {
-        {LOG_FATAL, "FATAL "}, {LOG_ALERT, "ALERT "}, {LOG_CRIT, "CRIT  "},  {LOG_ERROR, "ERROR "},
+        {LOG_FATAL, "FATAL "}, {LOG_ALERT, "ALERT "},  {LOG_CRIT, "CRIT  "}, {LOG_ERROR, "ERROR "},
         {LOG_WARN, "WARN  "},  {LOG_NOTICE, "NOTICE"}, {LOG_INFO, "INFO  "}, {LOG_DEBUG, "DEBUG "},
-        {250, "UNKNOWN"},      {-5, "UNKNOWN"},       {800, "UNKNOWN"},
+        {250, "UNKNOWN"},      {-5, "UNKNOWN"},        {800, "UNKNOWN"},
     };
     for (const auto& [nLevel, szLabel] : cases) EXPECT_STREQ(LogLevelLabel(nLevel), szLabel) << nLevel;
 }
@@ -47,10 +47,8 @@ TEST(LogWriter, WholeLineCarriesMessageAndBaseNameLocation) {
 
 TEST(LogWriter, LocationFollowsBackslashRuleOnly) {
     const std::pair<const char*, const char*> cases[] = {
-        {"D:\\src\\net\\link_src", "[link_src:33]"},
-        {"link_src", "[link_src:33]"},
-        {"src/net/link_src", "[src/net/link_src:33]"},
-        {"D:\\src\\", "[:33]"},
+        {"D:\\src\\net\\link_src", "[link_src:33]"},          {"link_src", "[link_src:33]"},
+        {"src/net/link_src", "[src/net/link_src:33]"},        {"D:\\src\\", "[:33]"},
         {"D:\\src\\100%_sure%d.cpp", "[100%_sure%d.cpp:33]"},
     };
     for (const auto& [szPath, szLocation] : cases) {
@@ -69,9 +67,8 @@ TEST(LogWriter, MaxLevelFiltersByNumber) {
         bool bWritten;
     };
     const Case cases[] = {
-        {500, LOG_NOTICE, true}, {500, LOG_INFO, false}, {700, LOG_FATAL, true},
-        {700, LOG_DEBUG, true},  {700, 800, false},      {700, -5, true},
-        {700, 250, true},
+        {500, LOG_NOTICE, true}, {500, LOG_INFO, false}, {700, LOG_FATAL, true}, {700, LOG_DEBUG, true},
+        {700, 800, false},       {700, -5, true},        {700, 250, true},
     };
     for (const Case& c : cases) {
         LogCapture log(c.nMaxLevel);

@@ -1,4 +1,5 @@
-// Protects the receive thread: prefix matching and resynchronisation, routing by code, the custom prefix, failures and the closer thread, slow and hostile peers, and floods.
+// Protects the receive thread: prefix matching and resynchronisation, routing by code, the custom prefix, failures and
+// the closer thread, slow and hostile peers, and floods.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -38,7 +39,8 @@ protected:
     }
     std::vector<std::string> Messages(const std::string& strText) {
         std::vector<std::string> messages;
-        for (const std::string& line : transport.Log().LinesWith(strText)) messages.push_back(LogCapture::Message(line));
+        for (const std::string& line : transport.Log().LinesWith(strText))
+            messages.push_back(LogCapture::Message(line));
         return messages;
     }
     std::string Sock() { return "sock:" + std::to_string(transport.GetSocket()) + " ["; }
@@ -150,8 +152,9 @@ TEST_F(NetworkThreadTest, OrderlyCloseRecordsTheErrorAndTheCloserThreadCloses) {
     ASSERT_TRUE(WaitUntil([&] { return transport.nConnectCloseDone.load() == 1; }));
     EXPECT_FALSE(transport.IsConnected());
     EXPECT_EQ(transport.GetErrorCode(), ErrorCode::kGracefulClose);
-    EXPECT_EQ(transport.Log().LinesWith(" ERROR | ErrorCode=" + std::to_string(ErrorCode::kGracefulClose) +
-                                        " -> The connection has been gracefully closed.")
+    EXPECT_EQ(transport.Log()
+                  .LinesWith(" ERROR | ErrorCode=" + std::to_string(ErrorCode::kGracefulClose) +
+                             " -> The connection has been gracefully closed.")
                   .size(),
               1u);
     const std::string strSock = "sock:" + std::to_string(nSocket) + " [";
@@ -159,7 +162,8 @@ TEST_F(NetworkThreadTest, OrderlyCloseRecordsTheErrorAndTheCloserThreadCloses) {
     EXPECT_EQ(transport.Log().LinesWith("OnConnectClose " + strSock).size(), 1u);
     // The closer may run before the receive thread has cleared the running flag.
     size_t nCloses = 0;
-    for (const std::string& line : transport.Log().LinesWith(strSock)) nCloses += line.find("CloseConnect ") != std::string::npos;
+    for (const std::string& line : transport.Log().LinesWith(strSock))
+        nCloses += line.find("CloseConnect ") != std::string::npos;
     EXPECT_EQ(nCloses, 1u);
 }
 
@@ -276,7 +280,8 @@ TEST_F(NetworkThreadTest, LinesOfStrayDataAndUnknownCodesAreBudgetedPerSecondAnd
         std::string strLine;  // one per stray unit, up to the budget
     };
     const Case cases[] = {
-        {"stray bytes before a prefix", kPrefix, std::string(100, 'x'), " NOTICE| NetworkThread unknown prefix data 0x78 "},
+        {"stray bytes before a prefix", kPrefix, std::string(100, 'x'),
+         " NOTICE| NetworkThread unknown prefix data 0x78 "},
         {"unknown codes without a prefix", "", std::string(40, '\x33'),
          " NOTICE| <== NetworkThread got exceptional event 0x33 "},
     };
@@ -339,8 +344,9 @@ TEST_F(NetworkThreadFloodTest, EventFloodWithNothingDeliveringIsBounded) {
     };
     ASSERT_TRUE(WaitUntil([&] { return Reported() == nDropped; }, 60000)) << Reported();
     EXPECT_EQ(transport.QueuedEvents(), EventQueue::kMaxEvents);
-    EXPECT_EQ(transport.Log().LinesWith(" WARN  | NetworkThread event queue full, event 0x10 len=2 dropped sock:").size(),
-              LogBudget::kLinesPerSecond);
+    EXPECT_EQ(
+        transport.Log().LinesWith(" WARN  | NetworkThread event queue full, event 0x10 len=2 dropped sock:").size(),
+        LogBudget::kLinesPerSecond);
     EXPECT_TRUE(transport.IsConnected()) << "the connection goes on";
 }
 

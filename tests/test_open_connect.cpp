@@ -1,6 +1,6 @@
-// Protects OpenConnect and CloseConnect: candidate ports, socket options, failure codes, reentry refusal, and no leaked descriptor or thread.
+// Protects OpenConnect and CloseConnect: candidate ports, socket options, failure codes, reentry refusal, and no leaked
+// descriptor or thread.
 #include <gtest/gtest.h>
-
 
 #include <string>
 #include <thread>
@@ -17,7 +17,6 @@
 
 namespace {
 
-
 std::string PortText(uint16_t nPort) { return std::to_string(nPort); }
 
 TEST(OpenConnect, OnePortConnectsAndStartsTheThreads) {
@@ -31,8 +30,8 @@ TEST(OpenConnect, OnePortConnectsAndStartsTheThreads) {
     EXPECT_TRUE(transport.HasThreadGroup());
     EXPECT_TRUE(transport.HasDispatcherThread());
     EXPECT_EQ(transport.GetErrorCode(), 0);
-    const std::string strUse = "OpenConnect use port# " + PortText(peer.Port()) +
-                               " sock:" + std::to_string(transport.GetSocket()) + " [";
+    const std::string strUse =
+        "OpenConnect use port# " + PortText(peer.Port()) + " sock:" + std::to_string(transport.GetSocket()) + " [";
     EXPECT_EQ(transport.Log().LinesWith(strUse).size(), 1u);
     EXPECT_EQ(transport.Log().LinesWith("OpenConnect 127.0.0.1 1 0 5 [").size(), 1u);
     EXPECT_TRUE(WaitUntil([&] { return !transport.Log().LinesWith("NetworkThread begin sock:").empty(); }));
@@ -88,25 +87,64 @@ TEST(OpenConnect, FailuresRecordTheirCodes) {
         uint32_t nMinMs;
     };
     const Case cases[] = {
-        {"no ports", "127.0.0.1", {}, 5, ErrorCode::kEmptyPortList,
-         "It's invliad to specify empty port number vector (vecPort) to OpenConnect().", 0},
-        {"nobody listens", "127.0.0.1", {refusing.Port()}, 1, ErrorCode::kNoConnection,
-         "No TCP connection could be built to IP:127.0.0.1 Port:" + strPort + "  [", 900},
-        {"two ports refused", "127.0.0.1", {refusing.Port(), other.Port()}, 1, ErrorCode::kNoConnection,
+        {"no ports",
+         "127.0.0.1",
+         {},
+         5,
+         ErrorCode::kEmptyPortList,
+         "It's invliad to specify empty port number vector (vecPort) to OpenConnect().",
+         0},
+        {"nobody listens",
+         "127.0.0.1",
+         {refusing.Port()},
+         1,
+         ErrorCode::kNoConnection,
+         "No TCP connection could be built to IP:127.0.0.1 Port:" + strPort + "  [",
+         900},
+        {"two ports refused",
+         "127.0.0.1",
+         {refusing.Port(), other.Port()},
+         1,
+         ErrorCode::kNoConnection,
          "No TCP connection could be built to IP:127.0.0.1 Port:" + strPort + " " + PortText(other.Port()) + "  [",
          900},
-        {"no time to wait", "127.0.0.1", {refusing.Port()}, 0, ErrorCode::kNoConnection,
-         "No TCP connection could be built to IP:127.0.0.1 Port:" + strPort + "  [", 0},
+        {"no time to wait",
+         "127.0.0.1",
+         {refusing.Port()},
+         0,
+         ErrorCode::kNoConnection,
+         "No TCP connection could be built to IP:127.0.0.1 Port:" + strPort + "  [",
+         0},
         // No address can ever connect: at once, not after the 5 s limit.
-        {"null address", nullptr, {refusing.Port()}, 5, ErrorCode::kNoConnection,
-         "No TCP connection could be built to IP: Port:" + strPort + "  [", 0},
-        {"malformed address", "not.an.address", {refusing.Port()}, 5, ErrorCode::kNoConnection,
-         "No TCP connection could be built to IP:not.an.address Port:" + strPort + "  [", 0},
-        {"address out of range", "999.1.1.1", {refusing.Port()}, 5, ErrorCode::kNoConnection,
-         "No TCP connection could be built to IP:999.1.1.1 Port:" + strPort + "  [", 0},
+        {"null address",
+         nullptr,
+         {refusing.Port()},
+         5,
+         ErrorCode::kNoConnection,
+         "No TCP connection could be built to IP: Port:" + strPort + "  [",
+         0},
+        {"malformed address",
+         "not.an.address",
+         {refusing.Port()},
+         5,
+         ErrorCode::kNoConnection,
+         "No TCP connection could be built to IP:not.an.address Port:" + strPort + "  [",
+         0},
+        {"address out of range",
+         "999.1.1.1",
+         {refusing.Port()},
+         5,
+         ErrorCode::kNoConnection,
+         "No TCP connection could be built to IP:999.1.1.1 Port:" + strPort + "  [",
+         0},
         // Nothing connects to port 0 either.
-        {"port 0", "127.0.0.1", {0}, 5, ErrorCode::kNoConnection,
-         "No TCP connection could be built to IP:127.0.0.1 Port:0  [", 0},
+        {"port 0",
+         "127.0.0.1",
+         {0},
+         5,
+         ErrorCode::kNoConnection,
+         "No TCP connection could be built to IP:127.0.0.1 Port:0  [",
+         0},
     };
     for (const Case& c : cases) {
         TestProtocol transport;
@@ -196,7 +234,8 @@ TEST(OpenConnect, TimerHandlerInsideTheWaitIsRefusedReentry) {
         std::string strPayload = "p";
         nInnerRequest = transport.RequestCommand(0x05, 0x06, "Inner", strPayload, true, 5);
     });
-    EXPECT_EQ(transport.ConnectTo(refusing.Port(), false, 1), ErrorCode::kNoConnection) << "the outer call goes on undisturbed";
+    EXPECT_EQ(transport.ConnectTo(refusing.Port(), false, 1), ErrorCode::kNoConnection)
+        << "the outer call goes on undisturbed";
     EXPECT_TRUE(bFlagSeen);
     EXPECT_EQ(nInnerOpen, ErrorCode::kReentryRefused);
     EXPECT_EQ(nInnerRequest, ErrorCode::kReentryRefused);

@@ -30,8 +30,7 @@ TEST(Sockets, WaitsWorkForDescriptorsAboveSelectLimit) {
     platform::SetNonBlocking(nHigh, true);
     platform::StartConnect(nHigh, "127.0.0.1", peer.Port());
     ConnectState state = ConnectState::kPending;
-    for (int i = 0; i < 100 && state == ConnectState::kPending; ++i)
-        platform::WaitForConnects(&nHigh, &state, 1, 30);
+    for (int i = 0; i < 100 && state == ConnectState::kPending; ++i) platform::WaitForConnects(&nHigh, &state, 1, 30);
     EXPECT_EQ(state, ConnectState::kConnected);
     ASSERT_TRUE(peer.Accept());
     ASSERT_TRUE(peer.Write("z"));

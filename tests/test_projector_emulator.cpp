@@ -1,4 +1,5 @@
-// Protects the projector emulator: chunk forms into a byte-exact WAV, version and acknowledgement switches, faults, bad input, statistics.
+// Protects the projector emulator: chunk forms into a byte-exact WAV, version and acknowledgement switches, faults, bad
+// input, statistics.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -78,7 +79,8 @@ TEST_F(ProjectorEmulatorTest, EveryChunkFormReachesTheWavByteForByte) {
         {"prefix only", {ChunkForm::kPrefixOnly, ChunkForm::kPrefixOnly, ChunkForm::kPrefixOnly}},
         {"code only", {ChunkForm::kCodeOnly, ChunkForm::kCodeOnly, ChunkForm::kCodeOnly}},
         {"version after the prefix was emptied", {ChunkForm::kBare, ChunkForm::kCodeOnly, ChunkForm::kCodeOnly}},
-        {"prefix kept until the version came", {ChunkForm::kPrefixOnly, ChunkForm::kPrefixCode, ChunkForm::kPrefixCode}},
+        {"prefix kept until the version came",
+         {ChunkForm::kPrefixOnly, ChunkForm::kPrefixCode, ChunkForm::kPrefixCode}},
     };
     const size_t anSizes[] = {22050, 65536, 1};
     for (const Case& c : cases) {
@@ -219,7 +221,8 @@ TEST_F(ProjectorEmulatorTest, PauseFaultStopsReadingForItsTime) {
     options.nPauseAfterChunks = 1;
     options.nPauseMs = 400;
     auto pClient = Announced(Start(options));
-    ASSERT_TRUE(pClient->Send(Append(Chunk(ChunkForm::kPrefixCode, 1, Audio(10, 1)), Chunk(ChunkForm::kPrefixCode, 2, Audio(10, 2)))));
+    ASSERT_TRUE(pClient->Send(
+        Append(Chunk(ChunkForm::kPrefixCode, 1, Audio(10, 1)), Chunk(ChunkForm::kPrefixCode, 2, Audio(10, 2)))));
     ASSERT_TRUE(m_pEmulator->WaitForChunks(2, kWaitMs));
     const ProjectorStats stats = Stats();
     ASSERT_EQ(stats.vecChunks.size(), 2u);
@@ -247,7 +250,8 @@ TEST_F(ProjectorEmulatorTest, RefusedConnectionsInBothModes) {
         RawClient refused;
         ASSERT_TRUE(refused.Connect(nPort));
         EXPECT_TRUE(refused.SeesClose());
-        EXPECT_TRUE(m_pEmulator->WaitUntil([](const ProjectorStats& s) { return s.nConnectionsRefused == 1; }, kWaitMs));
+        EXPECT_TRUE(
+            m_pEmulator->WaitUntil([](const ProjectorStats& s) { return s.nConnectionsRefused == 1; }, kWaitMs));
         EXPECT_EQ(m_pEmulator->ConnectionsServed(), 1u);
     }
     {
@@ -271,12 +275,12 @@ TEST_F(ProjectorEmulatorTest, BadInputIsReportedSkippedAndCounted) {
     auto pClient = Announced(nPort);
     const Bytes a1 = Audio(50, 1), a2 = Audio(60, 2), a5 = Audio(70, 5), a3 = Audio(80, 3);
     Bytes stream = Append(Bytes{'x', 'y', 'z'}, Chunk(ChunkForm::kPrefixCode, 1, a1));
-    stream = Append(stream, Append(Append(Prefix(), Bytes{0x12}), Header(0, 9)));      // length 0
+    stream = Append(stream, Append(Append(Prefix(), Bytes{0x12}), Header(0, 9)));  // length 0
     stream = Append(stream, Chunk(ChunkForm::kPrefixCode, 2, a2));
     stream = Append(stream, Append(Bytes{0x12}, Append(Header(65537, 10), Bytes(5, 0xEE))));  // too long
-    stream = Append(stream, Chunk(ChunkForm::kBare, 5, a5));                               // gap of two
-    stream = Append(stream, Chunk(ChunkForm::kBare, 3, a3));                               // out of order
-    stream = Append(stream, Append(Prefix(), Append(Bytes{0x12}, Header(100, 7))));       // cut short
+    stream = Append(stream, Chunk(ChunkForm::kBare, 5, a5));                                  // gap of two
+    stream = Append(stream, Chunk(ChunkForm::kBare, 3, a3));                                  // out of order
+    stream = Append(stream, Append(Prefix(), Append(Bytes{0x12}, Header(100, 7))));           // cut short
     stream.resize(stream.size() + 10, 0x11);
     ASSERT_TRUE(pClient->Send(stream));
     pClient->Close();
@@ -338,7 +342,9 @@ TEST_F(ProjectorEmulatorTest, FormatChangeContinuesInTheNextFile) {
         Bytes announcement;
         const Bytes* pAudio;
     };
-    const Step steps[] = {{Announcement(44100, 2, 16), &a}, {Announcement(44100, 2, 16), &b}, {Announcement(8000, 1, 8), &c}};
+    const Step steps[] = {{Announcement(44100, 2, 16), &a},
+                          {Announcement(44100, 2, 16), &b},
+                          {Announcement(8000, 1, 8), &c}};
     uint32_t nClosed = 0;
     for (const Step& step : steps) {
         auto pClient = Announced(nPort, step.announcement);
@@ -444,8 +450,10 @@ TEST_F(ProjectorEmulatorTest, JsonLinesAreWellFormed) {
         for (size_t i = 0; i < strLine.size(); ++i) {
             const char c = strLine[i];
             if (bInString) {
-                if (c == '\\') ++i;
-                else if (c == '"') bInString = false;
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    bInString = false;
             } else if (c == '"') {
                 bInString = true;
             } else if (c == '{' || c == '[') {
@@ -466,23 +474,56 @@ TEST_F(ProjectorEmulatorTest, JsonLinesAreWellFormed) {
     const ProjectorStats stats = Stats();
     // A summary of the arrival times, not a list of them.
     const uint32_t nFirst = stats.vecChunks.at(0).nArrivalMs, nLast = stats.vecChunks.at(1).nArrivalMs;
-    const std::string strArrivals = "\"arrival_ms\":{\"first\":" + std::to_string(nFirst) + ",\"last\":" +
-                                    std::to_string(nLast) + ",\"mean_gap\":" + std::to_string(nLast - nFirst) +
-                                    ",\"max_gap\":" + std::to_string(nLast - nFirst) + "}";
+    const std::string strArrivals =
+        "\"arrival_ms\":{\"first\":" + std::to_string(nFirst) + ",\"last\":" + std::to_string(nLast) +
+        ",\"mean_gap\":" + std::to_string(nLast - nFirst) + ",\"max_gap\":" + std::to_string(nLast - nFirst) + "}";
     EXPECT_NE(vecLines[2].find(strArrivals), std::string::npos);
     EXPECT_EQ(vecLines[3].rfind("{\"type\":\"totals\"", 0), 0u);
     EXPECT_NE(vecLines[3].find("\"connections\":1,"), std::string::npos);
 }
 
 TEST(ProjectorCommandLine, FlagsFillTheOptions) {
-    const char* argv[] = {"velmorin-projector", "--address", "127.0.0.2", "--port=5000", "--server-version", "none",
-                          "--version-delay", "2000", "--ack", "3", "--ack-delay", "40", "--close-after", "5",
-                          "--pause-after", "2", "--pause-ms", "700", "--fault-connections", "1", "--stray-bytes", "4",
-                          "--refuse-after", "2", "--refuse-mode", "stop-listening", "--seconds", "1.5", "--chunks", "9",
-                          "--wav", "a.wav", "--json", "-", "--quiet", "--play", "pulse:second_sink"};
+    const char* argv[] = {"velmorin-projector",
+                          "--address",
+                          "127.0.0.2",
+                          "--port=5000",
+                          "--server-version",
+                          "none",
+                          "--version-delay",
+                          "2000",
+                          "--ack",
+                          "3",
+                          "--ack-delay",
+                          "40",
+                          "--close-after",
+                          "5",
+                          "--pause-after",
+                          "2",
+                          "--pause-ms",
+                          "700",
+                          "--fault-connections",
+                          "1",
+                          "--stray-bytes",
+                          "4",
+                          "--refuse-after",
+                          "2",
+                          "--refuse-mode",
+                          "stop-listening",
+                          "--seconds",
+                          "1.5",
+                          "--chunks",
+                          "9",
+                          "--wav",
+                          "a.wav",
+                          "--json",
+                          "-",
+                          "--quiet",
+                          "--play",
+                          "pulse:second_sink"};
     projector::CommandLine commandLine;
     std::string strError;
-    ASSERT_TRUE(projector::ParseCommandLine(static_cast<int>(std::size(argv)), argv, commandLine, strError)) << strError;
+    ASSERT_TRUE(projector::ParseCommandLine(static_cast<int>(std::size(argv)), argv, commandLine, strError))
+        << strError;
     const Options& o = commandLine.options;
     EXPECT_EQ(o.strAddress, "127.0.0.2");
     EXPECT_EQ(o.nPort, 5000);
@@ -511,8 +552,10 @@ TEST(ProjectorCommandLine, FlagsFillTheOptions) {
         std::vector<const char*> vecArgs;
         const char* szDevice;
     };
-    const PlayCase playCases[] = {
-        {{"--play"}, ""}, {{"--play", "--quiet"}, ""}, {{"--play=alsa:hw:0"}, "alsa:hw:0"}, {{"--play", "sink"}, "sink"}};
+    const PlayCase playCases[] = {{{"--play"}, ""},
+                                  {{"--play", "--quiet"}, ""},
+                                  {{"--play=alsa:hw:0"}, "alsa:hw:0"},
+                                  {{"--play", "sink"}, "sink"}};
     for (const PlayCase& c : playCases) {
         std::vector<const char*> vecArgv = {"velmorin-projector"};
         vecArgv.insert(vecArgv.end(), c.vecArgs.begin(), c.vecArgs.end());
@@ -525,10 +568,21 @@ TEST(ProjectorCommandLine, FlagsFillTheOptions) {
 
 TEST(ProjectorCommandLine, BadFlagsGiveOneLineErrors) {
     const std::vector<std::vector<const char*>> cases = {
-        {"--bogus"}, {"--port"}, {"--port", "70000"}, {"--port", "-1"}, {"--server-version", "old"},
-        {"--ack", "0"}, {"--ack", "sometimes"}, {"--seconds", "0"}, {"--seconds", "soon"},
-        {"--refuse-mode", "maybe"}, {"--address", "localhost"}, {"--address", "1.2.3.256"}, {"stray"},
-        {"--stray-bytes", "70000"}, {"--wav", "x", "--json", "x"},
+        {"--bogus"},
+        {"--port"},
+        {"--port", "70000"},
+        {"--port", "-1"},
+        {"--server-version", "old"},
+        {"--ack", "0"},
+        {"--ack", "sometimes"},
+        {"--seconds", "0"},
+        {"--seconds", "soon"},
+        {"--refuse-mode", "maybe"},
+        {"--address", "localhost"},
+        {"--address", "1.2.3.256"},
+        {"stray"},
+        {"--stray-bytes", "70000"},
+        {"--wav", "x", "--json", "x"},
     };
     for (const auto& args : cases) {
         std::vector<const char*> argv = {"velmorin-projector"};
@@ -547,11 +601,13 @@ TEST(ProjectorCommandLine, ToolDocumentsEverySwitchAndRejectsBadOnes) {
     const ProgramResult help = RunProgram({VELMORIN_PROJECTOR_PATH, "--help"}, both);
     ASSERT_EQ(help.nExitCode, 0);
     const std::string& strHelp = help.strOutput;
-    for (const char* szFlag : {"--address", "--port", "--server-version", "--version-delay", "--ack ", "--ack-delay",
-                               "--close-after", "--pause-after", "--pause-ms", "--fault-connections", "--stray-bytes",
-                               "--refuse-after", "--refuse-mode", "--trickle", "--read-rate", "--never-read",
-                               "--stray-stream", "--restart-every", "--restart-down", "--restart-count", "USR1",
-                               "--seconds", "--chunks", "--wav", "--play", "--json", "--quiet", "--help", "--version"}) {
+    for (const char* szFlag :
+         {"--address",     "--port",         "--server-version", "--version-delay", "--ack ",
+          "--ack-delay",   "--close-after",  "--pause-after",    "--pause-ms",      "--fault-connections",
+          "--stray-bytes", "--refuse-after", "--refuse-mode",    "--trickle",       "--read-rate",
+          "--never-read",  "--stray-stream", "--restart-every",  "--restart-down",  "--restart-count",
+          "USR1",          "--seconds",      "--chunks",         "--wav",           "--play",
+          "--json",        "--quiet",        "--help",           "--version"}) {
         EXPECT_NE(strHelp.find(szFlag), std::string::npos) << szFlag;
     }
     const ProgramResult bad = RunProgram({VELMORIN_PROJECTOR_PATH, "--no-such-flag"}, both);

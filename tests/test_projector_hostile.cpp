@@ -1,4 +1,5 @@
-// Protects the emulator's hostile projectors: trickled frames, slow and absent reading, stray bytes without a version, restarts on the same port.
+// Protects the emulator's hostile projectors: trickled frames, slow and absent reading, stray bytes without a version,
+// restarts on the same port.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -89,16 +90,17 @@ TEST_F(ProjectorHostileTest, SlowReaderTakesTheBytesAtItsRate) {
 TEST(ReadPacer, BudgetGrowsWithTheRateAndHoldsOneSecondAtMost) {
     struct Step {
         uint32_t nAtMs;
-        size_t nTake;          // bytes read at that time, before the checks below
-        size_t nAllowance;     // then allowed
-        uint32_t nMsUntilNext; // then the wait for the next read (a fiftieth of the rate)
+        size_t nTake;           // bytes read at that time, before the checks below
+        size_t nAllowance;      // then allowed
+        uint32_t nMsUntilNext;  // then the wait for the next read (a fiftieth of the rate)
     };
     struct Case {
         uint32_t nRate;
         std::vector<Step> vecSteps;
     };
     const Case cases[] = {
-        {1000, {{0, 0, 20, 0}, {0, 20, 0, 20}, {10, 0, 10, 10}, {20, 0, 20, 0}, {60000, 0, 1000, 0}, {60000, 5000, 0, 20}}},
+        {1000,
+         {{0, 0, 20, 0}, {0, 20, 0, 20}, {10, 0, 10, 10}, {20, 0, 20, 0}, {60000, 0, 1000, 0}, {60000, 5000, 0, 20}}},
         {10, {{0, 1, 0, 100}, {150, 0, 1, 0}, {150, 1, 0, 50}}},
     };
     for (const Case& c : cases) {
@@ -189,7 +191,8 @@ TEST_F(ProjectorHostileTest, StrayStreamsSendNoVersionAndFramesGoWholeBetweenThe
             EXPECT_GE(MsBetween(vecStrayArrivals.front(), vecStrayArrivals.back()),
                       static_cast<long long>((vecStrayArrivals.size() - 1) * (kSlowMs - 1) - kReadLateMs));
         }
-        EXPECT_TRUE(m_pEmulator->WaitUntil([](const ProjectorStats& s) { return s.totals.nStrayBytesSent > 0; }, kWaitMs));
+        EXPECT_TRUE(
+            m_pEmulator->WaitUntil([](const ProjectorStats& s) { return s.totals.nStrayBytesSent > 0; }, kWaitMs));
         EXPECT_EQ(Stats().vecConnections.at(0).nVersionSent, -1);
         EXPECT_EQ(Stats().totals.nChunks, 1u);
         m_pEmulator->Stop();
@@ -257,7 +260,8 @@ TEST_F(ProjectorHostileTest, PeriodicRestartsKeepTheirPeriodAndCount) {
     options.nRestartDownMs = 150;
     options.nRestartCount = 2;
     const uint16_t nPort = Start(options);
-    ASSERT_TRUE(m_pEmulator->WaitUntil([](const ProjectorStats& s) { return s.nRestarts == 2 && s.bListening; }, kWaitMs));
+    ASSERT_TRUE(
+        m_pEmulator->WaitUntil([](const ProjectorStats& s) { return s.nRestarts == 2 && s.bListening; }, kWaitMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(450));  // longer than a period: no third one
     const ProjectorStats stats = Stats();
     EXPECT_EQ(stats.nRestarts, 2u);
@@ -277,7 +281,8 @@ TEST(ProjectorHostileCommandLine, FlagsFillTheOptions) {
         std::function<void(const Options&)> fnCheck;
     };
     const Case cases[] = {
-        {{"--trickle", "30", "--read-rate", "5000", "--restart-every", "4000", "--restart-down", "700", "--restart-count", "3"},
+        {{"--trickle", "30", "--read-rate", "5000", "--restart-every", "4000", "--restart-down", "700",
+          "--restart-count", "3"},
          [](const Options& o) {
              EXPECT_EQ(o.nTrickleMs, 30u);
              EXPECT_EQ(o.nReadBytesPerSecond, 5000u);
@@ -304,7 +309,8 @@ TEST(ProjectorHostileCommandLine, FlagsFillTheOptions) {
         argv.insert(argv.end(), c.vecArgs.begin(), c.vecArgs.end());
         projector::CommandLine commandLine;
         std::string strError;
-        ASSERT_TRUE(projector::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), commandLine, strError)) << strError;
+        ASSERT_TRUE(projector::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), commandLine, strError))
+            << strError;
         c.fnCheck(commandLine.options);
     }
 }

@@ -1,4 +1,5 @@
-// Protects the emulator's --play: the received audio plays in real time on a local output, bit-exact through a second virtual sink of the private PulseAudio server, following format changes; a missing output fails the start.
+// Protects the emulator's --play: the received audio plays in real time on a local output, bit-exact through a second
+// virtual sink of the private PulseAudio server, following format changes; a missing output fails the start.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,10 +79,12 @@ TEST_F(ProjectorPlayback, ReceivedAudioPlaysBitExactIntoTheNamedSinkAndFollowsFo
         ASSERT_TRUE(client.Send(Chunk(ChunkForm::kPrefixCode, 1, ToBytes(MakeTestTone(4410, 1, 44100)))));
         client.Close();
     }
-    EXPECT_TRUE(emulator.WaitUntil([](const projector::ProjectorStats& s) { return s.nConnectionsServed == 2; }, kWaitMs));
+    EXPECT_TRUE(
+        emulator.WaitUntil([](const projector::ProjectorStats& s) { return s.nConnectionsServed == 2; }, kWaitMs));
     const uint32_t nWaitStart = platform::GetTickCount();
     projector::ProjectorStats stats = emulator.Snapshot();
-    while ((stats.nPlayFormats < 2 || stats.nPlayedBytes < strTone.size() + 8820) && platform::MsSince(nWaitStart) < 5000) {
+    while ((stats.nPlayFormats < 2 || stats.nPlayedBytes < strTone.size() + 8820) &&
+           platform::MsSince(nWaitStart) < 5000) {
         platform::Sleep(20);
         stats = emulator.Snapshot();
     }

@@ -1,4 +1,5 @@
-// Protects capture from a PulseAudio server: its sources as the device list (the default output's monitor first), the explicit backend choice, and paced, bit-exact capture from the private virtual speaker.
+// Protects capture from a PulseAudio server: its sources as the device list (the default output's monitor first), the
+// explicit backend choice, and paced, bit-exact capture from the private virtual speaker.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,9 +36,9 @@ namespace {
 struct OverflowScenario {
     const char* szWhat;
     uint32_t nStallMs;
-    uint32_t nSourcePauseMs;     // ends 2 s before the stall
-    uint32_t nLateWakeMs;        // one wait a second ends this much late
-    double dDriftPerMillion;     // the source's clock against ours
+    uint32_t nSourcePauseMs;  // ends 2 s before the stall
+    uint32_t nLateWakeMs;     // one wait a second ends this much late
+    double dDriftPerMillion;  // the source's clock against ours
 };
 
 struct OverflowOutcome {
@@ -151,12 +152,14 @@ TEST_F(PulseCapture, SourcesAreListedWithTheDefaultOutputsMonitorFirst) {
     VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
     ASSERT_TRUE(speaker.AddSink("second_speaker", "Second Speaker with a rather long name"));
-    EXPECT_EQ(DeviceNames(), (std::vector<std::string>{"Monitor of Virtual Speaker", "Monitor of Second Speaker with "}));
+    EXPECT_EQ(DeviceNames(),
+              (std::vector<std::string>{"Monitor of Virtual Speaker", "Monitor of Second Speaker with "}));
     EXPECT_EQ(platform::ActiveCaptureBackend().ListingName(), "PulseAudio server " + speaker.ServerAddress());
 
     ASSERT_EQ(RunProgram({"pactl", "set-default-sink", "second_speaker"}).nExitCode, 0);
     ResetWaveInDevicesForTesting();
-    EXPECT_EQ(DeviceNames(), (std::vector<std::string>{"Monitor of Second Speaker with ", "Monitor of Virtual Speaker"}));
+    EXPECT_EQ(DeviceNames(),
+              (std::vector<std::string>{"Monitor of Second Speaker with ", "Monitor of Virtual Speaker"}));
 }
 
 TEST_F(PulseCapture, TheEnvironmentSettingChoosesTheBackend) {

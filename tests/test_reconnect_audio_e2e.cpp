@@ -70,7 +70,8 @@ bool FindSoundStretch(const uint8_t* pReceived, size_t nBytes, const std::string
     }
     stretch.nSoundAt = static_cast<size_t>(found - strSound.begin());
     const size_t nComparable = std::min(nBytes - nAt, strSound.size() - stretch.nSoundAt);
-    const auto mismatch = std::mismatch(pData + nAt, pData + nAt + nComparable, strSound.begin() + static_cast<std::ptrdiff_t>(stretch.nSoundAt));
+    const auto mismatch = std::mismatch(pData + nAt, pData + nAt + nComparable,
+                                        strSound.begin() + static_cast<std::ptrdiff_t>(stretch.nSoundAt));
     const size_t nSame = static_cast<size_t>(mismatch.first - (pData + nAt)) / kFrameBytes * kFrameBytes;
     stretch.nBytes = nSame;
     nAt += nSame;
@@ -113,10 +114,10 @@ long LineTimeMs(const std::string& strLine) {
 
 // What the library's log tells about the first connection and the reconnect.
 struct ReconnectLog {
-    size_t nOpenConnects = 0;        // the start's and every reconnect's
-    size_t nFirstAttempts = 0;       // chunk messages tried before the first reconnect
-    bool bLastAttemptFailed = false; // the last of them failed in the audio link's send
-    long nReconnectConnectMs = -1;   // from the reconnect's OpenConnect to its connection
+    size_t nOpenConnects = 0;         // the start's and every reconnect's
+    size_t nFirstAttempts = 0;        // chunk messages tried before the first reconnect
+    bool bLastAttemptFailed = false;  // the last of them failed in the audio link's send
+    long nReconnectConnectMs = -1;    // from the reconnect's OpenConnect to its connection
     size_t nFlowControlDrops = 0;
 };
 
@@ -138,8 +139,8 @@ ReconnectLog ReadReconnectLog(const std::string& strPath, std::streamoff nFrom) 
             }
         } else if (strMessage.rfind("SendAudioChunk drop one audio chunk", 0) == 0) {
             ++log.nFlowControlDrops;
-        } else if (log.nOpenConnects == 1 &&
-                   std::sscanf(strMessage.c_str(), "SendAudioChunk %u %u sock:%d", &nLength, &nSequence, &nSocket) == 3) {
+        } else if (log.nOpenConnects == 1 && std::sscanf(strMessage.c_str(), "SendAudioChunk %u %u sock:%d", &nLength,
+                                                         &nSequence, &nSocket) == 3) {
             ++log.nFirstAttempts;
             log.bLastAttemptFailed = false;
         } else if (log.nOpenConnects == 1 && strMessage.rfind("ErrorCode=", 0) == 0 &&
@@ -308,15 +309,14 @@ TEST_P(ReconnectAudio, LosesTheFailedBufferAndTheBlindPeriodOnly) {
     EXPECT_NEAR(dLeftOutMs, dBlindMs, 100) << "audio left out after the buffer filled during the reconnect";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Connects, ReconnectAudio,
-    testing::Values(ReconnectCase{"Prompt", kBytesPerSecond / 10, 20, 5, false},
-                    // The connect is let through after about a second. The
-                    // other buffer (0.75 s, three messages) comes back while
-                    // the recording thread still waits in it; from then on no
-                    // buffer is queued until the reconnect is done.
-                    ReconnectCase{"HeldUp", kBytesPerSecond * 3 / 4, 3, 6, true}),
-    [](const testing::TestParamInfo<ReconnectCase>& param) { return param.param.szName; });
+INSTANTIATE_TEST_SUITE_P(Connects, ReconnectAudio,
+                         testing::Values(ReconnectCase{"Prompt", kBytesPerSecond / 10, 20, 5, false},
+                                         // The connect is let through after about a second. The
+                                         // other buffer (0.75 s, three messages) comes back while
+                                         // the recording thread still waits in it; from then on no
+                                         // buffer is queued until the reconnect is done.
+                                         ReconnectCase{"HeldUp", kBytesPerSecond * 3 / 4, 3, 6, true}),
+                         [](const testing::TestParamInfo<ReconnectCase>& param) { return param.param.szName; });
 
 TEST_F(ReconnectAudioEndToEnd, StopDuringAHeldUpReconnectLeavesNoConnectionOrThread) {
     // The stop comes while the recording thread waits in a reconnect's connect
@@ -345,7 +345,7 @@ TEST_F(ReconnectAudioEndToEnd, StopDuringAHeldUpReconnectLeavesNoConnectionOrThr
         const uint32_t nServed = pEmulator->ConnectionsServed();
         ASSERT_TRUE(pEmulator->DropConnection());
         ASSERT_TRUE(pEmulator->WaitForConnections(nServed + 1, 5000));  // it took the first of them
-        ASSERT_TRUE(filler.Fill(nPort, 1));                            // the queue is full again
+        ASSERT_TRUE(filler.Fill(nPort, 1));                             // the queue is full again
         ASSERT_TRUE(WaitUntil([&] { return ReadLog().nOpenConnects > nOpenConnects; }, 5000))
             << "no reconnect after the drop, round " << nRound;
 

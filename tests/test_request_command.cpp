@@ -1,4 +1,5 @@
-// Protects RequestCommand: the frame sent, the wait for the answer and every outcome of it, and the pumping during the wait.
+// Protects RequestCommand: the frame sent, the wait for the answer and every outcome of it, and the pumping during the
+// wait.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +12,6 @@
 #include "support/TimerHandler.h"
 
 namespace {
-
 
 const std::string kRequestFrame = "Velmorin" + Bytes({0x05, 0xAA, 0xBB, 0xCC});
 
@@ -77,8 +77,8 @@ TEST_F(RequestCommandTest, NoAnswerWithinTheLimit) {
     const uint32_t nStart = platform::GetTickCount();
     EXPECT_EQ(Request(0x06, 1, true), ErrorCode::kResponseTimeout);
     EXPECT_GE(platform::MsSince(nStart), 950u);
-    EXPECT_EQ(std::string(transport.GetErrorMessage()).rfind(
-                  "Probe command failed to receive response packet within 1 seconds. [", 0),
+    EXPECT_EQ(std::string(transport.GetErrorMessage())
+                  .rfind("Probe command failed to receive response packet within 1 seconds. [", 0),
               0u);
     EXPECT_EQ(ErrorLines(ErrorCode::kResponseTimeout), 1u);
     EXPECT_EQ(transport.PendingAnswer(), 0);
@@ -90,8 +90,9 @@ TEST_F(RequestCommandTest, ZeroTimeoutDoesNotWaitAndALateAnswerIsAnEvent) {
     EXPECT_EQ(Request(0x06, 0), 0);
     EXPECT_LT(platform::MsSince(nStart), 500u);
     EXPECT_EQ(transport.PendingAnswer(), 0);
-    EXPECT_EQ(transport.Log().LinesWith(
-                  "Probe command will not wait for response due to timeout is set to 0 second.").size(), 1u);
+    EXPECT_EQ(
+        transport.Log().LinesWith("Probe command will not wait for response due to timeout is set to 0 second.").size(),
+        1u);
     EXPECT_EQ(peer.Read(kRequestFrame.size()), kRequestFrame);
     peer.Write("Velmorin" + Bytes({0x06, 0, 9, 9, 9}));  // RecordEvent reads the first byte as a length: 0
     const uint32_t nWait = platform::GetTickCount();

@@ -1,4 +1,5 @@
-// Protects the ring queue under the event, notice and buffer queues: order across wraps and growth, slots reused, no growth at a steady depth.
+// Protects the ring queue under the event, notice and buffer queues: order across wraps and growth, slots reused, no
+// growth at a steady depth.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,4 +1,5 @@
-// Protects the socket layer: connect outcomes, waits, no signal from a closed peer, no-wait sends and receives, time limits.
+// Protects the socket layer: connect outcomes, waits, no signal from a closed peer, no-wait sends and receives, time
+// limits.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -131,7 +132,7 @@ TEST(Sockets, AddressTexts) {
     const struct {
         const char* szText;
         bool bAddress;
-    } cases[] = {{"127.0.0.1", true}, {"10.0.0.5", true},   {"", false},          {nullptr, false},
+    } cases[] = {{"127.0.0.1", true},  {"10.0.0.5", true},   {"", false},           {nullptr, false},
                  {"not-an-ip", false}, {"999.1.1.1", false}, {"127.0.0.one", false}};
     for (const auto& c : cases)
         EXPECT_EQ(platform::IsIPv4AddressText(c.szText), c.bAddress) << (c.szText ? c.szText : "null");

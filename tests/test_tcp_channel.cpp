@@ -1,6 +1,6 @@
-// Protects TcpChannel: exact reads, the peek buffer served before the socket, receive results, time limits, interrupts, and the close under both locks.
+// Protects TcpChannel: exact reads, the peek buffer served before the socket, receive results, time limits, interrupts,
+// and the close under both locks.
 #include <gtest/gtest.h>
-
 
 #include <atomic>
 #include <string>
@@ -141,7 +141,7 @@ TEST_F(TcpChannelTest, SendWritesAndFailsWithoutSocket) {
 
 TEST_F(TcpChannelTest, CloseWaitsForASendInProgress) {
     platform::SetSendTimeout(channel.GetSocket(), 2000);
-    channel.Attach(channel.GetSocket());  // the channel takes the limit when it attaches
+    channel.Attach(channel.GetSocket());              // the channel takes the limit when it attaches
     const std::string strBig(32 * 1024 * 1024, 's');  // far more than the socket buffers hold
     std::thread sender([&] { channel.Send(strBig.data(), static_cast<int32_t>(strBig.size()), 0); });
     EXPECT_EQ(peer.Read(1), "s") << "the send is under way";

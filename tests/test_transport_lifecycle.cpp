@@ -1,4 +1,5 @@
-// Protects the transport object's life: initial state, destruction, and closer threads that touch only their own connection and are never waited for by a receive thread.
+// Protects the transport object's life: initial state, destruction, and closer threads that touch only their own
+// connection and are never waited for by a receive thread.
 #include <gtest/gtest.h>
 
 #include <atomic>

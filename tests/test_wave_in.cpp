@@ -66,8 +66,9 @@ TEST_F(WaveInLayer, OpenChecksItsArguments) {
         WAVEFORMATEX format;
     };
     std::vector<Case> vecBad = {
-        {"not PCM", Pcm(48000, 2, 16)}, {"no channels", Pcm(48000, 0, 16)}, {"no bits", Pcm(48000, 2, 0)},
-        {"12 bits", Pcm(48000, 2, 12)}, {"7 bits", Pcm(48000, 2, 7)},       {"rate 0", Pcm(0, 2, 16)},
+        {"not PCM", Pcm(48000, 2, 16)},     {"no channels", Pcm(48000, 0, 16)},
+        {"no bits", Pcm(48000, 2, 0)},      {"12 bits", Pcm(48000, 2, 12)},
+        {"7 bits", Pcm(48000, 2, 7)},       {"rate 0", Pcm(0, 2, 16)},
         {"block align", Pcm(48000, 2, 16)}, {"bytes per second", Pcm(48000, 2, 16)},
     };
     vecBad[0].format.wFormatTag = 3;

@@ -1,4 +1,5 @@
-// Protects the double-buffered recorder: formats, delivery, start and stop, every failure text and the release after it, live audio after a stall.
+// Protects the double-buffered recorder: formats, delivery, start and stop, every failure text and the release after
+// it, live audio after a stall.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -45,14 +46,17 @@ class Recorder : public ::testing::Test {
 protected:
     void SetUp() override { m_nBaseThreads = BaselineThreadCount(); }
 
-    std::unique_ptr<WaveInDevice> NewDevice() { return std::make_unique<WaveInDevice>(0, Caps("Scripted Virtual Mic")); }
+    std::unique_ptr<WaveInDevice> NewDevice() {
+        return std::make_unique<WaveInDevice>(0, Caps("Scripted Virtual Mic"));
+    }
 
     // Closed, sink forgotten, no stream open and every thread of the start ended.
     void ExpectReleased(const WaveInDevice& device) {
         EXPECT_EQ(device.m_hWaveIn.load(), nullptr);
         EXPECT_EQ(device.m_pSink.load(), nullptr);
         EXPECT_EQ(m_backend.OpenStreams(), 0);
-        EXPECT_TRUE(WaitForThreadCount(m_nBaseThreads)) << CountThreads() << " threads, " << m_nBaseThreads << " before";
+        EXPECT_TRUE(WaitForThreadCount(m_nBaseThreads))
+            << CountThreads() << " threads, " << m_nBaseThreads << " before";
     }
 
     // Starts, sees some buffers arrive and stops.
@@ -315,9 +319,15 @@ TEST_F(Recorder, RefusedFormatsFailCleanly) {
     const char* szOpen = "Can't open WaveIN Device.";
     const char* szMemory = "Can't allocate memory for WAVE buffer.";
     const Case cases[] = {
-        {0, 2, 16, 4096, szOpen},       {-48000, 2, 16, 4096, szOpen}, {48000, 0, 16, 4096, szOpen},
-        {48000, 2, 0, 4096, szOpen},    {48000, 2, 12, 4096, szOpen},  {48000, 2, 7, 4096, szOpen},
-        {48000, 2, 16, 0, szMemory},    {48000, 2, 16, -1, szMemory},  {48000, 2, 16, -9600, szMemory},
+        {0, 2, 16, 4096, szOpen},
+        {-48000, 2, 16, 4096, szOpen},
+        {48000, 0, 16, 4096, szOpen},
+        {48000, 2, 0, 4096, szOpen},
+        {48000, 2, 12, 4096, szOpen},
+        {48000, 2, 7, 4096, szOpen},
+        {48000, 2, 16, 0, szMemory},
+        {48000, 2, 16, -1, szMemory},
+        {48000, 2, 16, -9600, szMemory},
         {48000, 2, 16, 0x7FFFFFFF, szMemory},
         {48000, 2, 16, static_cast<int32_t>(WaveInDevice::kMaxBufferBytes + 1), szMemory},
     };

@@ -1,4 +1,5 @@
-// Protects the one-time enumeration of wave-in devices: order, skipped devices, a stable list, one enumeration under races.
+// Protects the one-time enumeration of wave-in devices: order, skipped devices, a stable list, one enumeration under
+// races.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +14,6 @@ namespace {
 
 class DeviceList : public WaveInDevicesTest {
 protected:
-
     static std::vector<uint32_t> DeviceIds(const std::vector<WaveInDevice*>& vecDevices) {
         std::vector<uint32_t> vecIds;
         for (const WaveInDevice* pDevice : vecDevices) vecIds.push_back(pDevice->m_uDeviceID);

@@ -69,7 +69,8 @@ Origin OriginOfModule(const char* szPath, bool bMain, const std::string& strOurs
     if (!strOurs.empty() && std::strncmp(szName, strOurs.c_str(), strOurs.size()) == 0) return kOurs;
     if (std::strstr(szName, "pulse") != nullptr) return kPulse;
     if (std::strstr(szName, "asound") != nullptr) return kAlsa;
-    for (const char* szRuntime : {"libc.so", "libstdc++", "libgcc_s", "libm.so", "ld-linux", "linux-vdso", "libpthread"}) {
+    for (const char* szRuntime :
+         {"libc.so", "libstdc++", "libgcc_s", "libm.so", "ld-linux", "linux-vdso", "libpthread"}) {
         if (std::strncmp(szName, szRuntime, std::strlen(szRuntime)) == 0) return kRuntime;
     }
     return kOther;
@@ -275,7 +276,9 @@ EXPORTED HOOK_CODE void* operator new(size_t n) { return AllocateOrThrow(n, 0); 
 EXPORTED HOOK_CODE void* operator new[](size_t n) { return AllocateOrThrow(n, 0); }
 EXPORTED HOOK_CODE void* operator new(size_t n, const std::nothrow_t&) noexcept { return AllocateOrNull(n, 0); }
 EXPORTED HOOK_CODE void* operator new[](size_t n, const std::nothrow_t&) noexcept { return AllocateOrNull(n, 0); }
-EXPORTED HOOK_CODE void* operator new(size_t n, std::align_val_t a) { return AllocateOrThrow(n, static_cast<size_t>(a)); }
+EXPORTED HOOK_CODE void* operator new(size_t n, std::align_val_t a) {
+    return AllocateOrThrow(n, static_cast<size_t>(a));
+}
 EXPORTED HOOK_CODE void* operator new[](size_t n, std::align_val_t a) {
     return AllocateOrThrow(n, static_cast<size_t>(a));
 }

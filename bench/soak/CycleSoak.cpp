@@ -96,8 +96,9 @@ std::string CycleSoakReport(const SoakSettings& settings, const CycleSoakResult&
         << "  descriptors:         " << result.before.nDescriptors << " -> " << result.after.nDescriptors << "\n"
         << "  threads:             " << result.before.nThreads << " -> " << result.after.nThreads << "\n";
     const int64_t nGrowth = result.after.nResidentBytes - result.before.nResidentBytes;
-    out << "  resident memory:     " << Mebibytes(result.before.nResidentBytes) << " -> " << Mebibytes(result.after.nResidentBytes)
-        << " (" << (nGrowth >= 0 ? "+" : "") << Fixed(static_cast<double>(nGrowth) / 1024, 0) << " KiB";
+    out << "  resident memory:     " << Mebibytes(result.before.nResidentBytes) << " -> "
+        << Mebibytes(result.after.nResidentBytes) << " (" << (nGrowth >= 0 ? "+" : "")
+        << Fixed(static_cast<double>(nGrowth) / 1024, 0) << " KiB";
     if (result.nCycles) out << ", " << Fixed(static_cast<double>(nGrowth) / result.nCycles, 0) << " bytes per cycle";
     out << ")\n";
     if (!result.strEmulatorSummary.empty()) out << "  emulator:            " << result.strEmulatorSummary << "\n";

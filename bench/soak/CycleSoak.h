@@ -16,15 +16,15 @@ struct ProcessFigures {
 };
 
 struct CycleSoakResult {
-    std::string strError;          // set: the measurement could not run
+    std::string strError;  // set: the measurement could not run
     bool bInterrupted = false;
-    uint32_t nCycles = 0;          // made after the warm-up cycle
+    uint32_t nCycles = 0;  // made after the warm-up cycle
     uint32_t nStartFailures = 0;
     int nFirstStartFailure = 0;
     uint32_t nStopFailures = 0;
     std::vector<double> vecStartMs;
     std::vector<double> vecStopMs;
-    ProcessFigures before;         // after the warm-up cycle
+    ProcessFigures before;  // after the warm-up cycle
     ProcessFigures after;
     std::string strEmulatorSummary;  // its first summary line
 };

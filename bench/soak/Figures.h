@@ -15,6 +15,6 @@ inline std::string Fixed(double dValue, int nDecimals = 3) {
 inline std::string Spread(std::vector<double> vecValues, int nDecimals = 3) {
     if (vecValues.empty()) return "none";
     std::sort(vecValues.begin(), vecValues.end());
-    return "min " + Fixed(vecValues.front(), nDecimals) + ", median " + Fixed(vecValues[vecValues.size() / 2], nDecimals) +
-           ", max " + Fixed(vecValues.back(), nDecimals);
+    return "min " + Fixed(vecValues.front(), nDecimals) + ", median " +
+           Fixed(vecValues[vecValues.size() / 2], nDecimals) + ", max " + Fixed(vecValues.back(), nDecimals);
 }

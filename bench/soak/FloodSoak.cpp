@@ -124,7 +124,8 @@ bool WriteAll(int nFd, const char* pData, size_t nBytes) {
             if (n > 0) nReceived += static_cast<uint64_t>(n);
         }
         if (bMayWrite && (watched.revents & POLLOUT)) {
-            const ssize_t n = send(nFd, strBlock.data() + nBlockAt, strBlock.size() - nBlockAt, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                send(nFd, strBlock.data() + nBlockAt, strBlock.size() - nBlockAt, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 nSent += static_cast<uint64_t>(n);
                 nBlockAt += static_cast<size_t>(n);
@@ -211,7 +212,8 @@ FloodCaseResult RunCase(const SoakSettings& settings, const VelmorinLibrary& lib
 
 }  // namespace
 
-FloodSoakResult RunFloodSoak(const SoakSettings& settings, const VelmorinLibrary& library, const std::string& strLogPath) {
+FloodSoakResult RunFloodSoak(const SoakSettings& settings, const VelmorinLibrary& library,
+                             const std::string& strLogPath) {
     FloodSoakResult result;
     const FloodKind kinds[] = {{"no flood", Flood::kNone},
                                {"random bytes", Flood::kRandom},
@@ -242,11 +244,12 @@ std::string FloodSoakReport(const SoakSettings& settings, const FloodSoakResult&
         const bool bCpuMet = !bPaced || c.dCpuPercent <= kCpuGoalPercent;
         const bool bLogMet = c.dLogKBps <= kLogGoalKBps;
         const bool bSending = c.dAudioShare >= 0.9;
-        std::snprintf(szLine, sizeof szLine,
-                      "  %s, %s: flood %.1f MB/s, CPU %.1f %% of a core%s, log %.2f KB/s (%s), audio arrived %.0f %% (%s)\n",
-                      c.strName.c_str(), bPaced ? "paced" : "unpaced", c.dFloodMBps, c.dCpuPercent,
-                      bPaced ? (bCpuMet ? " (met)" : " (MISSED)") : "", c.dLogKBps, bLogMet ? "met" : "MISSED",
-                      c.dAudioShare * 100.0, bSending ? "met" : "MISSED");
+        std::snprintf(
+            szLine, sizeof szLine,
+            "  %s, %s: flood %.1f MB/s, CPU %.1f %% of a core%s, log %.2f KB/s (%s), audio arrived %.0f %% (%s)\n",
+            c.strName.c_str(), bPaced ? "paced" : "unpaced", c.dFloodMBps, c.dCpuPercent,
+            bPaced ? (bCpuMet ? " (met)" : " (MISSED)") : "", c.dLogKBps, bLogMet ? "met" : "MISSED",
+            c.dAudioShare * 100.0, bSending ? "met" : "MISSED");
         out << szLine;
         const bool bAll = bCpuMet && bLogMet && bSending;
         (bAll ? nMet : nMissed) += 1;

@@ -18,10 +18,10 @@ struct FloodCaseResult {
     std::string strName;
     uint64_t nRateBytesPerSecond = 0;  // 0: unpaced
     double dSeconds = 0;
-    double dFloodMBps = 0;       // what the projector got out
-    double dCpuPercent = 0;      // of one core
-    double dLogKBps = 0;         // growth of Velmorin.log
-    double dAudioShare = 0;      // audio bytes received / audio bytes captured in the window
+    double dFloodMBps = 0;   // what the projector got out
+    double dCpuPercent = 0;  // of one core
+    double dLogKBps = 0;     // growth of Velmorin.log
+    double dAudioShare = 0;  // audio bytes received / audio bytes captured in the window
     std::string strError;
 };
 
@@ -31,5 +31,6 @@ struct FloodSoakResult {
 };
 
 // The library must have been loaded with its log in strLogPath's folder.
-FloodSoakResult RunFloodSoak(const SoakSettings& settings, const VelmorinLibrary& library, const std::string& strLogPath);
+FloodSoakResult RunFloodSoak(const SoakSettings& settings, const VelmorinLibrary& library,
+                             const std::string& strLogPath);
 std::string FloodSoakReport(const SoakSettings& settings, const FloodSoakResult& result);

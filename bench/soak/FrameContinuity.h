@@ -15,9 +15,9 @@ class FrameContinuity {
 public:
     struct Span {
         uint32_t nConnection = 0;
-        uint32_t nFirstArrivalMs = 0;  // of its first counter frame, on the emulator's clock
+        uint32_t nFirstArrivalMs = 0;                        // of its first counter frame, on the emulator's clock
         std::chrono::steady_clock::time_point firstArrival;  // the same on the steady clock
-        uint32_t nFirst = 0;           // counter value of its first frame (frame index + 1)
+        uint32_t nFirst = 0;                                 // counter value of its first frame (frame index + 1)
         uint32_t nLast = 0;
         uint64_t nFrames = 0;
     };
@@ -54,7 +54,7 @@ private:
     uint32_t m_nCarryConnection = 0;  // a frame split across two chunks of one connection
     uint8_t m_abyCarry[4] = {0, 0, 0, 0};
     size_t m_nCarry = 0;
-    uint32_t m_nLastValue = 0;        // 0: none yet
+    uint32_t m_nLastValue = 0;  // 0: none yet
     uint64_t m_nLost = 0;
     uint64_t m_nRepeated = 0;
     uint64_t m_nCounterFrames = 0;

@@ -44,7 +44,8 @@ double FramesToSeconds(uint64_t nFrames) { return static_cast<double>(nFrames) /
 
 // What each restart cost. Restart i owns the connections after it up to the
 // next restart, and with them every gap in the counter audio they brought.
-std::vector<RestartOutcome> Outcomes(const SoakSettings& settings, const std::vector<projector::RestartRecord>& vecRecords,
+std::vector<RestartOutcome> Outcomes(const SoakSettings& settings,
+                                     const std::vector<projector::RestartRecord>& vecRecords,
                                      const std::vector<FrameContinuity::Span>& vecSpans,
                                      const std::vector<FrameContinuity::Jump>& vecJumps, const SpeakerFeed& speaker) {
     std::vector<RestartOutcome> vecOutcomes;
@@ -131,7 +132,8 @@ RestartSoakResult RunRestartSoak(const SoakSettings& settings, const VelmorinLib
             break;
         }
         const projector::ProjectorStats stats = emulator.Snapshot();
-        const uint32_t nBefore = stats.vecRestarts.empty() ? stats.nConnectionsServed : stats.vecRestarts.back().nConnectionsBefore;
+        const uint32_t nBefore =
+            stats.vecRestarts.empty() ? stats.nConnectionsServed : stats.vecRestarts.back().nConnectionsBefore;
         const bool bResumed = WaitForAudioAfter(continuity, nBefore, settings.nDownMs + settings.nResumeTimeoutMs);
         nMissedInARow = bResumed ? 0 : nMissedInARow + 1;
         if (settings.bVerbose || nRestart % 10 == 0 || !bResumed) {
@@ -139,7 +141,8 @@ RestartSoakResult RunRestartSoak(const SoakSettings& settings, const VelmorinLib
                          bResumed ? "" : ": the stream did not resume in time");
         }
         if (nMissedInARow >= kMissedInARowToGiveUp) {
-            result.strEndedEarly = "the stream did not resume " + std::to_string(kMissedInARowToGiveUp) + " times in a row";
+            result.strEndedEarly =
+                "the stream did not resume " + std::to_string(kMissedInARowToGiveUp) + " times in a row";
             break;
         }
         if (bResumed) SoakSleep(settings.nUpMs);
@@ -168,9 +171,11 @@ RestartSoakResult RunRestartSoak(const SoakSettings& settings, const VelmorinLib
         for (const FrameContinuity::Span& span : vecSpans) nLast = std::max(nLast, span.nLast);
         result.dPlayedSeconds = FramesToSeconds(nLast - vecSpans.front().nFirst + 1);
     }
-    const uint32_t nBeforeRestarts = stats.vecRestarts.empty() ? UINT32_MAX : stats.vecRestarts.front().nConnectionsBefore;
+    const uint32_t nBeforeRestarts =
+        stats.vecRestarts.empty() ? UINT32_MAX : stats.vecRestarts.front().nConnectionsBefore;
     for (const FrameContinuity::Jump& jump : vecJumps) {
-        if (jump.nConnection <= nBeforeRestarts) result.dLostBeforeRestartsSeconds += FramesToSeconds(jump.nTo - jump.nFrom - 1);
+        if (jump.nConnection <= nBeforeRestarts)
+            result.dLostBeforeRestartsSeconds += FramesToSeconds(jump.nTo - jump.nFrom - 1);
     }
     return result;
 }
@@ -185,7 +190,8 @@ std::string RestartSoakReport(const SoakSettings& settings, const RestartSoakRes
     if (!result.strEndedEarly.empty()) out << "  ended early: " << result.strEndedEarly << "\n";
 
     uint32_t nResumed = 0, nWithin = 0, nLate = 0;
-    std::vector<double> vecLost, vecAtResume, vecAfterResume, vecBeyondDown, vecResume, vecGaps, vecLagAtResume, vecLagAfter;
+    std::vector<double> vecLost, vecAtResume, vecAfterResume, vecBeyondDown, vecResume, vecGaps, vecLagAtResume,
+        vecLagAfter;
     for (const RestartOutcome& outcome : result.vecRestarts) {
         if (!outcome.bResumed) continue;
         ++nResumed;
@@ -202,7 +208,8 @@ std::string RestartSoakReport(const SoakSettings& settings, const RestartSoakRes
     }
     const size_t nMade = result.vecRestarts.size();
     const double dLimit = settings.nDownMs / 1000.0 + BufferSeconds(settings) + kTargetSlackSeconds;
-    out << "  resumed:             " << nResumed << " of " << nMade << " restarts (target: all " << settings.nRestarts << ")\n"
+    out << "  resumed:             " << nResumed << " of " << nMade << " restarts (target: all " << settings.nRestarts
+        << ")\n"
         << "  resumed after up:    " << Spread(vecResume) << " s\n"
         << "  lost per restart:    " << Spread(vecLost) << " s (until the next restart)\n"
         << "    at the resume:     " << Spread(vecAtResume) << " s\n"

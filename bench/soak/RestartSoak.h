@@ -21,7 +21,7 @@ struct RestartOutcome {
     double dLostSeconds = 0;
     double dLostAtResumeSeconds = 0;
     uint32_t nGapsAfterResume = 0;
-    double dLimitSeconds = 0;       // the target for dLostSeconds: down time + one buffer + 250 ms
+    double dLimitSeconds = 0;  // the target for dLostSeconds: down time + one buffer + 250 ms
     // How far the audio arriving lagged behind the audio playing: just before
     // the restart, when the stream resumed (audio a device held meanwhile
     // arrives late rather than not at all), and just before the next restart
@@ -32,15 +32,15 @@ struct RestartOutcome {
 };
 
 struct RestartSoakResult {
-    std::string strError;           // set: the measurement could not run
-    std::string strEndedEarly;      // set: why fewer restarts were made than asked
+    std::string strError;       // set: the measurement could not run
+    std::string strEndedEarly;  // set: why fewer restarts were made than asked
     std::vector<RestartOutcome> vecRestarts;
-    double dPlayedSeconds = 0;      // counter audio spanned from the first frame received to the last
-    double dLostSeconds = 0;        // of it, never received
+    double dPlayedSeconds = 0;  // counter audio spanned from the first frame received to the last
+    double dLostSeconds = 0;    // of it, never received
     double dLostBeforeRestartsSeconds = 0;
     uint64_t nRepeatedFrames = 0;
-    uint32_t nConnections = 0;      // the library's connections to the emulator
-    uint32_t nStopMs = 0;           // StopVelmorin at the end
+    uint32_t nConnections = 0;  // the library's connections to the emulator
+    uint32_t nStopMs = 0;       // StopVelmorin at the end
     int nStopResult = 0;
 };
 

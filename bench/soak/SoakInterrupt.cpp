@@ -25,7 +25,8 @@ bool SoakSleep(unsigned int nMs) {
     while (!SoakInterrupted()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(20)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(20)));
     }
     return false;
 }

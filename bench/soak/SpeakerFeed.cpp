@@ -72,11 +72,12 @@ void SpeakerFeed::PlayLoop() {
 
 uint32_t SpeakerFeed::PlayingAt(std::chrono::steady_clock::time_point at) const {
     std::lock_guard<std::mutex> lock(m_piecesLock);
-    const auto after = std::upper_bound(m_vecPieces.begin(), m_vecPieces.end(), at,
-                                        [](std::chrono::steady_clock::time_point t, const Piece& piece) { return t < piece.started; });
+    const auto after =
+        std::upper_bound(m_vecPieces.begin(), m_vecPieces.end(), at,
+                         [](std::chrono::steady_clock::time_point t, const Piece& piece) { return t < piece.started; });
     if (after == m_vecPieces.begin()) return 0;
     const Piece& piece = *(after - 1);
-    const double dFrames = std::min<double>(std::chrono::duration<double>(at - piece.started).count() * kRate,
-                                            kRate * kPieceSeconds - 1);
+    const double dFrames =
+        std::min<double>(std::chrono::duration<double>(at - piece.started).count() * kRate, kRate * kPieceSeconds - 1);
     return piece.nFirst + static_cast<uint32_t>(dFrames);
 }

@@ -49,8 +49,8 @@ std::vector<StopCase> Cases() {
     using O = projector::Options;
     std::vector<StopCase> vecCases;
     vecCases.push_back({"good projector", O(), false, nullptr, true});
-    vecCases.push_back({"frames trickle (a byte every 4.5 s)", With([](O& o) { o.nTrickleMs = 4500; }), false, nullptr,
-                        false});
+    vecCases.push_back(
+        {"frames trickle (a byte every 4.5 s)", With([](O& o) { o.nTrickleMs = 4500; }), false, nullptr, false});
     vecCases.push_back(
         {"reads 2000 bytes a second", With([](O& o) { o.nReadBytesPerSecond = 2000; }), false, nullptr, false});
     vecCases.push_back({"never reads", With([](O& o) { o.bNeverRead = true; }), false, nullptr, false});
@@ -62,8 +62,8 @@ std::vector<StopCase> Cases() {
     vecCases.push_back({"stray bytes flood", With([](O& o) { o.strayStream = projector::StrayStream::kFlood; }), false,
                         nullptr, false});
     vecCases.push_back({"no version", With([](O& o) { o.nVersion = projector::kNoVersion; }), false, nullptr, true});
-    vecCases.push_back({"no acknowledgements", With([](O& o) { o.ackMode = projector::AckMode::kNone; }), false,
-                        nullptr, true});
+    vecCases.push_back(
+        {"no acknowledgements", With([](O& o) { o.ackMode = projector::AckMode::kNone; }), false, nullptr, true});
     vecCases.push_back({"stops reading for 5 s", With([](O& o) {
                             o.nPauseAfterChunks = 2;
                             o.nPauseMs = 5000;
@@ -71,19 +71,15 @@ std::vector<StopCase> Cases() {
                         false, nullptr, true});
     vecCases.push_back(
         {"closes after 3 chunks, each connection", With([](O& o) { o.nCloseAfterChunks = 3; }), false, nullptr, true});
-    vecCases.push_back({"refusing port (gone while streaming)", With([](O& o) {
-                            o.refuseMode = projector::RefuseMode::kStopListening;
-                        }),
-                        false,
+    vecCases.push_back({"refusing port (gone while streaming)",
+                        With([](O& o) { o.refuseMode = projector::RefuseMode::kStopListening; }), false,
                         [](projector::ProjectorEmulator& emulator) {
                             emulator.SetRefusing(true);
                             emulator.DropConnection();
                         },
                         true});
-    vecCases.push_back({"accepts and closes at once (while streaming)", With([](O& o) {
-                            o.refuseMode = projector::RefuseMode::kAcceptAndClose;
-                        }),
-                        false,
+    vecCases.push_back({"accepts and closes at once (while streaming)",
+                        With([](O& o) { o.refuseMode = projector::RefuseMode::kAcceptAndClose; }), false,
                         [](projector::ProjectorEmulator& emulator) {
                             emulator.SetRefusing(true);
                             emulator.DropConnection();
@@ -170,8 +166,8 @@ std::string StopSoakReport(const SoakSettings& settings, const StopSoakResult& r
         }
         std::vector<double> vecSorted = c.vecStopMs;
         std::sort(vecSorted.begin(), vecSorted.end());
-        const bool bMet = !vecSorted.empty() && vecSorted[vecSorted.size() / 2] <= kMedianGoalMs &&
-                          vecSorted.back() <= kMaxGoalMs;
+        const bool bMet =
+            !vecSorted.empty() && vecSorted[vecSorted.size() / 2] <= kMedianGoalMs && vecSorted.back() <= kMaxGoalMs;
         out << Spread(c.vecStopMs, 2);
         if (c.nStartFailures != 0) out << " (" << c.nStartFailures << " starts failed or streamed nothing)";
         out << ": " << (bMet ? "met" : "MISSED") << "\n";

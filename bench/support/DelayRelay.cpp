@@ -96,8 +96,7 @@ uint16_t DelayRelay::Start(uint16_t nTargetPort, uint32_t nDelayMs, uint32_t nJi
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t nLength = sizeof address;
     if (bind(m_nListenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(m_nListenFd, 4) != 0 ||
-        getsockname(m_nListenFd, reinterpret_cast<sockaddr*>(&address), &nLength) != 0) {
+        listen(m_nListenFd, 4) != 0 || getsockname(m_nListenFd, reinterpret_cast<sockaddr*>(&address), &nLength) != 0) {
         close(m_nListenFd);
         m_nListenFd = -1;
         return 0;

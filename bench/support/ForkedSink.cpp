@@ -39,7 +39,7 @@ bool ForkedSink::Start() {
     if (pid == 0) {
         close(anPipe[0]);
         // SIGTERM ends the read; the count is still written.
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = [](int) {};
         sigaction(SIGTERM, &action, nullptr);
         ReadToEnd(nListenFd, anPipe[1]);

@@ -9,11 +9,11 @@
 
 struct TaskSample {
     pid_t tid = 0;
-    std::string strName;          // comm
-    uint64_t nCpuNs = 0;          // time on a CPU (schedstat), user and system
-    uint64_t nVoluntary = 0;      // voluntary context switches: the thread blocked and was woken
+    std::string strName;      // comm
+    uint64_t nCpuNs = 0;      // time on a CPU (schedstat), user and system
+    uint64_t nVoluntary = 0;  // voluntary context switches: the thread blocked and was woken
     uint64_t nInvoluntary = 0;
-    long nSyscall = -1;           // the system call it waits in now, -1 when running or unknown
+    long nSyscall = -1;  // the system call it waits in now, -1 when running or unknown
 };
 
 // The thread ids of this process, ascending.

@@ -12,8 +12,8 @@ namespace {
 
 // The calls a thread waiting for a socket sits in.
 bool IsSocketWait(long nSyscall) {
-    return nSyscall == SYS_poll || nSyscall == SYS_ppoll || nSyscall == SYS_epoll_wait ||
-           nSyscall == SYS_epoll_pwait || nSyscall == SYS_recvfrom;
+    return nSyscall == SYS_poll || nSyscall == SYS_ppoll || nSyscall == SYS_epoll_wait || nSyscall == SYS_epoll_pwait ||
+           nSyscall == SYS_recvfrom;
 }
 
 }  // namespace

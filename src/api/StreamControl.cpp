@@ -16,7 +16,6 @@ namespace {
 
 constexpr int32_t kSndRcvTimeoutSeconds = 5;
 
-
 // Advanced by every stop sequence: a start that sees it move was stopped
 // (from another thread, or from a message its connect dispatched).
 std::atomic<uint32_t> g_nStopSequences{0};

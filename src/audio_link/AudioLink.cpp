@@ -23,11 +23,7 @@ int32_t FailedSendCode() {
 
 }  // namespace
 
-AudioLink::AudioLink()
-    : m_nAckSeq(0),
-      m_nSendSeq(0),
-      m_wServerVer(0),
-      m_bAckAboveSentNoticed(false) {
+AudioLink::AudioLink() : m_nAckSeq(0), m_nSendSeq(0), m_wServerVer(0), m_bAckAboveSentNoticed(false) {
     if (platform::FileExists(kLogFileName)) {
         auto* pFileLog = new LogWriter;
         pFileLog->Open(kLogFileName, LOG_DEBUG, true);
@@ -137,7 +133,8 @@ int32_t AudioLink::RecvChunkAckData(std::string& strPayload) {
         const uint32_t nAck = audio_msg::DecodeChunkAck(reinterpret_cast<const uint8_t*>(strPayload.data()));
         if (nAck > m_nAckSeq && nAck <= m_nSendSeq) FreePeerLines();
     }
-    if (AdmitPeerLine(LOG_DEBUG)) VLOG(GetLogWriter(), LOG_DEBUG, "RecvChunkAckData sock:%d", static_cast<int>(GetSocket()));
+    if (AdmitPeerLine(LOG_DEBUG))
+        VLOG(GetLogWriter(), LOG_DEBUG, "RecvChunkAckData sock:%d", static_cast<int>(GetSocket()));
     return nResult;
 }
 
@@ -148,7 +145,8 @@ int32_t AudioLink::OnRecvChunkAck(const char* pPayload) {
     // buffers that were acknowledged.
     if (nAck > nSendSeq) {
         if (!m_bAckAboveSentNoticed.load(std::memory_order_relaxed) && !m_bAckAboveSentNoticed.exchange(true))
-            VLOG(GetLogWriter(), LOG_NOTICE, "OnRecvChunkAck %u is above the last sequence number sent %u, ignored sock:%d",
+            VLOG(GetLogWriter(), LOG_NOTICE,
+                 "OnRecvChunkAck %u is above the last sequence number sent %u, ignored sock:%d",
                  static_cast<unsigned>(nAck), static_cast<unsigned>(nSendSeq), static_cast<int>(GetSocket()));
         return -1;
     }
@@ -160,7 +158,8 @@ int32_t AudioLink::OnRecvChunkAck(const char* pPayload) {
 }
 
 int32_t AudioLink::RecvServerVer(std::string& strPayload) {
-    if (AdmitPeerLine(LOG_DEBUG)) VLOG(GetLogWriter(), LOG_DEBUG, "RecvServerVer sock:%d", static_cast<int>(GetSocket()));
+    if (AdmitPeerLine(LOG_DEBUG))
+        VLOG(GetLogWriter(), LOG_DEBUG, "RecvServerVer sock:%d", static_cast<int>(GetSocket()));
     strPayload.resize(audio_msg::kServerVerPayloadBytes);
     return RecvPayload(&strPayload[0], audio_msg::kServerVerPayloadBytes);
 }

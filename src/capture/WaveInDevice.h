@@ -48,8 +48,8 @@ public:
         kRecording = 1,
         kStopping = 2,  // or stopped
     };
-    std::atomic<int32_t> m_nState;      // a State
-    std::atomic<uint8_t> m_nReturned;   // buffers handed back while stopping
+    std::atomic<int32_t> m_nState;     // a State
+    std::atomic<uint8_t> m_nReturned;  // buffers handed back while stopping
 
 private:
     void StartLocked(CaptureSink* pSink);
@@ -71,9 +71,9 @@ private:
     // or one went back to the device after the stop had begun (true).
     void SignalStop(bool bRequeued);
 
-    size_t m_nBlockBytes;                  // size of the block at m_hdr1.lpData
-    platform::ThreadId m_recordThread;     // thread of the latest start
-    std::atomic<int32_t> m_nRecordThreads; // recording threads not yet ended
+    size_t m_nBlockBytes;                                // size of the block at m_hdr1.lpData
+    platform::ThreadId m_recordThread;                   // thread of the latest start
+    std::atomic<int32_t> m_nRecordThreads;               // recording threads not yet ended
     std::vector<platform::ThreadId> m_vecRecordThreads;  // started and not yet waited for; under m_cs
     // Wakes a stop as soon as a buffer is back (or needs another reset),
     // instead of it looking in steps.

@@ -105,7 +105,7 @@ void ErrorReporter::SetLogWriter(LogWriter* pLog) { m_pLog = pLog; }
 LogWriter* ErrorReporter::GetLogWriter() { return m_pLog; }
 
 int32_t ErrorReporter::SetError(int32_t nCode, const std::string& strArg1, const std::string& strArg2,
-                             const char* szSourceFile, int32_t nLine) {
+                                const char* szSourceFile, int32_t nLine) {
     std::lock_guard<std::recursive_mutex> guard(m_errorLock);
     m_nErrorCode = nCode;
     m_strErrorArg1 = strArg1;

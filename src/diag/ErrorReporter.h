@@ -26,7 +26,7 @@ public:
 
     // Records the error and returns its code; a negative code is logged once at ERROR.
     int32_t SetError(int32_t nCode, const std::string& strArg1, const std::string& strArg2, const char* szSourceFile,
-                  int32_t nLine);
+                     int32_t nLine);
     void ReportError(const char* szSourceFile);
     // Records success (code 0, no texts) unless the record holds it already,
     // so a path that succeeds again and again leaves the record alone.

@@ -44,8 +44,14 @@ public:
     // Called only by the reading thread.
     virtual uint32_t ReadyBytes() { return 0; }
 
-    virtual MMRESULT Prepare(WAVEHDR& hdr) { (void)hdr; return MMSYSERR_NOERROR; }
-    virtual MMRESULT Queue(WAVEHDR& hdr) { (void)hdr; return MMSYSERR_NOERROR; }
+    virtual MMRESULT Prepare(WAVEHDR& hdr) {
+        (void)hdr;
+        return MMSYSERR_NOERROR;
+    }
+    virtual MMRESULT Queue(WAVEHDR& hdr) {
+        (void)hdr;
+        return MMSYSERR_NOERROR;
+    }
 };
 
 class CaptureBackend {

@@ -56,7 +56,6 @@ enum class ConnectState : uint8_t {
     kFailed,     // refused, reset, unreachable or never started; never connects
 };
 
-
 // True when the text is an IPv4 address the connect calls take (dotted decimal).
 bool IsIPv4AddressText(const char* szAddress);
 

@@ -33,13 +33,13 @@ static_assert(sizeof(WAVEINCAPSA) == 48, "WAVEINCAPSA is 48 bytes");
 
 #pragma pack(push, 1)
 struct WAVEFORMATEX {
-    uint16_t wFormatTag;       // WAVE_FORMAT_PCM
+    uint16_t wFormatTag;  // WAVE_FORMAT_PCM
     uint16_t nChannels;
     uint32_t nSamplesPerSec;
     uint32_t nAvgBytesPerSec;  // nBlockAlign * nSamplesPerSec
     uint16_t nBlockAlign;      // nChannels * wBitsPerSample / 8
     uint16_t wBitsPerSample;
-    uint16_t cbSize;           // 0 for PCM
+    uint16_t cbSize;  // 0 for PCM
 };
 #pragma pack(pop)
 static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is 18 bytes");
@@ -49,7 +49,7 @@ struct WAVEHDR {
     uint32_t dwBufferLength;   // capacity in bytes
     uint32_t dwBytesRecorded;  // bytes filled by the device
     uintptr_t dwUser;
-    uint32_t dwFlags;          // WHDR_*
+    uint32_t dwFlags;  // WHDR_*
     uint32_t dwLoops;
     WAVEHDR* lpNext;
     uintptr_t reserved;
@@ -72,9 +72,9 @@ constexpr MMRESULT WAVERR_STILLPLAYING = 33;  // buffers still queued
 constexpr MMRESULT WAVERR_UNPREPARED = 34;
 
 // Header flags.
-constexpr uint32_t WHDR_DONE = 0x01;      // handed back by the device
+constexpr uint32_t WHDR_DONE = 0x01;  // handed back by the device
 constexpr uint32_t WHDR_PREPARED = 0x02;
-constexpr uint32_t WHDR_INQUEUE = 0x10;   // queued with the device
+constexpr uint32_t WHDR_INQUEUE = 0x10;  // queued with the device
 
 // Notices.
 constexpr uint32_t MM_WIM_OPEN = 0x3BE;

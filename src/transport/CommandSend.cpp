@@ -9,12 +9,12 @@
 #include "platform/Clock.h"
 #include "transport/ProtocolBase.h"
 
-int32_t ProtocolBase::RequestCommand(int32_t nReqCode, int32_t nAnsCode, const char* szCmdName,
-                                     std::string& strPayload, bool bPumpAll, int32_t nTimeout) {
+int32_t ProtocolBase::RequestCommand(int32_t nReqCode, int32_t nAnsCode, const char* szCmdName, std::string& strPayload,
+                                     bool bPumpAll, int32_t nTimeout) {
     const char* szName = szCmdName ? szCmdName : "";
     VLOG(GetLogWriter(), LOG_INFO, "==> RequestCommand Req:0x%02X Ans:0x%02X %s %d %d %d %d",
-         static_cast<unsigned>(nReqCode), static_cast<unsigned>(nAnsCode), szName,
-         static_cast<int>(strPayload.size()), bPumpAll ? 1 : 0, static_cast<int>(nTimeout), m_bInMsgPump ? 1 : 0);
+         static_cast<unsigned>(nReqCode), static_cast<unsigned>(nAnsCode), szName, static_cast<int>(strPayload.size()),
+         bPumpAll ? 1 : 0, static_cast<int>(nTimeout), m_bInMsgPump ? 1 : 0);
     {
         std::lock_guard<std::recursive_mutex> sendGuard(m_sendLock);
         if (m_bInMsgPump) {
@@ -82,7 +82,8 @@ int32_t ProtocolBase::SendCommandPieces(const platform::SendPiece* pPieces, uint
         nLength += pPieces[i].nLength;
         bBytesThere = pPieces[i].pData != nullptr || pPieces[i].nLength == 0;
     }
-    VLOG(GetLogWriter(), LOG_INFO, "==> SendCommandData len:%d sock:%d", static_cast<int>(nLength), static_cast<int>(GetSocket()));
+    VLOG(GetLogWriter(), LOG_INFO, "==> SendCommandData len:%d sock:%d", static_cast<int>(nLength),
+         static_cast<int>(GetSocket()));
     // A frame longer than one Send can carry, or bytes that are not there, are refused.
     if (!bBytesThere || nLength > static_cast<uint64_t>(INT32_MAX) - m_strCmdPrefix.size()) {
         platform::SetInvalidArgumentError();

@@ -100,7 +100,8 @@ bool ProtocolBase::AcceptFirstCandidate(const char* szAddress, ConnectCandidates
                      platform::GetLastSocketError());
             candidates.Keep(i);
             m_channel.Attach(sock);
-            VLOG(GetLogWriter(), LOG_INFO, "OpenConnect use port# %hu sock:%d", candidates.PortAt(i), static_cast<int>(sock));
+            VLOG(GetLogWriter(), LOG_INFO, "OpenConnect use port# %hu sock:%d", candidates.PortAt(i),
+                 static_cast<int>(sock));
             return true;  // no pumping after the pass that accepted a socket
         }
         // A peer that refused (it may be restarting) is asked again until the limit.
@@ -177,7 +178,8 @@ void ProtocolBase::ResumeWaits() {
 
 void ProtocolBase::CloseConnect() {
     std::lock_guard<std::recursive_mutex> connectGuard(m_connectLock);
-    VLOG(GetLogWriter(), LOG_DEBUG, "CloseConnect %d sock:%d", m_bRunning ? 1 : 0, static_cast<int>(m_channel.GetSocket()));
+    VLOG(GetLogWriter(), LOG_DEBUG, "CloseConnect %d sock:%d", m_bRunning ? 1 : 0,
+         static_cast<int>(m_channel.GetSocket()));
     // The close a closer thread makes for its connection: when that connection
     // was already replaced by a newer one, the newer one is left alone. Later
     // calls on the same thread are ordinary closes.

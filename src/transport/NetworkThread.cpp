@@ -134,8 +134,8 @@ size_t ProtocolBase::FindPrefixStart(const char* pData, size_t nBytes, const Rec
     const std::string& strCust = state.strCustPrefix;
     // A prefix that begins at the position, as far as the bytes go.
     const auto BeginsAt = [&](const std::string& strCandidate, size_t nAt) {
-        return !strCandidate.empty() && SameBytes(pData + nAt, strCandidate.data(),
-                                                  std::min(strCandidate.size(), nBytes - nAt));
+        return !strCandidate.empty() &&
+               SameBytes(pData + nAt, strCandidate.data(), std::min(strCandidate.size(), nBytes - nAt));
     };
     const bool bCust = !strCust.empty() && strCust[0] != strPrefix[0];
     size_t nAt = 0;
@@ -269,6 +269,7 @@ void ProtocolBase::StartCloseThread(uint32_t nConnectionId) {
             UnlistClosingThread(closing);
         }));
     } catch (const std::exception&) {
-        VLOG(GetLogWriter(), LOG_CRIT, "NetworkThread cannot start the closer thread sock:%d", static_cast<int>(GetSocket()));
+        VLOG(GetLogWriter(), LOG_CRIT, "NetworkThread cannot start the closer thread sock:%d",
+             static_cast<int>(GetSocket()));
     }
 }

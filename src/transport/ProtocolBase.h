@@ -66,8 +66,8 @@ public:
                                 int32_t nConnectTimeout);
     // Sends a frame with the request code and payload and waits up to nTimeout
     // seconds until the receive thread has read the frame with the answer code.
-    virtual int32_t RequestCommand(int32_t nReqCode, int32_t nAnsCode, const char* szCmdName,
-                                   std::string& strPayload, bool bPumpAll, int32_t nTimeout);
+    virtual int32_t RequestCommand(int32_t nReqCode, int32_t nAnsCode, const char* szCmdName, std::string& strPayload,
+                                   bool bPumpAll, int32_t nTimeout);
     // Sends the prefix and the bytes: what the channel's Send returned.
     virtual int32_t SendCommandData(const char* pData, uint32_t nLength, int32_t nFlags);
     virtual void CloseConnect();
@@ -208,9 +208,9 @@ private:
 
     // What the receive thread keeps from frame to frame.
     struct ReceiveState {
-        std::string strPayload;  // reused for every frame
+        std::string strPayload;           // reused for every frame
         bool bCustomPrefixFrame = false;  // the frame began with the custom prefix
-        std::string strPrefix;   // the prefixes as last taken
+        std::string strPrefix;            // the prefixes as last taken
         std::string strCustPrefix;
         uint32_t nPrefixVersion = UINT32_MAX;
     };

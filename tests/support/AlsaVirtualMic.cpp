@@ -13,8 +13,8 @@ bool AlsaVirtualMic::AddMic(const std::string& strName, const std::string& strPc
     return WriteMic(strName, strPcm, strDescription, true);
 }
 
-bool AlsaVirtualMic::WriteMic(const std::string& strName, const std::string& strPcm,
-                              const std::string& strDescription, bool bAppend) {
+bool AlsaVirtualMic::WriteMic(const std::string& strName, const std::string& strPcm, const std::string& strDescription,
+                              bool bAppend) {
     const std::string strRaw = m_dir.File("mic" + std::to_string(m_nFiles++) + ".raw");
     if (!WriteBinaryFile(strRaw, strPcm)) return false;
     std::vector<std::string> vecArgs = {"--name", strName, "--description", strDescription};

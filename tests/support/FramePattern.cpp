@@ -17,8 +17,8 @@ uint32_t FrameCounterValue(const uint8_t* pFrame) {
     return nValue;
 }
 
-long CheckWholeSourceBuffers(const std::vector<uint8_t>& vecReceived, const std::string& strSource,
-                             size_t nBufferBytes, std::string& strProblem) {
+long CheckWholeSourceBuffers(const std::vector<uint8_t>& vecReceived, const std::string& strSource, size_t nBufferBytes,
+                             std::string& strProblem) {
     long nChecked = 0;
     long long nLastOffset = -1;
     for (size_t nAt = 0; nAt + nBufferBytes <= vecReceived.size(); nAt += nBufferBytes) {

@@ -16,5 +16,5 @@ uint32_t FrameCounterValue(const uint8_t* pFrame);
 // buffers may be missing, nothing else). Returns the number of buffers
 // checked, or -1 with strProblem set. Buffers past the end of the source are
 // not checked.
-long CheckWholeSourceBuffers(const std::vector<uint8_t>& vecReceived, const std::string& strSource,
-                             size_t nBufferBytes, std::string& strProblem);
+long CheckWholeSourceBuffers(const std::vector<uint8_t>& vecReceived, const std::string& strSource, size_t nBufferBytes,
+                             std::string& strProblem);

@@ -16,8 +16,8 @@ bool RawClient::Send(const Bytes& bytes) {
     size_t nDone = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
     while (m_nSock >= 0 && nDone < bytes.size() && Clock::now() < deadline) {
-        const int64_t nSent = loopback::Send(m_nSock, reinterpret_cast<const char*>(bytes.data()) + nDone,
-                                             bytes.size() - nDone);
+        const int64_t nSent =
+            loopback::Send(m_nSock, reinterpret_cast<const char*>(bytes.data()) + nDone, bytes.size() - nDone);
         if (nSent == loopback::kWouldBlock) {
             Wait(false, 20);
         } else if (nSent < 0) {

@@ -51,8 +51,7 @@ size_t RecordingSink::WaitForSound(const std::string& strSound, int nTimeoutMs) 
         nOffset = m_strBytes.find(strStart);
         return nOffset != std::string::npos && m_strBytes.size() >= nOffset + strSound.size();
     });
-    return nOffset != std::string::npos && m_strBytes.size() >= nOffset + strSound.size() ? nOffset
-                                                                                            : std::string::npos;
+    return nOffset != std::string::npos && m_strBytes.size() >= nOffset + strSound.size() ? nOffset : std::string::npos;
 }
 
 bool RecordingSink::WaitForCalls(size_t nCalls, int nTimeoutMs) const {

@@ -77,7 +77,7 @@ public:
     MMRESULT Prepare(platform::WAVEHDR&) override {
         std::lock_guard<std::mutex> lock(m_pState->lock);
         return m_pState->CountAndCheck(ScriptedCaptureBackend::Call::kPrepare) ? platform::MMSYSERR_NOMEM
-                                                                                : MMSYSERR_NOERROR;
+                                                                               : MMSYSERR_NOERROR;
     }
 
     MMRESULT Queue(platform::WAVEHDR&) override {
@@ -121,8 +121,8 @@ private:
             if (!m_bClockRunning) return 0;
         }
         if (CapturedFrames() <= m_nFramesRead) {
-            std::this_thread::sleep_until(m_clockStart + FramesDuration(m_nFramesRead / nPeriodFrames * nPeriodFrames +
-                                                                        nPeriodFrames));
+            std::this_thread::sleep_until(
+                m_clockStart + FramesDuration(m_nFramesRead / nPeriodFrames * nPeriodFrames + nPeriodFrames));
         }
         const uint64_t nCaptured = CapturedFrames();
         const uint64_t nFrames = nCaptured > m_nFramesRead ? std::min(nWanted, nCaptured - m_nFramesRead) : 0;

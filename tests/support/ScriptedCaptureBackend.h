@@ -57,9 +57,9 @@ public:
     // Byte nOffset of every stream, counted from its open.
     static char StreamByte(uint64_t nOffset);
 
-    int OpenStreams() const;     // streams open now
-    int StreamsOpened() const;   // streams opened so far
-    int Enumerations() const;    // GetDeviceCount calls
+    int OpenStreams() const;    // streams open now
+    int StreamsOpened() const;  // streams opened so far
+    int Enumerations() const;   // GetDeviceCount calls
     // The threads that have read from any stream so far, each once.
     std::vector<std::thread::id> ReaderThreads() const;
 

@@ -81,7 +81,8 @@ StallingSink::Report StallingSink::Summary() const {
     const Clock::time_point origin = m_vecBuffers.front().arrival;
     for (size_t i = 0; i <= nStalled; ++i) {
         const Buffer& buffer = m_vecBuffers[i];
-        if (buffer.nFirstFrame >= 0) dMinDelayMs = std::min(dMinDelayMs, Ms(buffer.arrival - origin) - FramesMs(buffer.nEndFrame));
+        if (buffer.nFirstFrame >= 0)
+            dMinDelayMs = std::min(dMinDelayMs, Ms(buffer.arrival - origin) - FramesMs(buffer.nEndFrame));
     }
     const Buffer& during = m_vecBuffers[nStalled + 1];
     const Buffer& after = m_vecBuffers[nStalled + 2];

@@ -11,7 +11,8 @@ std::string MakeTestTone(uint32_t nFrames, uint32_t nChannels, uint32_t nSampleR
         for (uint32_t nChannel = 0; nChannel < nChannels; ++nChannel) {
             const double dTone = 9000.0 * std::sin(2.0 * kPi * 440.0 * (nChannel + 1) * nFrame / nSampleRate);
             // 11000 to 30000: never zero, never clipped.
-            const int32_t nSample = static_cast<int32_t>(dTone) + static_cast<int32_t>((nFrame * 7 + nChannel) % 997) + 20000;
+            const int32_t nSample =
+                static_cast<int32_t>(dTone) + static_cast<int32_t>((nFrame * 7 + nChannel) % 997) + 20000;
             const uint16_t nBits = static_cast<uint16_t>(nSample);
             strBytes.push_back(static_cast<char>(nBits & 0xFF));
             strBytes.push_back(static_cast<char>(nBits >> 8));

@@ -71,8 +71,12 @@ public:
     TcpChannel& Channel() { return m_channel; }
     bool HasThreadGroup() { return m_pThreadGroup != nullptr; }
     bool HasDispatcherThread() { return m_pDispatcherThread != nullptr; }
-    bool EventEntryIsDefault(uint8_t byCode) const { return m_eventHandlers[byCode] == &ProtocolBase::OnUnknownCommand; }
-    bool RecvEntryIsDefault(uint8_t byCode) const { return m_recvHandlers[byCode] == &ProtocolBase::DefaultRecvHandler; }
+    bool EventEntryIsDefault(uint8_t byCode) const {
+        return m_eventHandlers[byCode] == &ProtocolBase::OnUnknownCommand;
+    }
+    bool RecvEntryIsDefault(uint8_t byCode) const {
+        return m_recvHandlers[byCode] == &ProtocolBase::DefaultRecvHandler;
+    }
     void SetPendingAnswer(uint8_t byCode) { m_byPendingAnswer = byCode; }
 
     int32_t ServerHandshake(platform::Socket sock) override;

@@ -11,7 +11,8 @@
 #include <cstdlib>
 
 bool ParsedArgs::Has(const std::string& strLong) const {
-    return std::any_of(vecOptions.begin(), vecOptions.end(), [&](const auto& option) { return option.first == strLong; });
+    return std::any_of(vecOptions.begin(), vecOptions.end(),
+                       [&](const auto& option) { return option.first == strLong; });
 }
 
 namespace {

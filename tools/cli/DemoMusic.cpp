@@ -41,8 +41,8 @@ std::string GenerateDemoMusic(int nSeconds, int nRate, int nChannels) {
         double dLead = 0.0;
         if (dFreq > 0.0) {
             const double dPhase = 2.0 * kPi * dFreq * tNote;
-            dLead = (std::sin(dPhase) + 0.35 * std::sin(2 * dPhase) + 0.15 * std::sin(3 * dPhase)) *
-                    Envelope(tNote, dNote);
+            dLead =
+                (std::sin(dPhase) + 0.35 * std::sin(2 * dPhase) + 0.15 * std::sin(3 * dPhase)) * Envelope(tNote, dNote);
         }
         const size_t nBassNote = static_cast<size_t>(t / (2 * dNote));
         const double tBass = t - static_cast<double>(nBassNote) * 2 * dNote;
@@ -70,8 +70,7 @@ long long FindPlayedAudio(const std::string& strCaptured, const std::string& str
     while (nFirstPlayed < strPlayed.size() && strPlayed[nFirstPlayed] == 0) ++nFirstPlayed;
     const size_t nFirstFrame = nFirstPlayed - nFirstPlayed % nFrame;
     for (size_t nAt = 0; nAt + strPlayed.size() <= strCaptured.size(); nAt += nFrame) {
-        if (std::memcmp(strCaptured.data() + nAt + nFirstFrame, strPlayed.data() + nFirstFrame, nFrame) != 0)
-            continue;
+        if (std::memcmp(strCaptured.data() + nAt + nFirstFrame, strPlayed.data() + nFirstFrame, nFrame) != 0) continue;
         if (std::memcmp(strCaptured.data() + nAt, strPlayed.data(), strPlayed.size()) == 0) {
             return static_cast<long long>(nAt);
         }

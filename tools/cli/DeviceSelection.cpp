@@ -17,16 +17,16 @@ DeviceSelection SelectCaptureDevice(const std::string& strOption) {
     const std::string strSetting = CaptureDeviceSetting();
     selection.strWanted = !strOption.empty() ? strOption : strSetting;
     if (selection.pDevices->empty()) {
-        selection.strProblem = "no capture devices that capture real sound (listed by " +
-                               platform::WaveInListingName() + ")";
+        selection.strProblem =
+            "no capture devices that capture real sound (listed by " + platform::WaveInListingName() + ")";
         return selection;
     }
     selection.nChosen = ChooseCaptureDevice(*selection.pDevices, selection.strWanted);
     if (selection.nChosen == kNoCaptureDevice) {
-        selection.strProblem = (strOption.empty() ? "VELMORIN_CAPTURE_DEVICE=\"" + strSetting + "\" names"
-                                                  : "'" + strOption + "' is") +
-                               std::string(" no capture device listed by ") + platform::WaveInListingName() +
-                               "; use an index or a name from this list:";
+        selection.strProblem =
+            (strOption.empty() ? "VELMORIN_CAPTURE_DEVICE=\"" + strSetting + "\" names" : "'" + strOption + "' is") +
+            std::string(" no capture device listed by ") + platform::WaveInListingName() +
+            "; use an index or a name from this list:";
         selection.bSettingProblem = true;
     }
     return selection;

@@ -9,9 +9,9 @@ class WaveInDevice;
 
 struct DeviceSelection {
     std::vector<WaveInDevice*>* pDevices = nullptr;
-    size_t nChosen = 0;       // index into *pDevices
-    std::string strWanted;    // --device, else VELMORIN_CAPTURE_DEVICE; empty: the rule
-    std::string strProblem;   // why none was chosen; empty when one was
+    size_t nChosen = 0;            // index into *pDevices
+    std::string strWanted;         // --device, else VELMORIN_CAPTURE_DEVICE; empty: the rule
+    std::string strProblem;        // why none was chosen; empty when one was
     bool bSettingProblem = false;  // the problem is a setting's (a bad command line), not the system's
 };
 

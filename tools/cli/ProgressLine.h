@@ -16,7 +16,8 @@ public:
     void Show(const std::string& strText) {
         if (m_bTerminal) {
             // One column stays free: a line that fills the width wraps on some terminals.
-            std::fprintf(m_pOut, "\r\033[K%s", ClipToColumns(strText, TerminalColumns(m_pOut == stderr ? 2 : 1) - 1).c_str());
+            std::fprintf(m_pOut, "\r\033[K%s",
+                         ClipToColumns(strText, TerminalColumns(m_pOut == stderr ? 2 : 1) - 1).c_str());
         } else {
             std::fprintf(m_pOut, "%s\n", strText.c_str());
         }

@@ -64,7 +64,8 @@ std::string Count(uint64_t nCount, const char* szOne, const char* szMany) {
 void SayError(const std::string& strText) {
     std::fflush(stdout);
     std::istringstream lines(strText);
-    for (std::string strLine; std::getline(lines, strLine);) std::fprintf(stderr, "velmorin stream: %s\n", strLine.c_str());
+    for (std::string strLine; std::getline(lines, strLine);)
+        std::fprintf(stderr, "velmorin stream: %s\n", strLine.c_str());
 }
 
 int Fail(StreamReport& report, const std::string& strReason) {
@@ -126,11 +127,12 @@ int StartStream(const StreamOptions& options, VelmorinLibrary& library, LogFollo
             if (!WaitUnlessStopped(kRetryMs)) return 130;
             continue;
         }
-        const std::string strShown = strAddress == options.strHost ? strAddress : options.strHost + " (" + strAddress + ")";
+        const std::string strShown =
+            strAddress == options.strHost ? strAddress : options.strHost + " (" + strAddress + ")";
         char szLine[320];
-        std::snprintf(szLine, sizeof szLine, "connecting to %s:%u (%lld Hz, %lld channels, %lld bits, %lld-byte buffers)",
-                      strShown.c_str(), options.wPort, format.nRate, format.nChannels, format.nBits,
-                      format.nBufferBytes);
+        std::snprintf(szLine, sizeof szLine,
+                      "connecting to %s:%u (%lld Hz, %lld channels, %lld bits, %lld-byte buffers)", strShown.c_str(),
+                      options.wPort, format.nRate, format.nChannels, format.nBits, format.nBufferBytes);
         report.Say(szLine);
         report.Json(JsonLine("start")
                         .Text("host", options.strHost)
@@ -145,10 +147,9 @@ int StartStream(const StreamOptions& options, VelmorinLibrary& library, LogFollo
         // once, from the moment "connecting to" can be seen on.
         SetExitAtOnce(true);
         if (StopRequested()) return 130;
-        const int nResult =
-            library.Start(strAddress.c_str(), options.wPort, static_cast<int>(format.nRate),
-                          static_cast<int>(format.nChannels), static_cast<int>(format.nBits),
-                          static_cast<int>(format.nBufferBytes));
+        const int nResult = library.Start(strAddress.c_str(), options.wPort, static_cast<int>(format.nRate),
+                                          static_cast<int>(format.nChannels), static_cast<int>(format.nBits),
+                                          static_cast<int>(format.nBufferBytes));
         SetExitAtOnce(false);
         if (nResult == 0) return 0;
         library.Stop();
@@ -232,7 +233,8 @@ int RunStreamCommand(int argc, char** argv) {
     const bool bFollowName = options.bReconnectForever && !IsIPv4Literal(options.strHost);
     uint64_t nLookUpAtMs = 0;
     report.Say("connected to " + strTarget);
-    report.Json(JsonLine("connected").Number("at_ms", 0).Text("address", strAddress).Number("port", options.wPort).Str());
+    report.Json(
+        JsonLine("connected").Number("at_ms", 0).Text("address", strAddress).Number("port", options.wPort).Str());
 
     SoundWatch watch;
     std::string strDevice = "?";
@@ -301,7 +303,10 @@ int RunStreamCommand(int argc, char** argv) {
                 report.Say("warning: no sound from \"" + strDevice + "\" for " + std::to_string(nSilentMs / 1000) +
                                " s (all zeros): is anything playing, is it muted?",
                            true);
-                report.Json(JsonLine("silence").Number("at_ms", static_cast<long long>(nElapsed)).Number("silent_ms", nSilentMs).Str());
+                report.Json(JsonLine("silence")
+                                .Number("at_ms", static_cast<long long>(nElapsed))
+                                .Number("silent_ms", nSilentMs)
+                                .Str());
                 bSilenceWarned = true;
             } else if (bSilenceWarned && nSilentMs < kSilenceWarningMs) {
                 report.Say("sound from \"" + strDevice + "\" again");

@@ -22,9 +22,8 @@ std::vector<std::string> ReadStreamFormat(const std::string& strRate, const std:
          "a stream runs at " + std::to_string(kMinRate) + " to " + std::to_string(kMaxRate) +
              " samples per second (44100 and 48000 are usual)",
          format.nRate, vecProblems);
-    Read("--channels", strChannels, 1, kMaxChannels,
-         "a stream has 1 to " + std::to_string(kMaxChannels) + " channels", format.nChannels,
-         vecProblems);
+    Read("--channels", strChannels, 1, kMaxChannels, "a stream has 1 to " + std::to_string(kMaxChannels) + " channels",
+         format.nChannels, vecProblems);
     if (!strBits.empty()) {
         long long nBits = 0;
         if (ParseInt(strBits, 8, 32, nBits) && nBits % 8 == 0) {

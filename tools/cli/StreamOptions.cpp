@@ -6,10 +6,9 @@
 
 bool ReadStreamOptions(int argc, char** argv, StreamOptions& options, std::string& strError) {
     const std::vector<OptionSpec> vecSpecs = {
-        {"--rate", 0, true},      {"--channels", 0, true},         {"--bits", 0, true},
-        {"--buffer", 0, true},    {"--seconds", 0, true},          {"--device", 'd', true},
-        {"--library", 0, true},   {"--log", 0, true},              {"--json", 0, true},
-        {"--quiet", 'q', false},  {"--verbose", 'v', false},       {"--reconnect-forever", 0, false},
+        {"--rate", 0, true},    {"--channels", 0, true}, {"--bits", 0, true},       {"--buffer", 0, true},
+        {"--seconds", 0, true}, {"--device", 'd', true}, {"--library", 0, true},    {"--log", 0, true},
+        {"--json", 0, true},    {"--quiet", 'q', false}, {"--verbose", 'v', false}, {"--reconnect-forever", 0, false},
     };
     ParsedArgs args;
     if (!ParseArgs(argc, argv, 2, vecSpecs, args, strError)) return false;

@@ -76,8 +76,8 @@ long long StreamStatus::SuggestedBufferBytes(double dBufferMs, double dDroppedSh
     const double dShare = std::clamp(dDroppedShare, 0.0, 0.9);
     const double dRoundTripMs = 3.0 * dBufferMs / (1.0 - dShare);
     const double dWantedMs = std::ceil(2.0 * dRoundTripMs / 3.0 / 10.0 - 1e-9) * 10.0;
-    const auto nFrames = static_cast<long long>(std::ceil(dWantedMs * static_cast<double>(nBytesPerSecond) /
-                                                          1000.0 / static_cast<double>(nFrameBytes)));
+    const auto nFrames = static_cast<long long>(
+        std::ceil(dWantedMs * static_cast<double>(nBytesPerSecond) / 1000.0 / static_cast<double>(nFrameBytes)));
     return std::min(kMaxSuggestedBufferBytes / nFrameBytes * nFrameBytes, nFrames * nFrameBytes);
 }
 
@@ -130,7 +130,8 @@ std::vector<StreamEvent> StreamStatus::Feed(const std::string& strLine, uint64_t
                 m_bConnected = false;
                 m_nLostAtMs = nNowMs;
             }
-            if (!m_bReconnecting) vecEvents.push_back(Event("reconnecting…", JsonLine("reconnecting").Number("at_ms", nAtMs)));
+            if (!m_bReconnecting)
+                vecEvents.push_back(Event("reconnecting…", JsonLine("reconnecting").Number("at_ms", nAtMs)));
             m_bReconnecting = true;
         }
     } else if (StartsWith(strMessage, "ErrorCode=")) {
@@ -139,12 +140,12 @@ std::vector<StreamEvent> StreamStatus::Feed(const std::string& strLine, uint64_t
         const std::string strReason = nArrow == std::string::npos ? strMessage : strMessage.substr(nArrow + 4);
         if (nCode == kNoConnection) {
             vecEvents.push_back(Warning("projector unreachable (" + strReason + "); trying again",
-                                      JsonLine("unreachable").Number("at_ms", nAtMs).Text("reason", strReason)));
+                                        JsonLine("unreachable").Number("at_ms", nAtMs).Text("reason", strReason)));
         } else if (m_bConnected) {
             m_bConnected = false;
             m_nLostAtMs = nNowMs;
             vecEvents.push_back(Warning("connection lost: " + strReason,
-                                      JsonLine("lost").Number("at_ms", nAtMs).Text("reason", strReason)));
+                                        JsonLine("lost").Number("at_ms", nAtMs).Text("reason", strReason)));
         }
     }
     return vecEvents;
@@ -159,27 +160,29 @@ std::vector<StreamEvent> StreamStatus::TakeLossEvents(uint64_t nNowMs) {
     if (nNewDrops > 0) {
         m_nDropsReported = m_nDrops;
         const auto nLostMs = static_cast<uint64_t>(std::llround(static_cast<double>(nNewDrops) * m_dBufferMs));
-        vecEvents.push_back(Warning("dropped " + std::to_string(nNewDrops) + (nNewDrops == 1 ? " buffer, " : " buffers, ") +
-                                      Seconds(nLostMs) +
-                                      " of sound lost (flow control: the projector acknowledges too slowly)",
-                                  JsonLine("sound_lost")
-                                      .Number("at_ms", nAtMs)
-                                      .Text("cause", "flow_control")
-                                      .Number("buffers", static_cast<long long>(nNewDrops))
-                                      .Number("lost_ms", static_cast<long long>(nLostMs))));
+        vecEvents.push_back(Warning("dropped " + std::to_string(nNewDrops) +
+                                        (nNewDrops == 1 ? " buffer, " : " buffers, ") + Seconds(nLostMs) +
+                                        " of sound lost (flow control: the projector acknowledges too slowly)",
+                                    JsonLine("sound_lost")
+                                        .Number("at_ms", nAtMs)
+                                        .Text("cause", "flow_control")
+                                        .Number("buffers", static_cast<long long>(nNewDrops))
+                                        .Number("lost_ms", static_cast<long long>(nLostMs))));
     }
     const uint64_t nNewCaptureLostMs = m_nCaptureLostMs - m_nCaptureLostReportedMs;
     if (nNewCaptureLostMs > 0) {
-        vecEvents.push_back(Warning(TakeCaptureLossEvent(),
-                                  JsonLine("sound_lost")
-                                      .Number("at_ms", nAtMs)
-                                      .Text("cause", "capture")
-                                      .Number("lost_ms", static_cast<long long>(nNewCaptureLostMs))));
+        vecEvents.push_back(
+            Warning(TakeCaptureLossEvent(), JsonLine("sound_lost")
+                                                .Number("at_ms", nAtMs)
+                                                .Text("cause", "capture")
+                                                .Number("lost_ms", static_cast<long long>(nNewCaptureLostMs))));
     }
 
-    while (!m_dequeDropTimes.empty() && m_dequeDropTimes.front() + kDropWindowMs <= nNowMs) m_dequeDropTimes.pop_front();
+    while (!m_dequeDropTimes.empty() && m_dequeDropTimes.front() + kDropWindowMs <= nNowMs)
+        m_dequeDropTimes.pop_front();
     const bool bFullWindow = nNowMs - m_nStartMs >= kDropWindowMs;
-    const double dShare = static_cast<double>(m_dequeDropTimes.size()) * m_dBufferMs / static_cast<double>(kDropWindowMs);
+    const double dShare =
+        static_cast<double>(m_dequeDropTimes.size()) * m_dBufferMs / static_cast<double>(kDropWindowMs);
     if (bFullWindow && dShare > kDropShareForAdvice && (!m_bAdvised || nNowMs - m_nAdvisedAtMs >= kAdviceEveryMs)) {
         m_bAdvised = true;
         m_nAdvisedAtMs = nNowMs;
@@ -191,10 +194,10 @@ std::vector<StreamEvent> StreamStatus::TakeLossEvents(uint64_t nNowMs) {
                       "than three buffers (%.0f ms); try --buffer %lld (%.0f ms per buffer)",
                       100.0 * std::min(dShare, 1.0), 3.0 * m_dBufferMs, nSuggested, dSuggestedMs);
         vecEvents.push_back(Warning(szText, JsonLine("advice")
-                                              .Number("at_ms", nAtMs)
-                                              .Decimal("dropped_share", std::min(dShare, 1.0))
-                                              .Number("window_ms", static_cast<long long>(3.0 * m_dBufferMs))
-                                              .Number("suggested_buffer", nSuggested)));
+                                                .Number("at_ms", nAtMs)
+                                                .Decimal("dropped_share", std::min(dShare, 1.0))
+                                                .Number("window_ms", static_cast<long long>(3.0 * m_dBufferMs))
+                                                .Number("suggested_buffer", nSuggested)));
     }
     return vecEvents;
 }
@@ -203,9 +206,7 @@ uint64_t StreamStatus::DroppedMs() const {
     return static_cast<uint64_t>(std::llround(static_cast<double>(m_nDrops) * m_dBufferMs));
 }
 
-uint64_t StreamStatus::DownMs(uint64_t nNowMs) const {
-    return m_nDownMs + (m_bConnected ? 0 : nNowMs - m_nLostAtMs);
-}
+uint64_t StreamStatus::DownMs(uint64_t nNowMs) const { return m_nDownMs + (m_bConnected ? 0 : nNowMs - m_nLostAtMs); }
 
 bool StreamStatus::MostlyUnreachable(uint64_t nNowMs) const {
     return !m_bConnected || 2 * DownMs(nNowMs) > nNowMs - m_nStartMs;

@@ -16,6 +16,8 @@ constexpr size_t kChunkFormCount = 4;
 // Short name used in reports and JSON: "prefix_code", "bare", "prefix_only", "code_only".
 const char* ChunkFormName(ChunkForm form);
 
-inline bool ChunkFormHasPrefix(ChunkForm form) { return form == ChunkForm::kPrefixCode || form == ChunkForm::kPrefixOnly; }
+inline bool ChunkFormHasPrefix(ChunkForm form) {
+    return form == ChunkForm::kPrefixCode || form == ChunkForm::kPrefixOnly;
+}
 
 }  // namespace projector

@@ -49,14 +49,20 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
     bool bVersionNumberGiven = false;
     using Handler = std::function<bool(const std::string& strFlag, const std::string& strValue)>;
     const std::map<std::string, Handler> handlers = {
-        {"--address", [&](const std::string&, const std::string& v) { options.strAddress = v; return true; }},
-        {"--port", [&](const std::string& f, const std::string& v) {
+        {"--address",
+         [&](const std::string&, const std::string& v) {
+             options.strAddress = v;
+             return true;
+         }},
+        {"--port",
+         [&](const std::string& f, const std::string& v) {
              uint64_t n = 0;
              if (!parser.Number(f, v, 65535, n)) return false;
              options.nPort = static_cast<uint16_t>(n);
              return true;
          }},
-        {"--server-version", [&](const std::string& f, const std::string& v) {
+        {"--server-version",
+         [&](const std::string& f, const std::string& v) {
              if (v == "none") {
                  options.nVersion = kNoVersion;
                  return true;
@@ -70,8 +76,10 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
              bVersionNumberGiven = true;
              return true;
          }},
-        {"--version-delay", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nVersionDelayMs); }},
-        {"--ack", [&](const std::string& f, const std::string& v) {
+        {"--version-delay",
+         [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nVersionDelayMs); }},
+        {"--ack",
+         [&](const std::string& f, const std::string& v) {
              if (v == "every") {
                  options.ackMode = AckMode::kEveryChunk;
              } else if (v == "first") {
@@ -89,19 +97,26 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
              }
              return true;
          }},
-        {"--ack-delay", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nAckDelayMs); }},
-        {"--close-after", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nCloseAfterChunks); }},
-        {"--pause-after", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nPauseAfterChunks); }},
+        {"--ack-delay",
+         [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nAckDelayMs); }},
+        {"--close-after",
+         [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nCloseAfterChunks); }},
+        {"--pause-after",
+         [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nPauseAfterChunks); }},
         {"--pause-ms", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nPauseMs); }},
-        {"--fault-connections", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nFaultConnections); }},
-        {"--stray-bytes", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nStrayBytes); }},
-        {"--refuse-after", [&](const std::string& f, const std::string& v) {
+        {"--fault-connections",
+         [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nFaultConnections); }},
+        {"--stray-bytes",
+         [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nStrayBytes); }},
+        {"--refuse-after",
+         [&](const std::string& f, const std::string& v) {
              uint64_t n = 0;
              if (!parser.Number(f, v, 0x7FFFFFFF, n)) return false;
              options.nRefuseAfterConnections = static_cast<int32_t>(n);
              return true;
          }},
-        {"--refuse-mode", [&](const std::string& f, const std::string& v) {
+        {"--refuse-mode",
+         [&](const std::string& f, const std::string& v) {
              if (v == "accept-close") {
                  options.refuseMode = RefuseMode::kAcceptAndClose;
              } else if (v == "stop-listening") {
@@ -113,56 +128,66 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
              return true;
          }},
         {"--trickle", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nTrickleMs); }},
-        {"--read-rate", [&](const std::string& f, const std::string& v) {
+        {"--read-rate",
+         [&](const std::string& f, const std::string& v) {
              if (!parser.U32(f, v, options.nReadBytesPerSecond)) return false;
              if (options.nReadBytesPerSecond == 0) strError = f + " needs at least 1 byte per second";
              return options.nReadBytesPerSecond != 0;
          }},
-        {"--stray-stream", [&](const std::string& f, const std::string& v) {
+        {"--stray-stream",
+         [&](const std::string& f, const std::string& v) {
              if (v == "flood") {
                  options.strayStream = StrayStream::kFlood;
                  return true;
              }
              uint64_t n = 0;
              if (!ParseUnsigned(v, kMaxIntervalMs, n) || n == 0) {
-                 strError = f + ": '" + v + "' is neither flood nor milliseconds from 1 to " + std::to_string(kMaxIntervalMs);
+                 strError =
+                     f + ": '" + v + "' is neither flood nor milliseconds from 1 to " + std::to_string(kMaxIntervalMs);
                  return false;
              }
              options.strayStream = StrayStream::kSlow;
              options.nStrayStreamMs = static_cast<uint32_t>(n);
              return true;
          }},
-        {"--restart-every", [&](const std::string& f, const std::string& v) {
+        {"--restart-every",
+         [&](const std::string& f, const std::string& v) {
              if (!parser.U32(f, v, options.nRestartEveryMs)) return false;
              if (options.nRestartEveryMs == 0) strError = f + " needs at least 1 ms";
              return options.nRestartEveryMs != 0;
          }},
-        {"--restart-down", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nRestartDownMs); }},
-        {"--restart-count", [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nRestartCount); }},
-        {"--seconds", [&](const std::string& f, const std::string& v) {
+        {"--restart-down",
+         [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nRestartDownMs); }},
+        {"--restart-count",
+         [&](const std::string& f, const std::string& v) { return parser.U32(f, v, options.nRestartCount); }},
+        {"--seconds",
+         [&](const std::string& f, const std::string& v) {
              char* pEnd = nullptr;
              errno = 0;
              const double dSeconds = v.empty() ? -1 : std::strtod(v.c_str(), &pEnd);
-             if (v.empty() || pEnd == nullptr || *pEnd != '\0' || errno != 0 || !std::isfinite(dSeconds) || dSeconds <= 0 ||
-                 dSeconds > 4000000.0) {
+             if (v.empty() || pEnd == nullptr || *pEnd != '\0' || errno != 0 || !std::isfinite(dSeconds) ||
+                 dSeconds <= 0 || dSeconds > 4000000.0) {
                  strError = f + ": '" + v + "' is not a number of seconds above 0";
                  return false;
              }
              options.nRunMs = static_cast<uint32_t>(std::ceil(dSeconds * 1000.0));
              return true;
          }},
-        {"--chunks", [&](const std::string& f, const std::string& v) {
+        {"--chunks",
+         [&](const std::string& f, const std::string& v) {
              uint64_t n = 0;
              if (!parser.Number(f, v, UINT64_MAX, n)) return false;
              options.nRunChunks = n;
              return true;
          }},
-        {"--wav", [&](const std::string& f, const std::string& v) {
+        {"--wav",
+         [&](const std::string& f, const std::string& v) {
              if (v.empty()) strError = f + " needs a file name";
              options.strWavPath = v;
              return !v.empty();
          }},
-        {"--json", [&](const std::string& f, const std::string& v) {
+        {"--json",
+         [&](const std::string& f, const std::string& v) {
              if (v.empty()) strError = f + " needs a file name or -";
              options.strJsonPath = v;
              return !v.empty();
@@ -212,7 +237,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
         }
         const auto it = handlers.find(strFlag);
         if (it == handlers.end()) {
-            strError = strFlag.rfind('-', 0) == 0 ? "unknown option '" + strFlag + "'" : "unexpected argument '" + strFlag + "'";
+            strError = strFlag.rfind('-', 0) == 0 ? "unknown option '" + strFlag + "'"
+                                                  : "unexpected argument '" + strFlag + "'";
             return false;
         }
         if (!bHasValue) {
@@ -226,7 +252,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
     }
     if (commandLine.bHelp || commandLine.bVersion) return true;
     if (options.strayStream != StrayStream::kOff && bVersionNumberGiven) {
-        strError = "--stray-stream sends no version; it cannot go with --server-version " + std::to_string(options.nVersion);
+        strError =
+            "--stray-stream sends no version; it cannot go with --server-version " + std::to_string(options.nVersion);
         return false;
     }
     strError = CheckOptions(options);

@@ -10,7 +10,7 @@ struct CommandLine {
     Options options;
     bool bHelp = false;
     bool bVersion = false;
-    bool bQuiet = false;  // no event lines on standard error
+    bool bQuiet = false;    // no event lines on standard error
     bool bVerbose = false;  // the sound libraries' own messages on standard error
 };
 

@@ -44,7 +44,8 @@ uint32_t OutgoingStream::MsUntilDue(uint32_t nNowMs, uint32_t nMaxMs) const {
     if (m_bBroken) return nMaxMs;
     if (SendDue(nNowMs)) return 0;
     if (UnsentFrameBytes() > 0 && m_nTrickleMs != 0) return std::min(nMaxMs, m_nNextTrickleMs - nNowMs);
-    if (UnsentFrameBytes() == 0 && m_strayStream == StrayStream::kSlow) return std::min(nMaxMs, m_nNextStrayMs - nNowMs);
+    if (UnsentFrameBytes() == 0 && m_strayStream == StrayStream::kSlow)
+        return std::min(nMaxMs, m_nNextStrayMs - nNowMs);
     return nMaxMs;
 }
 

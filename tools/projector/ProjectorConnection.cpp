@@ -169,9 +169,10 @@ void ProjectorConnection::HandleAnnouncement(const ParsedItem& item) {
     m_stats.nChannels = item.format.nChannels;
     m_stats.nBitsPerSample = item.format.nBitsPerSample;
     std::string strWhy;
-    const bool bWavFormat = WavWriter::Describable(item.format.nSampleRate, item.format.nChannels,
-                                                   item.format.nBitsPerSample, strWhy);
-    if (!bWavFormat) Problem("announced format is not plain PCM (" + strWhy + "); its audio is not written to a WAV file");
+    const bool bWavFormat =
+        WavWriter::Describable(item.format.nSampleRate, item.format.nChannels, item.format.nBitsPerSample, strWhy);
+    if (!bWavFormat)
+        Problem("announced format is not plain PCM (" + strWhy + "); its audio is not written to a WAV file");
     Notice("announced " + std::to_string(item.format.nSampleRate) + " Hz, " + std::to_string(item.format.nChannels) +
            " channels, " + std::to_string(item.format.nBitsPerSample) + " bits");
     m_host.OnAnnounced(m_stats, bWavFormat);
@@ -202,8 +203,8 @@ void ProjectorConnection::HandleChunk(const ParsedItem& item) {
     } else if (nSequence > m_nExpectedSequence) {
         ++m_stats.nGaps;
         m_stats.nMissing += nSequence - m_nExpectedSequence;
-        strSequenceProblem = "sequence gap: expected " + std::to_string(m_nExpectedSequence) + ", got " +
-                             std::to_string(nSequence);
+        strSequenceProblem =
+            "sequence gap: expected " + std::to_string(m_nExpectedSequence) + ", got " + std::to_string(nSequence);
         m_nExpectedSequence = nSequence + 1;
     } else {
         ++m_stats.nOutOfOrder;
@@ -222,10 +223,17 @@ void ProjectorConnection::HandleChunk(const ParsedItem& item) {
 
     bool bAck = false;
     switch (m_options.ackMode) {
-        case AckMode::kEveryChunk: bAck = true; break;
-        case AckMode::kEveryNth: bAck = m_options.nAckEvery > 0 && m_stats.nChunks % m_options.nAckEvery == 0; break;
-        case AckMode::kFirstOnly: bAck = m_stats.nChunks == 1; break;
-        case AckMode::kNone: break;
+        case AckMode::kEveryChunk:
+            bAck = true;
+            break;
+        case AckMode::kEveryNth:
+            bAck = m_options.nAckEvery > 0 && m_stats.nChunks % m_options.nAckEvery == 0;
+            break;
+        case AckMode::kFirstOnly:
+            bAck = m_stats.nChunks == 1;
+            break;
+        case AckMode::kNone:
+            break;
     }
     if (bAck) Schedule(audio_msg::CHUNK_ACK, nSequence, m_options.nAckDelayMs);
 
@@ -247,7 +255,8 @@ void ProjectorConnection::Schedule(uint8_t byCode, uint32_t nValue, uint32_t nDe
     if (m_vecDelayed.size() >= kMaxDelayedFrames) {
         if (!m_bDelayedOverflowNoticed) {
             m_bDelayedOverflowNoticed = true;
-            Notice("more than " + std::to_string(kMaxDelayedFrames) + " delayed frames waiting; later ones are dropped");
+            Notice("more than " + std::to_string(kMaxDelayedFrames) +
+                   " delayed frames waiting; later ones are dropped");
         }
         return;
     }
@@ -271,7 +280,8 @@ void ProjectorConnection::QueueFrame(uint8_t byCode, uint32_t nValue) {
     std::vector<uint8_t> vecFrame(m_options.nStrayBytes, kStrayByte);
     // The library expects frames behind the prefix it currently uses itself.
     if (m_bReplyWithPrefix) {
-        vecFrame.insert(vecFrame.end(), audio_msg::kCommandPrefix, audio_msg::kCommandPrefix + audio_msg::kCommandPrefixBytes);
+        vecFrame.insert(vecFrame.end(), audio_msg::kCommandPrefix,
+                        audio_msg::kCommandPrefix + audio_msg::kCommandPrefixBytes);
     }
     vecFrame.push_back(byCode);
     if (byCode == audio_msg::SERVER_VER) {
@@ -289,7 +299,8 @@ void ProjectorConnection::QueueFrame(uint8_t byCode, uint32_t nValue) {
         } else if (!m_bTrickleOverflowNoticed) {
             // The backlog is the trickle's own doing, not the peer's.
             m_bTrickleOverflowNoticed = true;
-            Notice("more than " + std::to_string(kMaxUnsentBytes) + " bytes wait to trickle out; later frames are dropped");
+            Notice("more than " + std::to_string(kMaxUnsentBytes) +
+                   " bytes wait to trickle out; later frames are dropped");
         }
         return;
     }
@@ -318,7 +329,8 @@ void ProjectorConnection::Flush(uint32_t nNowMs) {
 
 int32_t ProjectorConnection::PollTimeoutMs(uint32_t nNowMs, bool bWaitingToRead) {
     uint32_t nWait = m_out.MsUntilDue(nNowMs, kIdleWaitMs);
-    if (!m_vecDelayed.empty()) nWait = std::min(nWait, m_vecDelayed.front().nDueMs > nNowMs ? m_vecDelayed.front().nDueMs - nNowMs : 0);
+    if (!m_vecDelayed.empty())
+        nWait = std::min(nWait, m_vecDelayed.front().nDueMs > nNowMs ? m_vecDelayed.front().nDueMs - nNowMs : 0);
     if (m_bPaused) nWait = std::min(nWait, m_nPauseUntilMs > nNowMs ? m_nPauseUntilMs - nNowMs : 0);
     if (bWaitingToRead) nWait = std::min(nWait, std::max<uint32_t>(1, m_readPacer.MsUntilNextRead(nNowMs)));
     return static_cast<int32_t>(nWait);

@@ -19,8 +19,8 @@ namespace projector {
 class ProjectorConnection {
 public:
     // bFaults: whether the close/pause faults apply to this connection.
-    ProjectorConnection(Socket socket, uint32_t nIndex, const std::string& strPeer, const Options& options, bool bFaults,
-                        ConnectionHost& host);
+    ProjectorConnection(Socket socket, uint32_t nIndex, const std::string& strPeer, const Options& options,
+                        bool bFaults, ConnectionHost& host);
 
     // Serves until the peer closes, a read fails, a fault closes the connection
     // or the host asks to end or restarts; the socket is closed when it returns.
@@ -69,16 +69,16 @@ private:
     ReadPacer m_readPacer;
     bool m_bDelayedOverflowNoticed = false;
     bool m_bTrickleOverflowNoticed = false;
-    uint64_t m_nFrameStrayBytes = 0;         // stray bytes put in front of frames
+    uint64_t m_nFrameStrayBytes = 0;  // stray bytes put in front of frames
     uint32_t m_nStrayPublishedMs = 0;
 
-    bool m_bReplyWithPrefix = true;          // the last chunk carried the prefix (or none arrived yet)
+    bool m_bReplyWithPrefix = true;  // the last chunk carried the prefix (or none arrived yet)
     uint32_t m_nExpectedSequence = 1;
     bool m_bPaused = false;
     uint32_t m_nPauseUntilMs = 0;
     bool m_bPeerClosed = false;
-    bool m_bPeerReset = false;               // the peer's end came as a reset after its last message
-    std::string m_strEnd;                    // set: the connection ends
+    bool m_bPeerReset = false;  // the peer's end came as a reset after its last message
+    std::string m_strEnd;       // set: the connection ends
     uint32_t m_nProblemReports = 0;
 };
 

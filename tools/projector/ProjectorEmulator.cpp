@@ -130,7 +130,8 @@ void ProjectorEmulator::Run() {
         if (m_bDown) {
             const uint32_t nNow = ElapsedMs();
             if (!Reached(nNow, m_nUpAtMs)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(kIdleWaitMs, m_nUpAtMs - nNow)));
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::min<uint32_t>(kIdleWaitMs, m_nUpAtMs - nNow)));
                 continue;
             }
             EndDownTime();  // the listener opens again below
@@ -311,7 +312,8 @@ bool ProjectorEmulator::Restart(uint32_t nDownMs) {
     m_bRestartRequested = true;
     if (std::this_thread::get_id() == m_threadId) return true;
     // The emulator's thread looks at least every few tens of milliseconds.
-    m_condChanged.wait_for(lock, std::chrono::seconds(5), [&] { return m_stats.nRestarts > nBefore || m_stats.bFinished; });
+    m_condChanged.wait_for(lock, std::chrono::seconds(5),
+                           [&] { return m_stats.nRestarts > nBefore || m_stats.bFinished; });
     return m_stats.nRestarts > nBefore;
 }
 
@@ -362,7 +364,8 @@ bool ProjectorEmulator::LimitReached() {
 }
 
 void ProjectorEmulator::Publish(const ConnectionStats& stats) {
-    if (stats.nIndex >= 1 && stats.nIndex <= m_stats.vecConnections.size()) m_stats.vecConnections[stats.nIndex - 1] = stats;
+    if (stats.nIndex >= 1 && stats.nIndex <= m_stats.vecConnections.size())
+        m_stats.vecConnections[stats.nIndex - 1] = stats;
     m_stats.totals = m_closedTotals;
     if (stats.bOpen) AddCounters(m_stats.totals, stats);
 }
@@ -520,7 +523,8 @@ bool ProjectorEmulator::WaitForConnections(uint32_t nServed, uint32_t nTimeoutMs
 }
 
 bool ProjectorEmulator::WaitForClosed(uint32_t nClosed, uint32_t nTimeoutMs) const {
-    return WaitUntil([nClosed](const ProjectorStats& s) { return s.nConnectionsServed - s.nOpenConnections >= nClosed; },
+    return WaitUntil([nClosed](
+                         const ProjectorStats& s) { return s.nConnectionsServed - s.nOpenConnections >= nClosed; },
                      nTimeoutMs);
 }
 

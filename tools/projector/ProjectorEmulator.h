@@ -50,11 +50,11 @@ public:
     // emulator's lock: keep it short, call nothing of the emulator from it).
     // False on time-out.
     bool WaitUntil(const std::function<bool(const ProjectorStats&)>& fnDone, uint32_t nTimeoutMs) const;
-    bool WaitForChunks(uint64_t nChunks, uint32_t nTimeoutMs) const;        // total over the run
-    bool WaitForBytes(uint64_t nBytes, uint32_t nTimeoutMs) const;          // audio bytes, total
-    bool WaitForConnections(uint32_t nServed, uint32_t nTimeoutMs) const;   // connections accepted and served
-    bool WaitForClosed(uint32_t nClosed, uint32_t nTimeoutMs) const;        // served connections that have ended
-    bool WaitForEnd(uint32_t nTimeoutMs) const;                             // the run is over (limit or Stop)
+    bool WaitForChunks(uint64_t nChunks, uint32_t nTimeoutMs) const;       // total over the run
+    bool WaitForBytes(uint64_t nBytes, uint32_t nTimeoutMs) const;         // audio bytes, total
+    bool WaitForConnections(uint32_t nServed, uint32_t nTimeoutMs) const;  // connections accepted and served
+    bool WaitForClosed(uint32_t nClosed, uint32_t nTimeoutMs) const;       // served connections that have ended
+    bool WaitForEnd(uint32_t nTimeoutMs) const;                            // the run is over (limit or Stop)
 
     // The received PCM of all connections in order (up to Options::nKeepPcmBytes).
     std::vector<uint8_t> ReceivedPcm() const;
@@ -110,13 +110,13 @@ private:
     std::chrono::steady_clock::time_point m_timeStart;
     std::string m_strStartError;
 
-    mutable std::recursive_mutex m_stateLock;     // guards everything below up to the thread-only part
+    mutable std::recursive_mutex m_stateLock;  // guards everything below up to the thread-only part
     mutable std::condition_variable_any m_condChanged;
     bool m_bStarted = false;
     std::thread m_thread;
     std::thread::id m_threadId;
     ProjectorStats m_stats;
-    ConnectionStats m_closedTotals;               // counters of the connections that have ended
+    ConnectionStats m_closedTotals;  // counters of the connections that have ended
     std::vector<uint8_t> m_vecPcm;
 
     std::atomic<bool> m_bStopRequested{false};
@@ -129,7 +129,7 @@ private:
     // Used by the emulator's thread only (and by Start before it runs).
     Socket m_listener;
     WavWriter m_wav;
-    bool m_bWavFormatSet = false;    // the file's header holds an announced format
+    bool m_bWavFormatSet = false;  // the file's header holds an announced format
     bool m_bWavForConnection = false;
     std::unique_ptr<AudioPlayer> m_pPlayer;  // set in Start with Options::bPlay
     bool m_bPlayForConnection = false;
@@ -137,7 +137,7 @@ private:
     uint32_t m_nWavFiles = 0;
     std::FILE* m_pJson = nullptr;
     bool m_bListenFailureReported = false;
-    bool m_bDown = false;             // in a restart's down time, until m_nUpAtMs
+    bool m_bDown = false;               // in a restart's down time, until m_nUpAtMs
     bool m_bRestartAwaitingUp = false;  // the last restart has not listened again yet
     uint32_t m_nUpAtMs = 0;
     uint32_t m_nPeriodicRestarts = 0;

@@ -33,19 +33,23 @@ std::string CheckOptions(const Options& options) {
     if (!IsDottedQuad(options.strAddress)) {
         const bool bNumeric = options.strAddress.find_first_not_of("0123456789.") == std::string::npos;
         return "address '" + options.strAddress +
-               (bNumeric ? "' is not a dotted-decimal IPv4 address" : "' is a host name: use an IPv4 address, e.g. 127.0.0.1");
+               (bNumeric ? "' is not a dotted-decimal IPv4 address"
+                         : "' is a host name: use an IPv4 address, e.g. 127.0.0.1");
     }
     if (options.nVersion < kNoVersion || options.nVersion > 0xFFFF) return "version must be 0..65535 or none";
-    if (options.ackMode == AckMode::kEveryNth && options.nAckEvery == 0) return "acknowledging every Nth chunk needs N >= 1";
+    if (options.ackMode == AckMode::kEveryNth && options.nAckEvery == 0)
+        return "acknowledging every Nth chunk needs N >= 1";
     if (options.nStrayBytes > 65536) return "at most 65536 stray bytes per frame";
     if (options.nRefuseAfterConnections < kNeverRefuse) return "refuse-after must be 0 or more";
-    if (!options.strWavPath.empty() && options.strWavPath == options.strJsonPath) return "the WAV and JSON files must differ";
+    if (!options.strWavPath.empty() && options.strWavPath == options.strJsonPath)
+        return "the WAV and JSON files must differ";
     const std::pair<uint32_t, const char*> intervals[] = {{options.nTrickleMs, "trickle interval"},
                                                           {options.nStrayStreamMs, "stray stream interval"},
                                                           {options.nRestartDownMs, "restart down time"},
                                                           {options.nRestartEveryMs, "restart period"}};
     for (const auto& [nMs, szWhat] : intervals) {
-        if (nMs > kMaxIntervalMs) return std::string(szWhat) + " must be at most " + std::to_string(kMaxIntervalMs) + " ms";
+        if (nMs > kMaxIntervalMs)
+            return std::string(szWhat) + " must be at most " + std::to_string(kMaxIntervalMs) + " ms";
     }
     if (options.bNeverRead && options.nReadBytesPerSecond != 0) return "a projector that never reads has no read rate";
     if (options.bNeverRead && (options.nCloseAfterChunks != 0 || options.nPauseAfterChunks != 0)) {

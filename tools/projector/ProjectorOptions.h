@@ -10,9 +10,9 @@
 
 namespace projector {
 
-constexpr int32_t kNoVersion = -1;    // Options::nVersion: never send SERVER_VER
-constexpr int32_t kNeverRefuse = -1;  // Options::nRefuseAfterConnections
-constexpr uint8_t kStrayByte = 0xA5;  // the value of every stray byte sent
+constexpr int32_t kNoVersion = -1;             // Options::nVersion: never send SERVER_VER
+constexpr int32_t kNeverRefuse = -1;           // Options::nRefuseAfterConnections
+constexpr uint8_t kStrayByte = 0xA5;           // the value of every stray byte sent
 constexpr uint32_t kMaxIntervalMs = 86400000;  // the longest time a hostile switch takes: a day
 
 enum class AckMode {
@@ -37,19 +37,19 @@ struct Options {
     std::string strAddress = "127.0.0.1";  // dotted-decimal IPv4
     uint16_t nPort = 0;                    // 0: a free port is chosen (see Start)
 
-    int32_t nVersion = 4096;         // SERVER_VER value 0..65535, or kNoVersion
-    uint32_t nVersionDelayMs = 0;    // sent this long after the announcement
+    int32_t nVersion = 4096;       // SERVER_VER value 0..65535, or kNoVersion
+    uint32_t nVersionDelayMs = 0;  // sent this long after the announcement
 
     AckMode ackMode = AckMode::kEveryChunk;
-    uint32_t nAckEvery = 1;          // for AckMode::kEveryNth, at least 1
-    uint32_t nAckDelayMs = 0;        // every acknowledgement goes out this late
+    uint32_t nAckEvery = 1;    // for AckMode::kEveryNth, at least 1
+    uint32_t nAckDelayMs = 0;  // every acknowledgement goes out this late
 
     // Faults. The chunk counts are per connection; 0 switches a fault off.
-    uint32_t nCloseAfterChunks = 0;  // close the connection after this many chunks
-    uint32_t nPauseAfterChunks = 0;  // after this many chunks stop reading ...
-    uint32_t nPauseMs = 2000;        // ... for this long (once per connection)
-    uint32_t nFaultConnections = 0;  // close/pause hit only the first K connections; 0: all
-    uint32_t nStrayBytes = 0;        // stray bytes put in front of every frame sent
+    uint32_t nCloseAfterChunks = 0;                  // close the connection after this many chunks
+    uint32_t nPauseAfterChunks = 0;                  // after this many chunks stop reading ...
+    uint32_t nPauseMs = 2000;                        // ... for this long (once per connection)
+    uint32_t nFaultConnections = 0;                  // close/pause hit only the first K connections; 0: all
+    uint32_t nStrayBytes = 0;                        // stray bytes put in front of every frame sent
     int32_t nRefuseAfterConnections = kNeverRefuse;  // refuse once this many were served (0: all)
     RefuseMode refuseMode = RefuseMode::kAcceptAndClose;
 
@@ -61,7 +61,7 @@ struct Options {
     // From the accept on, stray bytes (kStrayByte) go out between frames and
     // never a version (nVersion and nVersionDelayMs do not apply).
     StrayStream strayStream = StrayStream::kOff;
-    uint32_t nStrayStreamMs = 100;     // for StrayStream::kSlow
+    uint32_t nStrayStreamMs = 100;  // for StrayStream::kSlow
 
     // Restarts like a projector that is switched off and on: stop listening and
     // drop every connection (the one served and those waiting), then listen on
@@ -76,7 +76,7 @@ struct Options {
     uint32_t nRunMs = 0;
     uint64_t nRunChunks = 0;
 
-    std::string strWavPath;   // empty: no WAV file
+    std::string strWavPath;  // empty: no WAV file
     // Play the received audio on a local sound output in real time, following
     // format changes: strPlayDevice "" is the default output, else a
     // PulseAudio sink or ALSA PCM name ("pulse:NAME", "alsa:NAME" choose).

@@ -53,9 +53,9 @@ public:
         bool bWantRead = false;
         bool bWantWrite = false;
         bool bWantHangUp = false;  // without reading: whether the peer has closed its side
-        bool bReadable = false;  // also set on hang-up and errors: the next Receive tells which
+        bool bReadable = false;    // also set on hang-up and errors: the next Receive tells which
         bool bWritable = false;
-        bool bHungUp = false;    // for bWantHangUp: the peer closed its side, or the connection broke
+        bool bHungUp = false;  // for bWantHangUp: the peer closed its side, or the connection broke
     };
     // Waits up to nTimeoutMs for any wanted readiness. The number of ready items,
     // 0 on time-out, or a negative system error number (an interrupted wait counts as 0).

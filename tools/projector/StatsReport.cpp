@@ -28,7 +28,8 @@ std::string AudioSeconds(const ConnectionStats& stats) {
     const uint64_t nPerSecond = static_cast<uint64_t>(stats.nSampleRate) * stats.nChannels * (stats.nBitsPerSample / 8);
     if (nPerSecond == 0) return "";
     char szText[48];
-    std::snprintf(szText, sizeof(szText), " (%.2f s of audio)", static_cast<double>(stats.nBytes) / static_cast<double>(nPerSecond));
+    std::snprintf(szText, sizeof(szText), " (%.2f s of audio)",
+                  static_cast<double>(stats.nBytes) / static_cast<double>(nPerSecond));
     return szText;
 }
 
@@ -93,8 +94,8 @@ std::string JsonRefusedLine(const std::string& strPeer, uint32_t nAtMs) {
 }
 
 std::string JsonProblemLine(uint32_t nConnection, uint32_t nAtMs, const std::string& strText) {
-    return "{\"type\":\"problem\",\"connection\":" + std::to_string(nConnection) + ",\"at_ms\":" + std::to_string(nAtMs) +
-           ",\"text\":" + JsonString(strText) + "}";
+    return "{\"type\":\"problem\",\"connection\":" + std::to_string(nConnection) +
+           ",\"at_ms\":" + std::to_string(nAtMs) + ",\"text\":" + JsonString(strText) + "}";
 }
 
 std::string JsonRestartLine(const RestartRecord& record) {
@@ -154,8 +155,8 @@ std::string SummaryText(const ProjectorStats& stats) {
             const uint32_t nUntil = r.nUpAtMs != 0 ? r.nUpAtMs : stats.nElapsedMs;
             nDownMs += nUntil > r.nDownAtMs ? nUntil - r.nDownAtMs : 0;
         }
-        out << "  restarts: " << stats.nRestarts << ", down " << Seconds(static_cast<uint32_t>(nDownMs)) << " s in total"
-            << (stats.bDown ? "; down now" : "") << "\n";
+        out << "  restarts: " << stats.nRestarts << ", down " << Seconds(static_cast<uint32_t>(nDownMs))
+            << " s in total" << (stats.bDown ? "; down now" : "") << "\n";
     }
     for (const std::string& strFile : stats.vecWavFiles) out << "  wav: " << strFile << "\n";
     if (!stats.strPlayOutput.empty()) {
@@ -164,7 +165,8 @@ std::string SummaryText(const ProjectorStats& stats) {
             << "\n";
     }
     constexpr size_t kShownProblems = 10;
-    for (size_t i = 0; i < stats.vecProblems.size() && i < kShownProblems; ++i) out << "  problem: " << stats.vecProblems[i] << "\n";
+    for (size_t i = 0; i < stats.vecProblems.size() && i < kShownProblems; ++i)
+        out << "  problem: " << stats.vecProblems[i] << "\n";
     if (totals.nProblems > kShownProblems) out << "  (" << totals.nProblems - kShownProblems << " more problems)\n";
     return out.str();
 }

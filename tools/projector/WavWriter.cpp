@@ -108,7 +108,8 @@ bool WavWriter::Append(const uint8_t* pBytes, size_t nBytes) {
 
 bool WavWriter::UpdateSizes() {
     if (!m_pFile) return false;
-    const bool bOk = WriteHeader(static_cast<uint32_t>(36 + m_nDataBytes + (m_nDataBytes & 1))) && std::fflush(m_pFile) == 0;
+    const bool bOk =
+        WriteHeader(static_cast<uint32_t>(36 + m_nDataBytes + (m_nDataBytes & 1))) && std::fflush(m_pFile) == 0;
     return bOk || Fail("cannot write");
 }
 

@@ -12,7 +12,8 @@ struct PcmFormat {
     uint16_t nChannels = 2;
     uint16_t nBitsPerSample = 16;
     bool operator==(const PcmFormat& other) const {
-        return nSampleRate == other.nSampleRate && nChannels == other.nChannels && nBitsPerSample == other.nBitsPerSample;
+        return nSampleRate == other.nSampleRate && nChannels == other.nChannels &&
+               nBitsPerSample == other.nBitsPerSample;
     }
     bool operator!=(const PcmFormat& other) const { return !(*this == other); }
 };

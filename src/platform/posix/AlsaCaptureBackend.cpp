@@ -37,11 +37,20 @@ struct HintText {
 
 bool PcmFormatFor(uint16_t wBitsPerSample, snd_pcm_format_t& pcmFormat) {
     switch (wBitsPerSample) {
-        case 8: pcmFormat = SND_PCM_FORMAT_U8; return true;  // 8-bit wave PCM is unsigned
-        case 16: pcmFormat = SND_PCM_FORMAT_S16_LE; return true;
-        case 24: pcmFormat = SND_PCM_FORMAT_S24_3LE; return true;
-        case 32: pcmFormat = SND_PCM_FORMAT_S32_LE; return true;
-        default: return false;
+        case 8:
+            pcmFormat = SND_PCM_FORMAT_U8;
+            return true;  // 8-bit wave PCM is unsigned
+        case 16:
+            pcmFormat = SND_PCM_FORMAT_S16_LE;
+            return true;
+        case 24:
+            pcmFormat = SND_PCM_FORMAT_S24_3LE;
+            return true;
+        case 32:
+            pcmFormat = SND_PCM_FORMAT_S32_LE;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -117,8 +126,8 @@ public:
         m_bPeriodChosen = true;
         const uint64_t nBufferUs =
             static_cast<uint64_t>(hdr.dwBufferLength / m_format.nBlockAlign) * 1000000 / m_format.nSamplesPerSec;
-        const unsigned nPeriodUs = static_cast<unsigned>(
-            std::clamp<uint64_t>(nBufferUs, kMinPeriodMicroseconds, kMaxPeriodMicroseconds));
+        const unsigned nPeriodUs =
+            static_cast<unsigned>(std::clamp<uint64_t>(nBufferUs, kMinPeriodMicroseconds, kMaxPeriodMicroseconds));
         const uint64_t nCurrentUs = static_cast<uint64_t>(m_nPeriodFrames) * 1000000 / m_format.nSamplesPerSec;
         if (nPeriodUs <= nCurrentUs + nCurrentUs / 4) return MMSYSERR_NOERROR;
         snd_pcm_uframes_t nPeriodFrames = 0;
@@ -132,9 +141,8 @@ public:
         }
         // The device keeps the period it had.
         const unsigned nOldUs = static_cast<unsigned>(nCurrentUs);
-        return ConfigureCapture(m_pPcm, m_format, nOldUs, nPeriodFrames, nWaitMs) == MMSYSERR_NOERROR
-                   ? MMSYSERR_NOERROR
-                   : MMSYSERR_ERROR;
+        return ConfigureCapture(m_pPcm, m_format, nOldUs, nPeriodFrames, nWaitMs) == MMSYSERR_NOERROR ? MMSYSERR_NOERROR
+                                                                                                      : MMSYSERR_ERROR;
     }
 
     int32_t Read(char* pData, uint32_t nBytes) override {

@@ -27,8 +27,9 @@ struct ListingState {
 // Runs one introspection request to its end; false when it did not end in time.
 bool Finish(PulseConnection& connection, pa_operation* pOperation) {
     if (pOperation == nullptr) return false;
-    const bool bDone = connection.RunUntil(
-        [pOperation] { return pa_operation_get_state(pOperation) != PA_OPERATION_RUNNING; }, kQueryMs);
+    const bool bDone =
+        connection.RunUntil([pOperation] { return pa_operation_get_state(pOperation) != PA_OPERATION_RUNNING; },
+                            kQueryMs);
     if (!bDone) pa_operation_cancel(pOperation);
     pa_operation_unref(pOperation);
     return bDone;
@@ -41,7 +42,8 @@ void OnServerInfo(pa_context*, const pa_server_info* pInfo, void* pUser) {
 
 void OnSinkInfo(pa_context*, const pa_sink_info* pInfo, int, void* pUser) {
     auto* pState = static_cast<ListingState*>(pUser);
-    if (pInfo != nullptr && pInfo->monitor_source_name != nullptr) pState->strDefaultMonitor = pInfo->monitor_source_name;
+    if (pInfo != nullptr && pInfo->monitor_source_name != nullptr)
+        pState->strDefaultMonitor = pInfo->monitor_source_name;
 }
 
 void OnSourceInfo(pa_context*, const pa_source_info* pInfo, int nEnd, void* pUser) {
@@ -73,7 +75,8 @@ void PulseCaptureBackend::EnumerateLocked() {
     ListingState state;
     Finish(connection, pa_context_get_server_info(pContext, OnServerInfo, &state));
     if (!state.strDefaultSink.empty()) {
-        Finish(connection, pa_context_get_sink_info_by_name(pContext, state.strDefaultSink.c_str(), OnSinkInfo, &state));
+        Finish(connection,
+               pa_context_get_sink_info_by_name(pContext, state.strDefaultSink.c_str(), OnSinkInfo, &state));
     }
     if (!Finish(connection, pa_context_get_source_info_list(pContext, OnSourceInfo, &state))) return;
     m_vecSources = ListingOrder(std::move(state.vecSources), state.strDefaultMonitor);

@@ -36,20 +36,32 @@ uint64_t NowUs() {
 
 bool SampleFormatFor(uint16_t wBitsPerSample, pa_sample_format_t& sampleFormat) {
     switch (wBitsPerSample) {
-        case 8: sampleFormat = PA_SAMPLE_U8; return true;  // 8-bit wave PCM is unsigned
-        case 16: sampleFormat = PA_SAMPLE_S16LE; return true;
-        case 24: sampleFormat = PA_SAMPLE_S24LE; return true;
-        case 32: sampleFormat = PA_SAMPLE_S32LE; return true;
-        default: return false;
+        case 8:
+            sampleFormat = PA_SAMPLE_U8;
+            return true;  // 8-bit wave PCM is unsigned
+        case 16:
+            sampleFormat = PA_SAMPLE_S16LE;
+            return true;
+        case 24:
+            sampleFormat = PA_SAMPLE_S24LE;
+            return true;
+        case 32:
+            sampleFormat = PA_SAMPLE_S32LE;
+            return true;
+        default:
+            return false;
     }
 }
 
 MMRESULT ResultForError(int nError) {
     switch (nError) {
-        case PA_ERR_NOENTITY: return MMSYSERR_BADDEVICEID;
+        case PA_ERR_NOENTITY:
+            return MMSYSERR_BADDEVICEID;
         case PA_ERR_INVALID:
-        case PA_ERR_NOTSUPPORTED: return WAVERR_BADFORMAT;
-        default: return MMSYSERR_ERROR;
+        case PA_ERR_NOTSUPPORTED:
+            return WAVERR_BADFORMAT;
+        default:
+            return MMSYSERR_ERROR;
     }
 }
 
@@ -69,7 +81,8 @@ MMRESULT PulseCaptureStream::Open(const std::string& strSource, const WAVEFORMAT
     sampleSpec.channels = static_cast<uint8_t>(format.nChannels);
     if (format.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sampleSpec)) return WAVERR_BADFORMAT;
     pa_channel_map map;
-    if (pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr) return WAVERR_BADFORMAT;
+    if (pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
+        return WAVERR_BADFORMAT;
     if (!m_connection.Connect("Velmorin capture", kConnectMs)) return MMSYSERR_NODRIVER;
 
     m_pStream = pa_stream_new(m_connection.Context(), "Velmorin capture", &sampleSpec, &map);
@@ -91,7 +104,9 @@ MMRESULT PulseCaptureStream::Open(const std::string& strSource, const WAVEFORMAT
     }
     pa_stream* const pStream = m_pStream;
     const bool bReady = m_connection.RunUntil(
-        [pStream] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(pStream)) || pa_stream_get_state(pStream) == PA_STREAM_READY; },
+        [pStream] {
+            return !PA_STREAM_IS_GOOD(pa_stream_get_state(pStream)) || pa_stream_get_state(pStream) == PA_STREAM_READY;
+        },
         kConnectMs);
     if (!bReady || pa_stream_get_state(m_pStream) != PA_STREAM_READY) {
         return bReady ? ResultForError(pa_context_errno(m_connection.Context())) : MMSYSERR_ERROR;
@@ -107,8 +122,9 @@ bool PulseCaptureStream::Cork(bool bCork) {
     if (!StreamReady()) return false;
     pa_operation* pOperation = pa_stream_cork(m_pStream, bCork ? 1 : 0, nullptr, nullptr);
     if (pOperation == nullptr) return false;
-    const bool bDone = m_connection.RunUntil(
-        [pOperation] { return pa_operation_get_state(pOperation) != PA_OPERATION_RUNNING; }, kOperationMs);
+    const bool bDone =
+        m_connection.RunUntil([pOperation] { return pa_operation_get_state(pOperation) != PA_OPERATION_RUNNING; },
+                              kOperationMs);
     pa_operation_unref(pOperation);
     return bDone;
 }
@@ -132,8 +148,9 @@ bool PulseCaptureStream::SetPeriod(uint32_t nPeriodBytes) {
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     pa_operation* pOperation = pa_stream_set_buffer_attr(m_pStream, &attr, nullptr, nullptr);
     if (pOperation == nullptr) return false;
-    const bool bDone = m_connection.RunUntil(
-        [pOperation] { return pa_operation_get_state(pOperation) != PA_OPERATION_RUNNING; }, kOperationMs);
+    const bool bDone =
+        m_connection.RunUntil([pOperation] { return pa_operation_get_state(pOperation) != PA_OPERATION_RUNNING; },
+                              kOperationMs);
     pa_operation_unref(pOperation);
     if (!bDone) return false;
     m_nPeriodBytes = nPeriodBytes;

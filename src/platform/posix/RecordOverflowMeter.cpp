@@ -19,8 +19,7 @@ uint64_t RecordOverflowMeter::Waited(uint64_t nNowUs, bool bDataCame) {
     if (!bDataCame) return 0;
 
     const uint64_t nElapsedUs = nNowUs - m_nStartUs;
-    const int64_t nLatency =
-        static_cast<int64_t>(nElapsedUs * m_nRate / 1000000) - static_cast<int64_t>(m_nReceived);
+    const int64_t nLatency = static_cast<int64_t>(nElapsedUs * m_nRate / 1000000) - static_cast<int64_t>(m_nReceived);
     const int64_t nTolerance = static_cast<int64_t>(kToleranceUs * m_nRate / 1000000);
     const int64_t nDrift =
         static_cast<int64_t>((nNowUs - m_nLastReadingUs) * m_nRate / 1000000 * kDriftPerMillion / 1000000);

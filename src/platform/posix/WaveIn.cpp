@@ -105,7 +105,8 @@ MMRESULT waveInOpen(HWAVEIN* phWaveIn, uint32_t uDeviceID, const WAVEFORMATEX* p
         *phWaveIn = nullptr;
         if (pFormat == nullptr) return MMSYSERR_INVALPARAM;
         const uint32_t nCallbackType = fdwOpen & kCallbackTypeMask;
-        if ((fdwOpen & ~kCallbackTypeMask) != 0 || (nCallbackType != CALLBACK_NULL && nCallbackType != CALLBACK_THREAD)) {
+        if ((fdwOpen & ~kCallbackTypeMask) != 0 ||
+            (nCallbackType != CALLBACK_NULL && nCallbackType != CALLBACK_THREAD)) {
             return MMSYSERR_INVALFLAG;
         }
         if (!IsValidPcmFormat(*pFormat)) return WAVERR_BADFORMAT;
@@ -122,9 +123,9 @@ MMRESULT waveInOpen(HWAVEIN* phWaveIn, uint32_t uDeviceID, const WAVEFORMATEX* p
             nHandle = table.nNextHandle++;
         }
         const HWAVEIN hWaveIn = reinterpret_cast<HWAVEIN>(nHandle);
-        auto pDriver = std::make_shared<WaveInDriver>(hWaveIn, std::move(pStream), pFormat->nBlockAlign,
-                                                      pFormat->nAvgBytesPerSec, nCallbackType == CALLBACK_THREAD,
-                                                      static_cast<ThreadId>(dwCallback));
+        auto pDriver =
+            std::make_shared<WaveInDriver>(hWaveIn, std::move(pStream), pFormat->nBlockAlign, pFormat->nAvgBytesPerSec,
+                                           nCallbackType == CALLBACK_THREAD, static_cast<ThreadId>(dwCallback));
         {
             std::lock_guard<std::mutex> guard(table.lock);
             table.drivers[nHandle] = pDriver;

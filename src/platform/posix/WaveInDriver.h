@@ -109,16 +109,16 @@ private:
     mutable std::mutex m_stateLock;
     std::condition_variable m_cond;
     std::shared_ptr<CaptureStream> m_pStream;  // null once closed
-    RingQueue<WAVEHDR*> m_bufferQueue;  // buffers lent to the device, oldest first
+    RingQueue<WAVEHDR*> m_bufferQueue;         // buffers lent to the device, oldest first
     bool m_bStarted = false;
     bool m_bReading = false;       // the capture thread is inside Read
     bool m_bStreamFailed = false;  // the stream can deliver no more until the next start
     bool m_bClosing = false;
     EmptyQueue m_emptyQueue;
-    Clock::time_point m_refilledAt;  // when a buffer was last queued into an empty queue
+    Clock::time_point m_refilledAt;   // when a buffer was last queued into an empty queue
     Clock::time_point m_lastStepEnd;  // when the notice thread last went back to its notices
     bool m_bDropAfterFirst = false;   // after a long pause: drop the backlog once the first buffer is full
-    std::vector<char> m_vecScratch;  // where the capture thread reads to discard
+    std::vector<char> m_vecScratch;   // where the capture thread reads to discard
     std::thread m_captureThread;
 };
 

@@ -73,7 +73,7 @@ bool IsNonBlockingSocket(Socket sock) {
 int32_t SetBoolOption(Socket sock, int nLevel, int nOption, bool bOn) {
     const BOOL bValue = bOn ? TRUE : FALSE;
     return setsockopt(Native(sock), nLevel, nOption, reinterpret_cast<const char*>(&bValue), sizeof bValue) == 0 ? 0
-                                                                                                            : -1;
+                                                                                                                 : -1;
 }
 
 int32_t SetTimeOption(Socket sock, int nOption, int32_t nMilliseconds) {
@@ -256,9 +256,7 @@ int32_t WaitReadable(Socket sock, int32_t nTimeoutMs) {
     return WaitReadyOrWoken(sock, false, kInvalidWake, nTimeoutMs);
 }
 
-int32_t WaitWritable(Socket sock, int32_t nTimeoutMs) {
-    return WaitReadyOrWoken(sock, true, kInvalidWake, nTimeoutMs);
-}
+int32_t WaitWritable(Socket sock, int32_t nTimeoutMs) { return WaitReadyOrWoken(sock, true, kInvalidWake, nTimeoutMs); }
 
 int32_t SendNoWait(Socket sock, const char* pData, int32_t nLength, int32_t nFlags) {
     if (nLength < 0) {

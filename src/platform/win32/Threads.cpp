@@ -36,8 +36,8 @@ void ForgetWorker(ThreadId threadId) {
 struct WorkerStart {
     ThreadRoutine pRoutine;
     void* pArg;
-    HANDLE hReady;     // set once the thread has its message queue
-    HMODULE hModule;   // a reference to the module holding this code, or null
+    HANDLE hReady;    // set once the thread has its message queue
+    HMODULE hModule;  // a reference to the module holding this code, or null
 };
 
 DWORD WINAPI WorkerMain(void* pParameter) {

@@ -12,10 +12,10 @@ namespace {
 namespace ours {
 constexpr uint16_t kFormatPcm = platform::WAVE_FORMAT_PCM;
 constexpr platform::MMRESULT kResults[] = {
-    platform::MMSYSERR_NOERROR,   platform::MMSYSERR_ERROR,     platform::MMSYSERR_BADDEVICEID,
+    platform::MMSYSERR_NOERROR,   platform::MMSYSERR_ERROR,       platform::MMSYSERR_BADDEVICEID,
     platform::MMSYSERR_ALLOCATED, platform::MMSYSERR_INVALHANDLE, platform::MMSYSERR_NODRIVER,
-    platform::MMSYSERR_NOMEM,     platform::MMSYSERR_INVALFLAG, platform::MMSYSERR_INVALPARAM,
-    platform::WAVERR_BADFORMAT,   platform::WAVERR_STILLPLAYING, platform::WAVERR_UNPREPARED,
+    platform::MMSYSERR_NOMEM,     platform::MMSYSERR_INVALFLAG,   platform::MMSYSERR_INVALPARAM,
+    platform::WAVERR_BADFORMAT,   platform::WAVERR_STILLPLAYING,  platform::WAVERR_UNPREPARED,
 };
 constexpr uint32_t kHeaderFlags[] = {platform::WHDR_DONE, platform::WHDR_PREPARED, platform::WHDR_INQUEUE};
 constexpr uint32_t kNotices[] = {platform::MM_WIM_OPEN, platform::MM_WIM_CLOSE, platform::MM_WIM_DATA};
@@ -36,9 +36,9 @@ constexpr uint32_t kCallbacks[] = {platform::CALLBACK_NULL, platform::CALLBACK_T
 namespace {
 
 constexpr MMRESULT kSystemResults[] = {
-    MMSYSERR_NOERROR,   MMSYSERR_ERROR,   MMSYSERR_BADDEVICEID, MMSYSERR_ALLOCATED,
-    MMSYSERR_INVALHANDLE, MMSYSERR_NODRIVER, MMSYSERR_NOMEM,     MMSYSERR_INVALFLAG,
-    MMSYSERR_INVALPARAM, WAVERR_BADFORMAT, WAVERR_STILLPLAYING, WAVERR_UNPREPARED,
+    MMSYSERR_NOERROR,     MMSYSERR_ERROR,    MMSYSERR_BADDEVICEID, MMSYSERR_ALLOCATED,
+    MMSYSERR_INVALHANDLE, MMSYSERR_NODRIVER, MMSYSERR_NOMEM,       MMSYSERR_INVALFLAG,
+    MMSYSERR_INVALPARAM,  WAVERR_BADFORMAT,  WAVERR_STILLPLAYING,  WAVERR_UNPREPARED,
 };
 constexpr DWORD kSystemHeaderFlags[] = {WHDR_DONE, WHDR_PREPARED, WHDR_INQUEUE};
 constexpr UINT kSystemNotices[] = {MM_WIM_OPEN, MM_WIM_CLOSE, MM_WIM_DATA};
@@ -58,9 +58,8 @@ static_assert(SameValues(ours::kHeaderFlags, kSystemHeaderFlags), "WHDR_*");
 static_assert(SameValues(ours::kNotices, kSystemNotices), "MM_WIM_*");
 static_assert(SameValues(ours::kCallbacks, kSystemCallbacks), "CALLBACK_*");
 
-#define VELMORIN_SAME_FIELD(OURS, SYSTEM, FIELD)                                              \
-    static_assert(offsetof(OURS, FIELD) == offsetof(SYSTEM, FIELD) &&                         \
-                      sizeof(OURS::FIELD) == sizeof(SYSTEM::FIELD),                           \
+#define VELMORIN_SAME_FIELD(OURS, SYSTEM, FIELD)                                                                    \
+    static_assert(offsetof(OURS, FIELD) == offsetof(SYSTEM, FIELD) && sizeof(OURS::FIELD) == sizeof(SYSTEM::FIELD), \
                   #SYSTEM "::" #FIELD)
 
 static_assert(sizeof(platform::WAVEINCAPSA) == sizeof(WAVEINCAPSA), "WAVEINCAPSA");

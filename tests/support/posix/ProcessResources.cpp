@@ -14,8 +14,8 @@ namespace {
 int CountEntries(const char* szDir) {
     int nCount = 0;
     std::error_code error;
-    for (auto it = std::filesystem::directory_iterator(szDir, error); !error && it != std::filesystem::directory_iterator();
-         it.increment(error)) {
+    for (auto it = std::filesystem::directory_iterator(szDir, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         ++nCount;
     }
     return nCount;

@@ -45,8 +45,10 @@ struct DemoSettings {
 
 bool ReadDemoSettings(int argc, char** argv, DemoSettings& settings, std::string& strError) {
     ParsedArgs args;
-    const std::vector<OptionSpec> vecSpecs = {
-        {"--seconds", 0, true}, {"--out", 0, true}, {"--library", 0, true}, {"--keep", 0, false}};
+    const std::vector<OptionSpec> vecSpecs = {{"--seconds", 0, true},
+                                              {"--out", 0, true},
+                                              {"--library", 0, true},
+                                              {"--keep", 0, false}};
     if (!ParseArgs(argc, argv, 2, vecSpecs, args, strError)) return false;
     if (!args.vecPositional.empty()) {
         strError = "unexpected argument " + args.vecPositional[0];
@@ -134,7 +136,8 @@ int RunDemoCommand(int argc, char** argv) {
     if (!library.LoadWithLog(strLibrary, work.Path())) return Fail(library.Error());
 
     std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
-    const std::string strDevice = vecDevices.empty() ? "none" : vecDevices[ChooseCaptureDeviceIndex(vecDevices)]->m_caps.szPname;
+    const std::string strDevice =
+        vecDevices.empty() ? "none" : vecDevices[ChooseCaptureDeviceIndex(vecDevices)]->m_caps.szPname;
     std::printf("Velmorin demo\n");
     std::printf("  projector emulator  127.0.0.1:%u (version 4096, acknowledges every chunk)\n", emulator.Port());
     std::printf("  capture device      %s (the private PulseAudio server's virtual speaker)\n", strDevice.c_str());
@@ -180,8 +183,9 @@ int RunDemoCommand(int argc, char** argv) {
     const std::string strReceived(vecPcm.begin(), vecPcm.end());
     const StreamStatus losses = ReadLosses(work.File("Velmorin.log"));
     const std::string strCaptureLoss =
-        losses.CaptureLostMs() == 0 ? ""
-                                    : "capture lost " + CaptureLossSeconds(losses.CaptureLostMs()) + ": the reader fell behind";
+        losses.CaptureLostMs() == 0
+            ? ""
+            : "capture lost " + CaptureLossSeconds(losses.CaptureLostMs()) + ": the reader fell behind";
     const long long nAt = FindPlayedAudio(strReceived, strMusic, kFrameBytes);
 
     std::printf("Summary\n");
@@ -192,9 +196,10 @@ int RunDemoCommand(int argc, char** argv) {
                 static_cast<unsigned long long>(stats.totals.nGaps));
     std::printf("  acknowledgements    %llu\n", static_cast<unsigned long long>(stats.totals.nAcksSent));
     std::printf("  drops               %llu\n", static_cast<unsigned long long>(losses.Drops()));
-    std::printf("  sound lost          %.2f s (%.2f s dropped by flow control, %.2f s at capture: the reader fell behind)\n",
-                static_cast<double>(losses.DroppedMs() + losses.CaptureLostMs()) / 1000.0,
-                static_cast<double>(losses.DroppedMs()) / 1000.0, static_cast<double>(losses.CaptureLostMs()) / 1000.0);
+    std::printf(
+        "  sound lost          %.2f s (%.2f s dropped by flow control, %.2f s at capture: the reader fell behind)\n",
+        static_cast<double>(losses.DroppedMs() + losses.CaptureLostMs()) / 1000.0,
+        static_cast<double>(losses.DroppedMs()) / 1000.0, static_cast<double>(losses.CaptureLostMs()) / 1000.0);
     if (!strCaptureLoss.empty()) std::printf("  capture             %s\n", strCaptureLoss.c_str());
     std::printf("  reconnects          %u\n", stats.nConnectionsServed > 0 ? stats.nConnectionsServed - 1 : 0);
     std::printf("  received audio      %s\n", strOut.c_str());
@@ -219,9 +224,10 @@ int RunDemoCommand(int argc, char** argv) {
     const uint64_t nAfter = strReceived.size() - static_cast<uint64_t>(nAt) - strMusic.size();
     std::printf("  bit-exact           yes: all %.2f s played arrived unchanged (starting at %.2f s)\n",
                 SecondsOf(strMusic.size()), SecondsOf(static_cast<uint64_t>(nAt)));
-    std::printf("  silence             %.2f s before the music (captured while the player started) and %.2f s\n"
-                "                      after it (captured until the stop): the speaker's monitor is\n"
-                "                      silent while nothing plays\n",
-                SecondsOf(static_cast<uint64_t>(nAt)), SecondsOf(nAfter));
+    std::printf(
+        "  silence             %.2f s before the music (captured while the player started) and %.2f s\n"
+        "                      after it (captured until the stop): the speaker's monitor is\n"
+        "                      silent while nothing plays\n",
+        SecondsOf(static_cast<uint64_t>(nAt)), SecondsOf(nAfter));
     return 0;
 }

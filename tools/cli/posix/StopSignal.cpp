@@ -15,7 +15,7 @@ namespace {
 std::atomic<int> g_nStopSignals{0};
 std::atomic<int> g_nFirstSignal{SIGINT};
 std::atomic<bool> g_bExitAtOnce{false};
-std::atomic<bool> g_bTerminal{false};  // a progress line may stand where the text goes
+std::atomic<bool> g_bTerminal{false};         // a progress line may stand where the text goes
 std::atomic<int> g_nNoticeFd{STDOUT_FILENO};  // where "stopping…" goes
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may use it");
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may use it");

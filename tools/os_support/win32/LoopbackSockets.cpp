@@ -101,8 +101,8 @@ int32_t ConnectWithin(uint16_t nPort, uint32_t nTimeoutMs, int& sock) {
         if (nResult == 0 && select(0, nullptr, &writable, &failed, &limit) <= 0) nResult = -WSAETIMEDOUT;
         int nSoError = 0;
         int nLength = sizeof nSoError;
-        if (nResult == 0 && getsockopt(Native(candidate), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&nSoError),
-                                       &nLength) != 0) {
+        if (nResult == 0 &&
+            getsockopt(Native(candidate), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&nSoError), &nLength) != 0) {
             nResult = -WSAGetLastError();
         }
         if (nResult == 0) nResult = -nSoError;

@@ -42,11 +42,20 @@ void DiscardAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 bool PcmFormatFor(uint16_t nBits, snd_pcm_format_t& pcmFormat) {
     switch (nBits) {
-        case 8: pcmFormat = SND_PCM_FORMAT_U8; return true;
-        case 16: pcmFormat = SND_PCM_FORMAT_S16_LE; return true;
-        case 24: pcmFormat = SND_PCM_FORMAT_S24_3LE; return true;
-        case 32: pcmFormat = SND_PCM_FORMAT_S32_LE; return true;
-        default: return false;
+        case 8:
+            pcmFormat = SND_PCM_FORMAT_U8;
+            return true;
+        case 16:
+            pcmFormat = SND_PCM_FORMAT_S16_LE;
+            return true;
+        case 24:
+            pcmFormat = SND_PCM_FORMAT_S24_3LE;
+            return true;
+        case 32:
+            pcmFormat = SND_PCM_FORMAT_S32_LE;
+            return true;
+        default:
+            return false;
     }
 }
 

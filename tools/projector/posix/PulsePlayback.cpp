@@ -30,11 +30,20 @@ private:
 
 bool SampleFormatFor(uint16_t nBits, pa_sample_format_t& sampleFormat) {
     switch (nBits) {
-        case 8: sampleFormat = PA_SAMPLE_U8; return true;
-        case 16: sampleFormat = PA_SAMPLE_S16LE; return true;
-        case 24: sampleFormat = PA_SAMPLE_S24LE; return true;
-        case 32: sampleFormat = PA_SAMPLE_S32LE; return true;
-        default: return false;
+        case 8:
+            sampleFormat = PA_SAMPLE_U8;
+            return true;
+        case 16:
+            sampleFormat = PA_SAMPLE_S16LE;
+            return true;
+        case 24:
+            sampleFormat = PA_SAMPLE_S24LE;
+            return true;
+        case 32:
+            sampleFormat = PA_SAMPLE_S32LE;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -55,16 +64,16 @@ std::unique_ptr<PlaybackOutput> OpenPulsePlayback(const std::string& strSink, co
     attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(250000, &sampleSpec));
     int nError = 0;
-    pa_simple* pSimple = pa_simple_new(nullptr, "velmorin-projector", PA_STREAM_PLAYBACK,
-                                       strSink.empty() ? nullptr : strSink.c_str(), "received audio", &sampleSpec, nullptr,
-                                       &attr, &nError);
+    pa_simple* pSimple =
+        pa_simple_new(nullptr, "velmorin-projector", PA_STREAM_PLAYBACK, strSink.empty() ? nullptr : strSink.c_str(),
+                      "received audio", &sampleSpec, nullptr, &attr, &nError);
     if (pSimple == nullptr) {
-        strError = "PulseAudio: cannot play into " + (strSink.empty() ? std::string("the default sink") : "sink " + strSink) +
-                   ": " + pa_strerror(nError);
+        strError = "PulseAudio: cannot play into " +
+                   (strSink.empty() ? std::string("the default sink") : "sink " + strSink) + ": " + pa_strerror(nError);
         return nullptr;
     }
-    return std::make_unique<PulsePlayback>(pSimple,
-                                           "PulseAudio " + (strSink.empty() ? std::string("default sink") : "sink " + strSink));
+    return std::make_unique<PulsePlayback>(pSimple, "PulseAudio " + (strSink.empty() ? std::string("default sink")
+                                                                                     : "sink " + strSink));
 }
 
 }  // namespace projector

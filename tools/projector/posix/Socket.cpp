@@ -129,8 +129,9 @@ int32_t Socket::Poll(PollItem* pItems, size_t nItems, int32_t nTimeoutMs) {
         const bool bUsed = pItems[i].pSocket && pItems[i].pSocket->IsOpen() &&
                            (pItems[i].bWantRead || pItems[i].bWantWrite || pItems[i].bWantHangUp);
         pEntries[i].fd = bUsed ? pItems[i].pSocket->m_nFd : -1;  // negative entries are ignored
-        pEntries[i].events = static_cast<short>((pItems[i].bWantRead ? POLLIN : 0) | (pItems[i].bWantWrite ? POLLOUT : 0) |
-                                                (pItems[i].bWantHangUp ? POLLRDHUP : 0));
+        pEntries[i].events =
+            static_cast<short>((pItems[i].bWantRead ? POLLIN : 0) | (pItems[i].bWantWrite ? POLLOUT : 0) |
+                               (pItems[i].bWantHangUp ? POLLRDHUP : 0));
         pEntries[i].revents = 0;
     }
     int nReady = ::poll(pEntries, nItems, nTimeoutMs);
