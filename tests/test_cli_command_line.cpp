@@ -36,6 +36,16 @@ TEST(CliCommandLine, EndpointTakesHostNamesAndTheDefaultPort) {
     }
 }
 
+TEST(CliCommandLine, IPv4LiteralsAreFourDottedNumbersUpTo255) {
+    const std::pair<const char*, bool> cases[] = {
+        {"192.0.2.7", true}, {"0.0.0.0", true},    {"255.255.255.255", true}, {"256.1.1.1", false},
+        {"1.2.3", false},    {"1.2.3.4.5", false}, {"01.2.3.4", false},       {"1.2.3.", false},
+        {".1.2.3", false},   {"1..2.3", false},    {"1.2.3.4 ", false},       {"127.1", false},
+        {"", false},         {"projector", false}, {"1.2.3.-4", false},       {"1234.1.1.1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsIPv4Literal(c.first), c.second) << c.first;
+}
+
 TEST(CliCommandLine, ClipsToTheColumnsCountingCharactersNotBytes) {
     struct Case {
         const char* szText;

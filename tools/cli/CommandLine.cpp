@@ -1,11 +1,5 @@
 #include "CommandLine.h"
 
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -81,8 +75,21 @@ bool ParseInt(const std::string& strText, long long nMin, long long nMax, long l
 }
 
 bool IsIPv4Literal(const std::string& strText) {
-    in_addr parsed{};
-    return inet_pton(AF_INET, strText.c_str(), &parsed) == 1;
+    // Four dotted decimal numbers of 0-255, no leading zeros: the form the
+    // system's own IPv4 text parse takes, so both platforms agree.
+    int nParts = 0;
+    size_t nAt = 0;
+    for (;;) {
+        size_t nEnd = nAt;
+        while (nEnd < strText.size() && strText[nEnd] >= '0' && strText[nEnd] <= '9') ++nEnd;
+        const size_t nDigits = nEnd - nAt;
+        if (nDigits == 0 || nDigits > 3 || (nDigits > 1 && strText[nAt] == '0')) return false;
+        if (std::stoi(strText.substr(nAt, nDigits)) > 255) return false;
+        ++nParts;
+        if (nEnd == strText.size()) return nParts == 4;
+        if (strText[nEnd] != '.' || nParts == 4) return false;
+        nAt = nEnd + 1;
+    }
 }
 
 bool ParseEndpoint(const std::string& strText, std::string& strHost, uint16_t& wPort, std::string& strError) {

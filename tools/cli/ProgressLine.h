@@ -4,13 +4,11 @@
 #include <cstdio>
 #include <string>
 
-#include <unistd.h>
-
 #include "TerminalWidth.h"
 
 class ProgressLine {
 public:
-    explicit ProgressLine(std::FILE* pOut = stdout) : m_pOut(pOut), m_bTerminal(isatty(fileno(pOut)) != 0) {}
+    explicit ProgressLine(std::FILE* pOut = stdout) : m_pOut(pOut), m_bTerminal(::IsTerminal(pOut)) {}
     ~ProgressLine() { Finish(); }
 
     void Show(const std::string& strText) {

@@ -1,6 +1,10 @@
 #pragma once
 // The width of the terminal that standard output shows on.
+#include <cstdio>
 #include <string>
+
+// Whether the stream writes to a terminal.
+bool IsTerminal(std::FILE* pStream);
 
 // Columns of the terminal behind a standard stream (1 output, 2 error); 0 when
 // it is no terminal or its width is unknown.

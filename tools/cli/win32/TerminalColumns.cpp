@@ -1,6 +1,9 @@
+#include <io.h>
 #include <windows.h>
 
 #include "TerminalWidth.h"
+
+bool IsTerminal(std::FILE* pStream) { return _isatty(_fileno(pStream)) != 0; }
 
 int TerminalColumns(int nStandardStream) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
