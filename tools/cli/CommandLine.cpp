@@ -12,9 +12,9 @@ bool ParsedArgs::Has(const std::string& strLong) const {
 namespace {
 
 const OptionSpec* FindSpec(const std::vector<OptionSpec>& vecSpecs, const std::string& strArg) {
-    for (const OptionSpec& spec : vecSpecs) {
-        if (strArg == spec.szLong || (spec.chShort != 0 && strArg.size() == 2 && strArg[1] == spec.chShort)) {
-            return &spec;
+    for (const OptionSpec& option : vecSpecs) {
+        if (strArg == option.szLong || (option.chShort != 0 && strArg.size() == 2 && strArg[1] == option.chShort)) {
+            return &option;
         }
     }
     return nullptr;
