@@ -31,9 +31,14 @@ if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--windows64" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DVELMORIN_WERROR="$werror" >/dev/null
   cmake --build "$build_dir"
-  # The smoke test's projector is the Linux emulator.
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_WERROR="$werror" >/dev/null
-  cmake --build build --target velmorin-projector
+  # The smoke test's projector is the Linux emulator. The 32- and 64-bit
+  # suites may run at once: one of them builds it at a time.
+  mkdir -p build
+  (
+    flock 9
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_WERROR="$werror" >/dev/null
+    cmake --build build --target velmorin-projector
+  ) 9>build/.emulator-build.lock
 
   prefix="$PWD/$build_dir/wine-prefix"
   bash scripts/wine-run.sh "$prefix" --start

@@ -12,9 +12,12 @@ namespace {
 // A host that unloads the library or exits with a stream running (a host
 // error: it must stop first) gets the stop at the unload, before the
 // library's objects go; on POSIX its threads still run then. At a Windows
-// process exit they are dead already, and nothing is done.
+// process exit they are dead already: only the connection is ended.
 void StopAtUnload() {
-    if (platform::ProcessIsExiting()) return;
+    if (platform::ProcessIsExiting()) {
+        EndConnectionAtProcessExit();
+        return;
+    }
     try {
         RunStopSequence();
     } catch (...) {

@@ -11,6 +11,7 @@
 #include "api/StreamState.h"
 #include "capture/WaveInDevice.h"
 #include "capture/WaveInDeviceList.h"
+#include "platform/Sockets.h"
 
 namespace {
 
@@ -69,6 +70,13 @@ int32_t RunStopSequence() {
         return 0;
     }
     return StopStream();
+}
+
+void EndConnectionAtProcessExit() {
+    // The system closes the process's sockets, but Wine's server may keep one
+    // open that a killed thread was waiting on, and the projector would then
+    // see the stream's connection live on. A shutdown ends it whoever holds it.
+    platform::ShutdownSocket(g_AudioLink.GetSocket());
 }
 
 int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleRate, int32_t nChannels,

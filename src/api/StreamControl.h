@@ -14,3 +14,7 @@ enum StartResult : int32_t {
 int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleRate, int32_t nChannels,
                          int32_t nBitsPerSample, int32_t nBufferBytes);
 int32_t RunStopSequence();
+// At a process exit with the stream running, when every other thread is dead
+// already: ends the projector connection at once, waiting for nothing and
+// taking no lock.
+void EndConnectionAtProcessExit();
