@@ -2,6 +2,7 @@
 // like a host loads it, the projector emulator and ALSA virtual microphones (Wine's wave-in on Windows).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -135,17 +136,25 @@ TEST_F(LibraryEndToEnd, AddressTextsThatAreNoIPv4AddressGiveMinus10AtOnce) {
 }
 
 TEST_F(LibraryEndToEnd, ProjectorListeningTwoSecondsLateIsReached) {
+    // Refused attempts are repeated every 150 ms, so the library's next one
+    // reaches the port soon after it listens: timed from that moment, not from
+    // the start, since the listener thread's own sleep may end late. The limit
+    // leaves room for a starved machine and is far below the connect limit.
+    constexpr long long kReachLimitMs = 3000;
     RefusingPort latePort;
+    std::atomic<long long> nReachedMs{-1};
     std::thread lateListener([&] {
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        latePort.StartListening();
+        const auto listening = Clock::now();
+        if (latePort.StartListening() && latePort.WaitForConnection(15000)) nReachedMs = MillisecondsSince(listening);
     });
     // The port only completes the connect; the start then waits out the
     // version (none comes) and takes the device.
-    const auto start = Clock::now();
     EXPECT_EQ(m_library.Start("127.0.0.1", latePort.Port()), 0);
     lateListener.join();
-    EXPECT_LT(MillisecondsSince(start), 2000 + 1500 + 1500 + TestCaptureSource::kDeviceStartMs);
+    std::printf("reached %lld ms after the port listened\n", nReachedMs.load());
+    EXPECT_GE(nReachedMs.load(), 0) << "no attempt reached the port once it listened";
+    EXPECT_LT(nReachedMs.load(), kReachLimitMs);
     EXPECT_EQ(m_library.Stop(), 0);
 }
 

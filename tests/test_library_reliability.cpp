@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -217,18 +218,35 @@ TEST_F(LibraryReliability, NoAcknowledgementValueMakesFlowControlDropAudio) {
 }
 
 TEST_F(LibraryReliability, ProjectorGoneDuringTheVersionWaitLeavesTheFramingAlone) {
-    // It takes the announcement and closes: no "old projector" verdict.
+    // A first stream reads the device list and brings the sound system up, so
+    // that the timed start below adds only the device's open to its wait.
+    projector::ProjectorEmulator* pFirst = m_emulators.Start();
+    ASSERT_EQ(m_library.Start("127.0.0.1", pFirst->Port(), 44100, 2, 16, kBufferBytes), 0);
+    ASSERT_TRUE(pFirst->WaitForChunks(1, 10000));
+    EXPECT_EQ(m_library.Stop(), 0);
+
+    // It takes the announcement and closes: no "old projector" verdict. The
+    // wait ends with the connection, timed from the close: a wait that outlived
+    // it would end 1.5 s after the announcement, just before the close.
     LoopbackPeer vanishing;
+    std::atomic<bool> bClosed{false};
+    Clock::time_point closedAt;
     std::thread closer([&] {
         if (vanishing.Accept(5000)) {
             vanishing.Read(44);
             vanishing.Close();
+            closedAt = Clock::now();
+            bClosed = true;
         }
     });
-    const auto start = Clock::now();
     EXPECT_EQ(m_library.Start("127.0.0.1", vanishing.Port(), 44100, 2, 16, kBufferBytes), 0);
+    const Clock::time_point returnedAt = Clock::now();
     closer.join();
-    EXPECT_LT(MillisecondsSince(start), 1400) << "the version wait outlived the connection";
+    ASSERT_TRUE(bClosed.load()) << "the start never reached the peer";
+    const long long nAfterCloseMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - closedAt).count();
+    std::printf("the start returned %lld ms after the close\n", nAfterCloseMs);
+    EXPECT_LT(nAfterCloseMs, 1000) << "the version wait outlived the connection";
     EXPECT_EQ(m_library.Stop(), 0);
     vanishing.CloseListener();
 

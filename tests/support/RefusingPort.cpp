@@ -12,3 +12,5 @@ RefusingPort::~RefusingPort() {
 }
 
 bool RefusingPort::StartListening() { return m_nFd >= 0 && loopback::Listen(m_nFd, 8); }
+
+bool RefusingPort::WaitForConnection(int nTimeoutMs) { return m_nFd >= 0 && loopback::WaitReadable(m_nFd, nTimeoutMs); }

@@ -14,6 +14,9 @@ public:
     uint16_t Port() const { return m_nPort; }
     // From now on connects complete (the system accepts them into the queue).
     bool StartListening();
+    // After StartListening: true when a connection waits in the queue (it is
+    // never accepted), within the time limit.
+    bool WaitForConnection(int nTimeoutMs);
 
 private:
     int m_nFd = -1;
