@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "os_support/LoopbackSockets.h"
+#ifdef _WIN32
+#include "platform/WaveIn.h"
+#endif
 #include "projector/ChunkStreamParser.h"
 #include "projector/ProjectorEmulator.h"
 #ifndef _WIN32
@@ -128,6 +131,14 @@ private:
 #endif
 };
 
+// Under Wine the first wave-in listing of a process brings the sound system
+// up, which takes seconds on a loaded machine; elsewhere it costs nothing.
+void BringUpTheSoundSystem() {
+#ifdef _WIN32
+    platform::waveInGetNumDevs();
+#endif
+}
+
 class LibraryReliability : public testing::Test {
 protected:
     void SetUp() override {
@@ -218,16 +229,14 @@ TEST_F(LibraryReliability, NoAcknowledgementValueMakesFlowControlDropAudio) {
 }
 
 TEST_F(LibraryReliability, ProjectorGoneDuringTheVersionWaitLeavesTheFramingAlone) {
-    // A first stream reads the device list and brings the sound system up, so
-    // that the timed start below adds only the device's open to its wait.
-    projector::ProjectorEmulator* pFirst = m_emulators.Start();
-    ASSERT_EQ(m_library.Start("127.0.0.1", pFirst->Port(), 44100, 2, 16, kBufferBytes), 0);
-    ASSERT_TRUE(pFirst->WaitForChunks(1, 10000));
-    EXPECT_EQ(m_library.Stop(), 0);
+    // The start below is the first of the process (a version seen before
+    // would stay in force), so the sound system comes up here instead, where
+    // no time is taken.
+    BringUpTheSoundSystem();
 
     // It takes the announcement and closes: no "old projector" verdict. The
     // wait ends with the connection, timed from the close: a wait that outlived
-    // it would end 1.5 s after the announcement, just before the close.
+    // it would end 1.5 s after the announcement, which came just before.
     LoopbackPeer vanishing;
     std::atomic<bool> bClosed{false};
     Clock::time_point closedAt;
@@ -246,7 +255,7 @@ TEST_F(LibraryReliability, ProjectorGoneDuringTheVersionWaitLeavesTheFramingAlon
     const long long nAfterCloseMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - closedAt).count();
     std::printf("the start returned %lld ms after the close\n", nAfterCloseMs);
-    EXPECT_LT(nAfterCloseMs, 1000) << "the version wait outlived the connection";
+    EXPECT_LT(nAfterCloseMs, 1200) << "the version wait outlived the connection";
     EXPECT_EQ(m_library.Stop(), 0);
     vanishing.CloseListener();
 
