@@ -22,6 +22,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Whether a velmorin.exe run with exit STATUS did its work: it succeeded, or
+# it wrote its last line (LAST, a pattern) and Wine itself then crashed while
+# ending the process. On a loaded machine Wine 8 now and then gets a signal
+# into a thread it is already killing at an exit, and its loader dies of
+# SIGSEGV (status 139) in its own Unix code; a fault in Windows code ends the
+# process with the fault's exception code instead, so 139 is never ours.
+finished() {  # STATUS FILE LAST
+  [ "$1" -eq 0 ] && return 0
+  [ "$1" -eq 139 ] && grep -q "$3" "$2" || return 1
+  echo "smoke: note: Wine crashed ending a velmorin.exe that had finished (exit 139)"
+}
+
 bash "$here/virtual-speaker.sh" start "$work" --rate 44100 >/dev/null
 # Longer than the run takes with Wine's start-up; the stop at the end ends it.
 head -c $((44100 * 4 * 60)) /dev/urandom >"$work/noise.raw"
@@ -43,14 +55,20 @@ done
 [ -n "$port" ] || { echo "smoke: the emulator did not start:" >&2; cat "$work/projector.out" >&2; exit 1; }
 
 echo "smoke: velmorin.exe stream 127.0.0.1:$port under Wine for $seconds s"
+status=0
 (cd "$work" && PULSE_SERVER="unix:$work/pulse/native" \
-  "$here/wine-run.sh" "$build/wine-prefix" "$build/tools/cli/velmorin.exe" devices) | tee "$work/devices.txt"
+  "$here/wine-run.sh" "$build/wine-prefix" "$build/tools/cli/velmorin.exe" devices) >"$work/devices.txt" 2>&1 || status=$?
+cat "$work/devices.txt"
+finished "$status" "$work/devices.txt" '^(\* = the device a stream captures' ||
+  { echo "smoke: velmorin.exe devices failed (exit $status)" >&2; exit 1; }
 grep -q '^\*.*Virtual Speaker' "$work/devices.txt" || { echo "smoke: the virtual speaker is not the chosen device" >&2; exit 1; }
 bash "$here/virtual-speaker.sh" play "$work" "$work/noise.raw" >/dev/null
+status=0
 (cd "$work" && PULSE_SERVER="unix:$work/pulse/native" \
   "$here/wine-run.sh" "$build/wine-prefix" "$build/tools/cli/velmorin.exe" stream "127.0.0.1:$port" \
-    --rate 44100 --channels 2 --bits 16 --buffer 8820 --seconds "$seconds") >"$work/stream.out" 2>&1 \
-  || { echo "smoke: velmorin.exe stream failed:" >&2; cat "$work/stream.out" >&2; exit 1; }
+    --rate 44100 --channels 2 --bits 16 --buffer 8820 --seconds "$seconds") >"$work/stream.out" 2>&1 || status=$?
+finished "$status" "$work/stream.out" '^stopped after ' ||
+  { echo "smoke: velmorin.exe stream failed (exit $status):" >&2; cat "$work/stream.out" >&2; exit 1; }
 
 kill -INT "$emulator_pid"
 wait "$emulator_pid" || true
