@@ -18,6 +18,20 @@ werror="${VELMORIN_WERROR:-ON}"
 jobs=$(( $(nproc) * 2 ))
 [ "$jobs" -ge 8 ] || jobs=8
 
+# Configures and builds a tree (all of it, or one target) holding the tree's
+# lock: runs that share a tree take turns instead of building it at once (both
+# Windows suites build the emulator in build/, maybe beside a Linux run).
+build_tree() {  # DIR all|TARGET CMAKE-ARGS...
+  local dir="$1" target="$2"
+  shift 2
+  mkdir -p "$dir"
+  (
+    flock 9
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_WERROR="$werror" "$@" >/dev/null
+    if [ "$target" = all ]; then cmake --build "$dir"; else cmake --build "$dir" --target "$target"; fi
+  ) 9>"$dir/.build.lock"
+}
+
 if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--windows64" ]; then
   if [ "$1" = "--windows64" ]; then
     build_dir=build-windows64
@@ -28,17 +42,9 @@ if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--windows64" ]; then
   fi
   shift
   bash scripts/install-deps.sh --windows
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DVELMORIN_WERROR="$werror" >/dev/null
-  cmake --build "$build_dir"
-  # The smoke test's projector is the Linux emulator. The 32- and 64-bit
-  # suites may run at once: one of them builds it at a time.
-  mkdir -p build
-  (
-    flock 9
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_WERROR="$werror" >/dev/null
-    cmake --build build --target velmorin-projector
-  ) 9>build/.emulator-build.lock
+  build_tree "$build_dir" all -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain"
+  # The smoke test's projector is the Linux emulator.
+  build_tree build velmorin-projector
 
   prefix="$PWD/$build_dir/wine-prefix"
   bash scripts/wine-run.sh "$prefix" --start
@@ -59,9 +65,7 @@ fi
 build_dir="build${sanitize:+-$sanitize}"
 
 bash scripts/install-deps.sh
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_SANITIZE="$sanitize" \
-  -DVELMORIN_WERROR="$werror" >/dev/null
-cmake --build "$build_dir"
+build_tree "$build_dir" all -DVELMORIN_SANITIZE="$sanitize"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
