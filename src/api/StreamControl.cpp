@@ -73,10 +73,9 @@ int32_t RunStopSequence() {
 }
 
 void EndConnectionAtProcessExit() {
-    // The system closes the process's sockets, but Wine's server may keep one
-    // open that a killed thread was waiting on, and the projector would then
-    // see the stream's connection live on. A shutdown ends it whoever holds it.
-    platform::ShutdownSocket(g_AudioLink.GetSocket());
+    // The projector must not see the stream's connection live on after the
+    // process, whatever keeps the socket.
+    platform::EndConnectionKeptAfterExit(g_AudioLink.GetSocket());
 }
 
 int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleRate, int32_t nChannels,

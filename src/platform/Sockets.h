@@ -97,6 +97,13 @@ int32_t SendPiecesWaiting(Socket sock, const SendPiece* pPieces, uint32_t nPiece
 // ones; the socket stays to be closed.
 void ShutdownSocket(Socket sock);
 
+// At a process exit, once every other thread is dead: lets the peer see the
+// connection end where the system may keep the socket open after the process
+// (Wine's server can keep one a killed thread waited on: it is shut down
+// there). Elsewhere the system closes it, and nothing is done. Waits for
+// nothing, takes no lock.
+void EndConnectionKeptAfterExit(Socket sock);
+
 // One receive of what is there now, never waiting: the count received (at
 // least 1), 0 when the peer closed in order (the last socket error is then 0),
 // or -1; IsWouldBlock tells "nothing there yet" from a failure.

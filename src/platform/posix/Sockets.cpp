@@ -222,6 +222,9 @@ void ShutdownSocket(Socket sock) {
     if (sock >= 0) shutdown(sock, SHUT_RDWR);
 }
 
+// The system closes a process's sockets as it ends.
+void EndConnectionKeptAfterExit(Socket) {}
+
 int32_t RecvNoWait(Socket sock, char* pBuffer, int32_t nLength, int32_t nFlags) {
     const int nSystemFlags = SystemFlags(nFlags);
     if (nLength <= 0 || pBuffer == nullptr || nSystemFlags < 0) {

@@ -277,6 +277,18 @@ void ShutdownSocket(Socket sock) {
     if (sock != kInvalidSocket) shutdown(sock, SD_BOTH);
 }
 
+namespace {
+// Found at load (Wine's ntdll exports wine_get_version), so the exit asks
+// nothing of the loader.
+const bool g_bUnderWine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}  // namespace
+
+// Windows closes a dead process's sockets itself; a call into the socket
+// provider during the exit is better left out there.
+void EndConnectionKeptAfterExit(Socket sock) {
+    if (g_bUnderWine) ShutdownSocket(sock);
+}
+
 int32_t SendPiecesNoWait(Socket sock, const SendPiece* pPieces, uint32_t nPieces, int32_t nFlags) {
     WSABUF buffers[kMaxSendPieces];
     uint64_t nTotal = 0;
