@@ -126,6 +126,18 @@ uint64_t MissingCounterFrames(const std::string& strPcm) {
 
 class PulseCapture : public WaveInDevicesTest {};
 
+// 16-bit stereo at 48 kHz, as the speaker plays it.
+platform::WAVEFORMATEX StereoFormat48k() {
+    platform::WAVEFORMATEX format{};
+    format.wFormatTag = platform::WAVE_FORMAT_PCM;
+    format.nChannels = 2;
+    format.nSamplesPerSec = 48000;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = 4;
+    format.nAvgBytesPerSec = 192000;
+    return format;
+}
+
 TEST(PulseListing, TheDefaultOutputsMonitorComesFirstThenTheServersOrder) {
     using Sources = std::vector<PulseCaptureBackend::Source>;
     const Sources sources = {{"mic", "Microphone"}, {"a.monitor", "Monitor of A"}, {"b.monitor", "Monitor of B"}};
@@ -259,15 +271,8 @@ TEST_F(PulseCapture, AStarvedReaderIsToldHowMuchSoundWasLost) {
     ASSERT_TRUE(speaker.Ok());
     platform::CaptureBackend& backend = platform::ActiveCaptureBackend();
     ASSERT_GE(backend.GetDeviceCount(), 1u);
-    platform::WAVEFORMATEX format{};
-    format.wFormatTag = platform::WAVE_FORMAT_PCM;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 48000;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = 192000;
     std::unique_ptr<platform::CaptureStream> pStream;
-    ASSERT_EQ(backend.OpenStream(0, format, pStream), platform::MMSYSERR_NOERROR);
+    ASSERT_EQ(backend.OpenStream(0, StereoFormat48k(), pStream), platform::MMSYSERR_NOERROR);
     const CaptureLossCount losses;
     ASSERT_TRUE(speaker.Play(MakeFrameCounterPcm(48000 * 40)));
     ASSERT_EQ(pStream->Start(), platform::MMSYSERR_NOERROR);
@@ -310,15 +315,8 @@ TEST_F(PulseCapture, AStartAfterAHaltDeliversLiveSoundNotWhatCameMeanwhile) {
         ResetWaveInDevicesForTesting();
         platform::CaptureBackend& backend = platform::ActiveCaptureBackend();
         ASSERT_GE(backend.GetDeviceCount(), 1u);
-        platform::WAVEFORMATEX format{};
-        format.wFormatTag = platform::WAVE_FORMAT_PCM;
-        format.nChannels = 2;
-        format.nSamplesPerSec = 48000;
-        format.wBitsPerSample = 16;
-        format.nBlockAlign = 4;
-        format.nAvgBytesPerSec = 192000;
         std::unique_ptr<platform::CaptureStream> pStream;
-        ASSERT_EQ(backend.OpenStream(0, format, pStream), platform::MMSYSERR_NOERROR);
+        ASSERT_EQ(backend.OpenStream(0, StereoFormat48k(), pStream), platform::MMSYSERR_NOERROR);
         ASSERT_TRUE(speaker.Play(MakeFrameCounterPcm(48000 * 20)));
         // The numbered frames read within nMs, or until the first when bFirstOnly.
         const auto ReadCounters = [&](uint32_t nMs, bool bFirstOnly) {
