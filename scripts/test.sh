@@ -43,8 +43,17 @@ if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--windows64" ]; then
   shift
   bash scripts/install-deps.sh --windows
   build_tree "$build_dir" all -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain"
-  # The smoke test's projector is the Linux emulator.
-  build_tree build velmorin-projector
+  # The smoke test's projector is the Linux emulator. A configured tree is
+  # only built (ninja configures it again when the CMake files changed), so a
+  # Linux suite running there meanwhile keeps its generated test files.
+  if [ -f build/build.ninja ]; then
+    (
+      flock 9
+      cmake --build build --target velmorin-projector
+    ) 9>build/.build.lock
+  else
+    build_tree build velmorin-projector
+  fi
 
   prefix="$PWD/$build_dir/wine-prefix"
   bash scripts/wine-run.sh "$prefix" --start
