@@ -14,12 +14,14 @@ std::vector<std::string> LogFollower::NewLines() {
     std::vector<std::string> vecLines;
     if (m_pFile == nullptr) m_pFile = std::fopen(m_strPath.c_str(), "r");
     if (m_pFile == nullptr) return vecLines;
-    char buffer[4096];
-    size_t nRead = 0;
+    // What came since the last call, in as few reads as it takes: a read
+    // that returns less than asked for has reached the end.
+    char buffer[64 * 1024];
     std::clearerr(m_pFile);  // read on past the end seen last time
-    while ((nRead = std::fread(buffer, 1, sizeof buffer, m_pFile)) > 0) {
+    for (size_t nRead; (nRead = std::fread(buffer, 1, sizeof buffer, m_pFile)) > 0;) {
         if (m_pCopy != nullptr) std::fwrite(buffer, 1, nRead, m_pCopy);
         m_strPartial.append(buffer, nRead);
+        if (nRead < sizeof buffer) break;
     }
     if (m_pCopy != nullptr) std::fflush(m_pCopy);
     size_t nStart = 0;

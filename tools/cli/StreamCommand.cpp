@@ -2,7 +2,9 @@
 // happens, live on a terminal and as lines otherwise (and as JSON lines with
 // --json). The library's own log (in a private folder) is the source of the
 // connection events; this program's own device list names the device the
-// library captures, and a second recording from it tells whether any sound comes.
+// library captures, and the sound server's peaks of it (or a second recording
+// from it) tell whether any sound comes. All of this program's own work runs
+// on its main thread, at 2 Hz.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -298,6 +300,7 @@ int RunStreamCommand(int argc, char** argv) {
                             .Str());
         }
         if (watch.Watching()) {
+            watch.Poll();
             const uint32_t nSilentMs = watch.SilentMs();
             if (!bSilenceWarned && nSilentMs >= kSilenceWarningMs) {
                 report.Say("warning: no sound from \"" + strDevice + "\" for " + std::to_string(nSilentMs / 1000) +
