@@ -1,6 +1,6 @@
 #pragma once
 // Watches a sound server's source for sound through the server's own peak
-// detection: a few peak values a second, a few bytes each, instead of a
+// detection: one peak value a second, a few bytes, instead of a
 // second recording of the audio. It has no thread: the caller takes the peaks
 // that came in with Poll, on a loop it runs anyway. On a system without a
 // sound server (and on Windows) it never starts, and the caller records a

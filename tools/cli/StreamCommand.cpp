@@ -4,12 +4,11 @@
 // connection events; this program's own device list names the device the
 // library captures, and the sound server's peaks of it (or a second recording
 // from it) tell whether any sound comes. All of this program's own work runs
-// on its main thread, at 2 Hz.
+// on its main thread, once a second.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include "CommandLine.h"
 #include "Commands.h"
@@ -33,9 +32,9 @@
 namespace {
 
 constexpr uint32_t kSilenceWarningMs = 5000;
-// The status loop's rate: a live line that keeps up with the clock and a stop
-// within a moment, at few wake-ups (each costs the stream's own CPU).
-constexpr long long kTicksPerSecond = 2;
+// The status loop's rate: a live line that keeps up with the clock, at few
+// wake-ups (each costs the stream's own CPU). A stop ends the wait at once.
+constexpr long long kTicksPerSecond = 1;
 constexpr uint64_t kRetryMs = 5000;
 // With --reconnect-forever and a host name: how long the projector is away
 // before, and how often, the name is looked up again.
@@ -78,13 +77,7 @@ int Fail(StreamReport& report, const std::string& strReason) {
 }
 
 // Sleeps up to nMs, less when a stop is asked for; false then.
-bool WaitUnlessStopped(uint64_t nMs) {
-    for (const uint64_t nEnd = NowMs() + nMs; NowMs() < nEnd;) {
-        if (StopRequested()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return !StopRequested();
-}
+bool WaitUnlessStopped(uint64_t nMs) { return !WaitForStopSignal(static_cast<uint32_t>(nMs)); }
 
 // The library's log lines since the last call, to the status and, with
 // --verbose, to standard error.
@@ -256,6 +249,8 @@ int RunStreamCommand(int argc, char** argv) {
     }
 
     bool bSilenceWarned = false;
+    constexpr uint64_t kTickMs = 1000 / kTicksPerSecond;
+    uint64_t nNextTickMs = nStartMs;
     for (long long nTick = 0;; ++nTick) {
         const uint64_t nNow = NowMs();
         const uint64_t nElapsed = nNow - nStartMs;
@@ -326,7 +321,12 @@ int RunStreamCommand(int argc, char** argv) {
                           options.nSeconds > 0 ? "" : "  (Ctrl-C stops)");
             if (report.IsTerminal() || nTick > 0) report.Status(szLine);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kTicksPerSecond));
+        // To the next tick on the loop's own clock, so that the ticks do not
+        // drift; after a long pause (a new start) the ticks go on from now.
+        nNextTickMs += kTickMs;
+        const uint64_t nAfterMs = NowMs();
+        if (nNextTickMs <= nAfterMs) nNextTickMs = nAfterMs + kTickMs;
+        WaitForStopSignal(static_cast<uint32_t>(nNextTickMs - nAfterMs));
     }
     const uint64_t nEndMs = NowMs();
     report.Finish();
