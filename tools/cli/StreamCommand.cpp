@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "CommandLine.h"
 #include "Commands.h"
 #include "DeviceSelection.h"
+#include "FollowedLogSpace.h"
 #include "JsonLine.h"
 #include "LogFollower.h"
 #include "NameLookup.h"
@@ -191,9 +193,12 @@ int RunStreamCommand(int argc, char** argv) {
     }
     if (!options.strDevice.empty()) SetProcessEnvironment("VELMORIN_CAPTURE_DEVICE", options.strDevice);
 
-    WorkDir work("velmorin-stream");
-    if (work.Path().empty()) return Fail(report, "cannot create a working folder in /tmp");
-    LogFollower log(work.File("Velmorin.log"));
+    // The library's log lives there, in memory where the system allows.
+    std::optional<WorkDir> work;
+    if (const std::string strMemory = MemoryTempDir(); !strMemory.empty()) work.emplace("velmorin-stream", strMemory);
+    if (!work || work->Path().empty()) work.emplace("velmorin-stream");
+    if (work->Path().empty()) return Fail(report, "cannot create a working folder in /tmp");
+    LogFollower log(work->File("Velmorin.log"));
     // Without --log, a Velmorin.log in the current folder gets the lines as
     // the library itself would write them there.
     std::error_code error;
@@ -205,13 +210,13 @@ int RunStreamCommand(int argc, char** argv) {
 
     VelmorinLibrary library;
     if (!library.LoadWithLog(options.strLibrary.empty() ? VelmorinLibrary::DefaultPath() : options.strLibrary,
-                             work.Path())) {
+                             work->Path())) {
         return Fail(report, library.Error());
     }
     // The library and the follower hold the log open; the folder can go now,
     // so that nothing is left behind however the process ends.
     log.NewLines();
-    work.Remove();
+    work->Remove();
     InstallStopSignal();
 
     std::string strAddress;
