@@ -106,6 +106,8 @@ void LogWriter::WriteLogLine(FILE* pStream, int32_t nLevel, const LogLocation* p
     } else {
         // Longer than the buffer: the same text in parts.
         std::fwrite(line, 1, nPrefix, pStream);
+        // The analyzer does not follow va_copy from a va_list parameter.
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
         if (nMessage > 0) std::vfprintf(pStream, szFormat, again);
         if (pLocation != nullptr) {
             std::fwrite(" [", 1, 2, pStream);

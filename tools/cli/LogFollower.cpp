@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr uint64_t kReleaseEveryBytes = 1024 * 1024;
+constexpr uint64_t kReleaseEveryBytes = uint64_t{1024} * 1024;
 
 }  // namespace
 
