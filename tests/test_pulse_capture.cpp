@@ -126,6 +126,18 @@ uint64_t MissingCounterFrames(const std::string& strPcm) {
 
 class PulseCapture : public WaveInDevicesTest {};
 
+// 16-bit stereo at 48 kHz, as the speaker plays it.
+platform::WAVEFORMATEX StereoFormat48k() {
+    platform::WAVEFORMATEX format{};
+    format.wFormatTag = platform::WAVE_FORMAT_PCM;
+    format.nChannels = 2;
+    format.nSamplesPerSec = 48000;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = 4;
+    format.nAvgBytesPerSec = 192000;
+    return format;
+}
+
 TEST(PulseListing, TheDefaultOutputsMonitorComesFirstThenTheServersOrder) {
     using Sources = std::vector<PulseCaptureBackend::Source>;
     const Sources sources = {{"mic", "Microphone"}, {"a.monitor", "Monitor of A"}, {"b.monitor", "Monitor of B"}};
@@ -259,15 +271,8 @@ TEST_F(PulseCapture, AStarvedReaderIsToldHowMuchSoundWasLost) {
     ASSERT_TRUE(speaker.Ok());
     platform::CaptureBackend& backend = platform::ActiveCaptureBackend();
     ASSERT_GE(backend.GetDeviceCount(), 1u);
-    platform::WAVEFORMATEX format{};
-    format.wFormatTag = platform::WAVE_FORMAT_PCM;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 48000;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = 192000;
     std::unique_ptr<platform::CaptureStream> pStream;
-    ASSERT_EQ(backend.OpenStream(0, format, pStream), platform::MMSYSERR_NOERROR);
+    ASSERT_EQ(backend.OpenStream(0, StereoFormat48k(), pStream), platform::MMSYSERR_NOERROR);
     const CaptureLossCount losses;
     ASSERT_TRUE(speaker.Play(MakeFrameCounterPcm(48000 * 40)));
     ASSERT_EQ(pStream->Start(), platform::MMSYSERR_NOERROR);
@@ -298,3 +303,48 @@ TEST_F(PulseCapture, AStarvedReaderIsToldHowMuchSoundWasLost) {
 }
 
 }  // namespace
+
+// A reset halts a stream without touching the device (a close that follows
+// waits for no sound server); a start after it must still deliver live sound,
+// not what the device captured while halted. Both routes to the speaker.
+TEST_F(PulseCapture, AStartAfterAHaltDeliversLiveSoundNotWhatCameMeanwhile) {
+    for (const VirtualSpeaker::Route route : {VirtualSpeaker::Route::kAlsa, VirtualSpeaker::Route::kPulse}) {
+        SCOPED_TRACE(route == VirtualSpeaker::Route::kAlsa ? "through ALSA" : "through PulseAudio");
+        VirtualSpeaker speaker(48000, 2, "s16le", route);
+        ASSERT_TRUE(speaker.Ok());
+        ResetWaveInDevicesForTesting();
+        platform::CaptureBackend& backend = platform::ActiveCaptureBackend();
+        ASSERT_GE(backend.GetDeviceCount(), 1u);
+        std::unique_ptr<platform::CaptureStream> pStream;
+        ASSERT_EQ(backend.OpenStream(0, StereoFormat48k(), pStream), platform::MMSYSERR_NOERROR);
+        ASSERT_TRUE(speaker.Play(MakeFrameCounterPcm(48000 * 20)));
+        // The numbered frames read within nMs, or until the first when bFirstOnly.
+        const auto ReadCounters = [&](uint32_t nMs, bool bFirstOnly) {
+            std::vector<uint32_t> vecValues;
+            std::vector<char> vecBuffer(9600);
+            const uint32_t nStart = platform::GetTickCount();
+            while (platform::MsSince(nStart) < nMs && !(bFirstOnly && !vecValues.empty())) {
+                const int32_t nRead = pStream->Read(vecBuffer.data(), static_cast<uint32_t>(vecBuffer.size()));
+                if (nRead < 0) break;
+                for (int32_t i = 0; i + 4 <= nRead; i += 4) {
+                    const uint32_t nValue = FrameCounterValue(reinterpret_cast<const uint8_t*>(vecBuffer.data() + i));
+                    if (nValue != 0) vecValues.push_back(nValue);
+                }
+            }
+            return vecValues;
+        };
+        ASSERT_EQ(pStream->Start(), platform::MMSYSERR_NOERROR);
+        std::vector<uint32_t> vecBefore = ReadCounters(5000, true);
+        ASSERT_FALSE(vecBefore.empty()) << "the numbered frames never arrived";
+        const std::vector<uint32_t> vecMore = ReadCounters(300, false);
+        vecBefore.insert(vecBefore.end(), vecMore.begin(), vecMore.end());
+        pStream->Halt();
+        platform::Sleep(600);
+        ASSERT_EQ(pStream->Start(), platform::MMSYSERR_NOERROR);
+        const std::vector<uint32_t> vecAfter = ReadCounters(5000, true);
+        ASSERT_FALSE(vecAfter.empty()) << "nothing arrived after the second start";
+        // The 600 ms while halted are gone (a margin for a slow start).
+        EXPECT_GE(vecAfter.front(), vecBefore.back() + 48000 * 4 / 10)
+            << "last before the halt " << vecBefore.back() << ", first after " << vecAfter.front();
+    }
+}

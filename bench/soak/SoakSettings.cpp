@@ -48,8 +48,9 @@ bool ParseSoakSettings(int argc, const char* const* argv, SoakSettings& settings
             continue;
         }
         const bool bLibrary = strFlag == "--library";
+        const bool bCapture = strFlag == "--capture";
         const auto it = numbers.find(strFlag);
-        if (!bLibrary && it == numbers.end()) {
+        if (!bLibrary && !bCapture && it == numbers.end()) {
             strError = "unknown option '" + strFlag + "'";
             return false;
         }
@@ -60,6 +61,14 @@ bool ParseSoakSettings(int argc, const char* const* argv, SoakSettings& settings
         const std::string strValue = argv[++i];
         if (bLibrary) {
             settings.strLibrary = strValue;
+            continue;
+        }
+        if (bCapture) {
+            if (strValue != "alsa" && strValue != "pulse") {
+                strError = "--capture: '" + strValue + "' is not alsa or pulse";
+                return false;
+            }
+            settings.strCapture = strValue;
             continue;
         }
         uint64_t nValue = 0;
@@ -122,6 +131,10 @@ Usage: velmorin-soak [options]
   --buffer BYTES         capture buffer size (default 17640, a tenth of a second)
   --library PATH         the library (default: $VELMORIN_LIBRARY, else the
                          build tree's)
+  --capture alsa|pulse   how the library records the speaker: through its ALSA
+                         backend from the speaker's ALSA device (default), or
+                         through its PulseAudio backend from the speaker's
+                         monitor source, as on a desktop with a sound server
   --verbose              a line per restart
   --help                 this text
 

@@ -14,6 +14,7 @@ struct SoakSettings {
     uint32_t nFloodSeconds = 0;         // each flood's window; 0 skips them (they turn on the library's log)
     int32_t nBufferBytes = 17640;       // the capture buffer: a tenth of a second
     std::string strLibrary;             // empty: the build tree's libvelmorin.so
+    std::string strCapture = "alsa";    // the library's capture backend: "alsa" or "pulse"
     bool bVerbose = false;              // a line per restart
     bool bHelp = false;
 };

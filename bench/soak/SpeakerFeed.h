@@ -28,6 +28,8 @@ public:
 
     // Starts the daemon and points ALSA_CONFIG_PATH at its configuration.
     bool Start(std::string& strError);
+    // The daemon's address, for PULSE_SERVER.
+    std::string ServerAddress() const { return m_daemon.ServerAddress(); }
     // Plays the counter stream from frame 0 on, until StopPlaying.
     void StartPlaying();
     // Ends the player after the piece being played (at most kPieceSeconds).

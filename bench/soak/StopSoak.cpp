@@ -156,7 +156,8 @@ StopSoakResult RunStopSoak(const SoakSettings& settings, const VelmorinLibrary& 
 std::string StopSoakReport(const SoakSettings& settings, const StopSoakResult& result) {
     std::ostringstream out;
     out << "StopVelmorin while streaming (" << settings.nStopRounds << " rounds per case, " << settings.nBufferBytes
-        << "-byte buffers, stop " << kSettleMs << " ms into the case), ms:\n";
+        << "-byte buffers, capture through " << (settings.strCapture == "pulse" ? "PulseAudio" : "ALSA") << ", stop "
+        << kSettleMs << " ms into the case), ms:\n";
     uint32_t nMet = 0, nMissed = 0;
     for (const StopCaseResult& c : result.vecCases) {
         out << "  " << c.strName << ": ";

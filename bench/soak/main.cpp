@@ -34,6 +34,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmorin-soak: %s\n", strError.c_str());
         return 1;
     }
+    // The library's choice of backend, made explicit; through PulseAudio the
+    // speaker's monitor is the source a desktop user's stream would have.
+    setenv("VELMORIN_CAPTURE_BACKEND", settings.strCapture.c_str(), 1);
+    if (settings.strCapture == "pulse") setenv("PULSE_SERVER", speaker.ServerAddress().c_str(), 1);
     VelmorinLibrary library;
     const std::string strLibrary = settings.strLibrary.empty() ? VelmorinLibrary::DefaultPath() : settings.strLibrary;
     // The floods measure the log's growth: the library then logs from its load on.

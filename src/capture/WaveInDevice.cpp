@@ -1,7 +1,5 @@
 #include "capture/WaveInDevice.h"
 
-#include <chrono>
-
 #include "platform/Clock.h"
 #include "platform/PageMemory.h"
 #include "platform/Threads.h"
@@ -13,8 +11,9 @@ using platform::WAVEHDR;
 namespace {
 
 constexpr uint32_t kHeaderBytes = sizeof(WAVEHDR);
-// How long a stop waits for both buffers to come back before it goes on.
-constexpr std::chrono::milliseconds kStopWait{1500};
+// How long a stop waits for the recording thread to hand both buffers to
+// the sink and end before it goes on.
+constexpr uint32_t kStopWaitMs = 1500;
 constexpr uint32_t kThreadEndWaitMs = 2000;
 // Until SetFormat: 16-bit stereo at 44100 samples per second, an eighth of a
 // second per buffer.
@@ -37,8 +36,7 @@ WaveInDevice::WaveInDevice(uint32_t uDeviceID, const platform::WAVEINCAPSA& caps
       m_nReturned(0),
       m_nBlockBytes(0),
       m_recordThread(0),
-      m_nRecordThreads(0),
-      m_nRequeuedWhileStopping(0) {
+      m_nRecordThreads(0) {
     SetFormat(kDefaultRate, kDefaultChannels, kDefaultBits, kDefaultBufferBytes);
 }
 
@@ -167,24 +165,22 @@ void WaveInDevice::StopLocked() {
     const HWAVEIN hWaveIn = m_hWaveIn.load();
     if (hWaveIn == nullptr) return;
     m_nState = kStopping;
-    // The recording thread signals each buffer it takes back, so the stop
-    // ends the moment the second one is in. A buffer it queued again just
-    // after a reset (it saw the state before the change) is signalled too,
-    // and handed back by another reset.
-    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
-    std::unique_lock<std::mutex> lock(m_stopSignalLock);
-    for (;;) {
-        const uint32_t nRequeued = m_nRequeuedWhileStopping;
-        lock.unlock();
-        platform::waveInReset(hWaveIn);
-        lock.lock();
-        const bool bSignalled = m_stopSignal.wait_until(lock, deadline, [&] {
-            return m_nReturned.load() >= 2 || m_nRequeuedWhileStopping != nRequeued;
-        });
-        if (!bSignalled || m_nReturned.load() >= 2) break;
-    }
-    lock.unlock();
-    ReleaseDevice(ReleaseStage::kUnprepareSecond);
+    // The reset hands both buffers back as data notices, and the close that
+    // follows at once queues its notice behind them: the recording thread
+    // passes the partly filled buffers to the sink (while the device closes)
+    // and then ends. One wait for its end covers both, instead of a wait for
+    // the buffers and another for the end. Handle and sink are forgotten only
+    // then, so the handed-back buffers still reach the sink. A buffer that the
+    // thread queued again just after the reset (it saw the state before the
+    // change) makes the close refuse; the close hands it back by another reset.
+    platform::waveInReset(hWaveIn);
+    platform::waveInUnprepareHeader(hWaveIn, &m_hdr2, kHeaderBytes);
+    platform::waveInUnprepareHeader(hWaveIn, &m_hdr1, kHeaderBytes);
+    // Refused for good, the close has posted a quit notice instead, which
+    // also ends the thread after the buffers.
+    CloseDevice(hWaveIn);
+    platform::WaitForWorkerThread(m_recordThread, kStopWaitMs);
+    ReleaseDevice(ReleaseStage::kForget);
     m_hdr1.dwFlags = 0;
     m_hdr2.dwFlags = 0;
 }
@@ -199,18 +195,7 @@ void WaveInDevice::ReleaseDevice(ReleaseStage stage) {
             platform::waveInUnprepareHeader(hWaveIn, &m_hdr1, kHeaderBytes);
             [[fallthrough]];
         case ReleaseStage::kClose:
-            for (;;) {
-                const platform::MMRESULT nResult = platform::waveInClose(hWaveIn);
-                if (nResult == MMSYSERR_NOERROR) break;
-                if (nResult != platform::WAVERR_STILLPLAYING) {
-                    // No close notice will come: end the recording thread directly.
-                    platform::PostThreadNotice(m_recordThread, platform::kQuitNotice, 0, 0);
-                    break;
-                }
-                // Still refused while a buffer is queued: hand it back and try again.
-                platform::waveInReset(hWaveIn);
-                platform::Sleep(1);
-            }
+            CloseDevice(hWaveIn);
             [[fallthrough]];
         case ReleaseStage::kForget:
             m_hWaveIn = nullptr;
@@ -219,12 +204,21 @@ void WaveInDevice::ReleaseDevice(ReleaseStage stage) {
     }
 }
 
-void WaveInDevice::SignalStop(bool bRequeued) {
-    {
-        std::lock_guard<std::mutex> lock(m_stopSignalLock);
-        if (bRequeued) ++m_nRequeuedWhileStopping;
+void WaveInDevice::CloseDevice(HWAVEIN hWaveIn) {
+    for (bool bResetJustNow = false;; bResetJustNow = true) {
+        const platform::MMRESULT nResult = platform::waveInClose(hWaveIn);
+        if (nResult == MMSYSERR_NOERROR) return;
+        if (nResult != platform::WAVERR_STILLPLAYING) {
+            // No close notice will come: end the recording thread directly.
+            platform::PostThreadNotice(m_recordThread, platform::kQuitNotice, 0, 0);
+            return;
+        }
+        // Refused while a buffer is queued: hand it back and try again, at
+        // once after the first reset, then in 1 ms steps while the device
+        // still holds one.
+        if (bResetJustNow) platform::Sleep(1);
+        platform::waveInReset(hWaveIn);
     }
-    m_stopSignal.notify_all();
 }
 
 void WaveInDevice::RecordThread(void* pArg) {
@@ -251,10 +245,8 @@ void WaveInDevice::RecordThread(void* pArg) {
                 }
                 if (pDevice->m_nState.load() == kStopping) {
                     ++pDevice->m_nReturned;
-                    pDevice->SignalStop(false);
                 } else {
                     platform::waveInAddBuffer(pDevice->m_hWaveIn.load(), pHdr, kHeaderBytes);
-                    if (pDevice->m_nState.load() == kStopping) pDevice->SignalStop(true);
                 }
             }
         }

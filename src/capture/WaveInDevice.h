@@ -3,7 +3,6 @@
 // circulate between the device and a recording thread of the device's own,
 // which hands every filled buffer to a CaptureSink.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -67,17 +66,12 @@ private:
     // Makes sure the buffer block holds both buffers at the current capacity.
     bool ProvideBufferBlock();
     static void RecordThread(void* pArg);
-    // Recording thread: a buffer came back while stopping (bRequeued false),
-    // or one went back to the device after the stop had begun (true).
-    void SignalStop(bool bRequeued);
+    // Closes the opened device, handing back a buffer that is still queued.
+    // Where the device refuses for good, the recording thread is told to end.
+    void CloseDevice(platform::HWAVEIN hWaveIn);
 
     size_t m_nBlockBytes;                                // size of the block at m_hdr1.lpData
     platform::ThreadId m_recordThread;                   // thread of the latest start
     std::atomic<int32_t> m_nRecordThreads;               // recording threads not yet ended
     std::vector<platform::ThreadId> m_vecRecordThreads;  // started and not yet waited for; under m_cs
-    // Wakes a stop as soon as a buffer is back (or needs another reset),
-    // instead of it looking in steps.
-    std::mutex m_stopSignalLock;
-    std::condition_variable m_stopSignal;
-    uint32_t m_nRequeuedWhileStopping;  // under m_stopSignalLock
 };

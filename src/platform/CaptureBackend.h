@@ -28,7 +28,10 @@ public:
 
     // Begins capturing (waveInStart).
     virtual MMRESULT Start() = 0;
-    // Stops capturing and discards what was captured but not yet read (waveInReset).
+    // Ends the capture until the next Start (waveInReset): nothing is read
+    // meanwhile, and that Start discards what was captured but not read. A
+    // stream may leave its device running until then, so that a reset that a
+    // close follows (every stop) waits for no sound server.
     virtual void Halt() = 0;
     // Reads whole frames, at most nBytes and at most one period, waiting up to
     // about one period for them. Bytes read (0 when none came in time), or -1

@@ -99,6 +99,11 @@ public:
         m_bPeriodChosen = true;
         uint64_t nSignals = 0;
         if (m_nWakeFd >= 0 && read(m_nWakeFd, &nSignals, sizeof nSignals) < 0) nSignals = 0;  // none pending
+        if (m_bHaltDue) {
+            // What the device captured since the halt goes.
+            m_bHaltDue = false;
+            snd_pcm_drop(m_pPcm);
+        }
         if (snd_pcm_state(m_pPcm) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(m_pPcm) < 0) return MMSYSERR_ERROR;
         return snd_pcm_start(m_pPcm) < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
     }
@@ -113,10 +118,11 @@ public:
         return nFrames > 0 ? static_cast<uint32_t>(nFrames) * m_format.nBlockAlign : 0;
     }
 
-    void Halt() override {
-        snd_pcm_drop(m_pPcm);
-        snd_pcm_prepare(m_pPcm);
-    }
+    // Nothing reads until the next start, which drops what came meanwhile.
+    // Stopping the device here would cost a stop that closes it next (as
+    // every stop of the recorder does) two round trips to a sound server
+    // behind the PCM: the drop, and the prepare that sets its stream up anew.
+    void Halt() override { m_bHaltDue = true; }
 
     // The first buffer queued before the first start sets the period, so the
     // device wakes the capture thread about once per buffer.
@@ -231,6 +237,7 @@ private:
     bool m_bPeriodChosen = false;  // guarded by m_periodLock; Start sets it before any read
     std::atomic<snd_pcm_uframes_t> m_nPeriodFrames;
     std::atomic<int> m_nWaitMs;
+    bool m_bHaltDue = false;  // halted and not started since; Start and Halt run while no Read does
 };
 
 }  // namespace

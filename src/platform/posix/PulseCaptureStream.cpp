@@ -177,6 +177,10 @@ MMRESULT PulseCaptureStream::Start() {
         m_bPeriodChosen = true;
     }
     m_bInterrupted = false;
+    if (m_bHaltDue) {
+        m_bHaltDue = false;
+        Flush();
+    }
     if (!Cork(false)) return MMSYSERR_ERROR;
     m_overflowMeter.Restart(NowUs());
     m_bWaitedForSource = false;
@@ -200,7 +204,13 @@ uint32_t PulseCaptureStream::ReadyBytes() {
 }
 
 void PulseCaptureStream::Halt() {
-    Cork(true);
+    // Nothing reads until the next start, which flushes what came meanwhile.
+    // Corking and flushing here would cost a stop that closes the stream next
+    // (as every stop of the recorder does) two round trips to the server.
+    m_bHaltDue = true;
+}
+
+void PulseCaptureStream::Flush() {
     if (StreamReady()) {
         if (pa_operation* pOperation = pa_stream_flush(m_pStream, nullptr, nullptr)) {
             m_connection.RunUntil([pOperation] { return pa_operation_get_state(pOperation) != PA_OPERATION_RUNNING; },

@@ -40,6 +40,8 @@ public:
 
 private:
     bool Cork(bool bCork);
+    // Drops what the server holds and what was received but not read.
+    void Flush();
     // Drops the fragment being read and everything received but not read.
     void DiscardReceived();
     bool StreamReady() const;
@@ -63,6 +65,7 @@ private:
     uint32_t m_nRate = 0;
     RecordOverflowMeter m_overflowMeter;  // used by the reads only
     bool m_bWaitedForSource = false;      // the last read waited, and no data came since
+    bool m_bHaltDue = false;              // halted and not started since
 };
 
 }  // namespace platform

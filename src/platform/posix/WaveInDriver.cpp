@@ -276,8 +276,10 @@ void WaveInDriver::ReadIntoFirst(std::unique_lock<std::mutex>& lock, CaptureStre
             m_bDropAfterFirst = false;
             DropBacklog(lock, stream);
         }
-    } else if (nRead == 0) {
-        // Nothing came in time: look again shortly without spinning.
+    } else if (nRead == 0 && IsRunning()) {
+        // Nothing came in time: look again shortly without spinning. A read
+        // that a reset cut short goes straight back to the notices, where the
+        // buffers it handed back wait.
         m_cond.wait_for(lock, std::chrono::milliseconds(1));
     }
 }
@@ -304,7 +306,7 @@ void WaveInDriver::ReadAway(std::unique_lock<std::mutex>& lock, CaptureStream& s
     const int32_t nRead = ReadUnlocked(lock, stream, m_vecScratch.data(), static_cast<uint32_t>(m_vecScratch.size()));
     if (nRead < 0) return;
     if (nRead == 0) {
-        m_cond.wait_for(lock, std::chrono::milliseconds(1));
+        if (IsRunning()) m_cond.wait_for(lock, std::chrono::milliseconds(1));
         return;
     }
     // After a reset during the read, buffers queued meanwhile go back empty.
