@@ -1,11 +1,17 @@
 // Protects how the host reads the library's log into stream events: lost, reconnecting, back after how long,
-// unreachable, sound lost to drops and capture, the buffer advice, and when a stream counts as mostly unreachable.
+// unreachable, sound lost to drops and capture, the buffer advice, and when a stream counts as mostly unreachable;
+// and how it follows that log as the library appends to it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "FollowedLogSpace.h"
+#include "LogFollower.h"
 #include "StreamStatus.h"
+#include "WorkDir.h"
 
 namespace {
 
@@ -167,4 +173,48 @@ TEST(CliStreamStatus, CaptureLossesAddUpAndAreToldOncePerReport) {
     EXPECT_EQ(status.TakeCaptureLossEvent(), "capture lost 0.03 s: the reader fell behind");
     EXPECT_EQ(status.CaptureLostMs(), 426u);
     EXPECT_EQ(status.Chunks(), 0u);
+}
+
+// Lines come whole, however the writes split them, and what was read is given
+// back to the file system (in the folder the host uses), while the file's size,
+// the lines and the copy stay as they were.
+TEST(CliLogFollower, ReadsWholeLinesAndGivesBackWhatItRead) {
+    WorkDir work("velmorin-follower-test", MemoryTempDir());
+    ASSERT_FALSE(work.Path().empty());
+    const std::string strPath = work.File("Velmorin.log");
+    std::FILE* pWriter = std::fopen(strPath.c_str(), "a+");  // as the library opens it
+    ASSERT_NE(pWriter, nullptr);
+    LogFollower follower(strPath);
+    ASSERT_TRUE(follower.KeepCopy(work.File("copy.log"), false));
+    EXPECT_TRUE(follower.NewLines().empty());
+    std::fputs("one\ntw", pWriter);
+    std::fflush(pWriter);
+    EXPECT_EQ(follower.NewLines(), std::vector<std::string>{"one"});
+    std::fputs("o\n", pWriter);
+    std::fflush(pWriter);
+    EXPECT_EQ(follower.NewLines(), std::vector<std::string>{"two"});
+
+    const std::string strLine(99, 'x');
+    constexpr int kLines = 40000;  // 4 MB, read in several calls
+    size_t nRead = 0;
+    for (int i = 0; i < kLines; ++i) {
+        std::fprintf(pWriter, "%s\n", strLine.c_str());
+        std::fflush(pWriter);
+        if (i % 5000 == 4999) nRead += follower.NewLines().size();
+    }
+    nRead += follower.NewLines().size();
+    EXPECT_EQ(nRead, static_cast<size_t>(kLines));
+    std::fputs("last\n", pWriter);
+    std::fflush(pWriter);
+    EXPECT_EQ(follower.NewLines(), std::vector<std::string>{"last"});
+    std::fclose(pWriter);
+
+    const uint64_t nTotal = 8 + 100ull * kLines + 5;
+    struct stat log {};
+    ASSERT_EQ(stat(strPath.c_str(), &log), 0);
+    EXPECT_EQ(static_cast<uint64_t>(log.st_size), nTotal);
+    EXPECT_LT(static_cast<uint64_t>(log.st_blocks) * 512, 2ull * 1024 * 1024) << "the read part was not given back";
+    struct stat copy {};
+    ASSERT_EQ(stat(work.File("copy.log").c_str(), &copy), 0);
+    EXPECT_EQ(static_cast<uint64_t>(copy.st_size), nTotal);
 }

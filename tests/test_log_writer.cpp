@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -17,14 +18,18 @@ std::string ReadFile(const std::string& strPath) {
 }
 
 TEST(LogWriter, LinePrefixHasExactTimeAndLabelLayout) {
-    TempDir dir;
-    FILE* pFile = std::fopen(dir.File("prefix").c_str(), "w");
-    ASSERT_NE(pFile, nullptr);
-    LogWriter::WriteLinePrefix(pFile, platform::LocalTime{9, 5, 3, 42}, LOG_INFO);
-    LogWriter::WriteLinePrefix(pFile, platform::LocalTime{23, 59, 59, 999}, LOG_NOTICE);
-    LogWriter::WriteLinePrefix(pFile, platform::LocalTime{0, 0, 0, 0}, 250);
-    std::fclose(pFile);
-    EXPECT_EQ(ReadFile(dir.File("prefix")), "09:05:03.042 INFO  | 23:59:59.999 NOTICE| 00:00:00.000 UNKNOWN| ");
+    const std::pair<platform::LocalTime, const char*> cases[] = {
+        {{9, 5, 3, 42}, "09:05:03.042 INFO  | "},
+        {{23, 59, 59, 999}, "23:59:59.999 NOTICE| "},
+        {{0, 0, 0, 0}, "00:00:00.000 UNKNOWN| "},
+        {{-1, 100, 7, 1000}, "-1:100:07.1000 INFO  | "},  // as the conversions print numbers no clock gives
+    };
+    const int32_t levels[] = {LOG_INFO, LOG_NOTICE, 250, LOG_INFO};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        char prefix[LogWriter::kMaxPrefixBytes];
+        const size_t nLength = LogWriter::FormatLinePrefix(prefix, cases[i].first, levels[i]);
+        EXPECT_EQ(std::string(prefix, nLength), cases[i].second);
+    }
 }
 
 TEST(LogWriter, LabelsOfEveryLevel) {
@@ -43,6 +48,24 @@ TEST(LogWriter, WholeLineCarriesMessageAndBaseNameLocation) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(MatchesPattern(lines[0], "##:##:##.### INFO  | ======== Begin Velmorin Log ======== [link_src:33]"))
         << lines[0];
+}
+
+// A line longer than the writer's buffer is written in parts, with the same text.
+TEST(LogWriter, LinesAroundTheBufferSizeAreWhole) {
+    for (const size_t nMessage : {size_t{10}, LogWriter::kLineBytes - 40, LogWriter::kLineBytes, size_t{5000}}) {
+        for (const size_t nPath : {size_t{8}, LogWriter::kLineBytes}) {
+            const std::string strMessage(nMessage, 'm');
+            const std::string strPath = std::string(nPath - 1, 'p') + "%";
+            LogCapture log;
+            LogPrint(&log.Writer(), strPath.c_str(), -12, LOG_INFO, "%s%s", strMessage.c_str(), "!");
+            LogPrintPlain(&log.Writer(), LOG_ERROR, "%s", strMessage.c_str());
+            auto lines = log.Lines();
+            ASSERT_EQ(lines.size(), 2u) << nMessage << " " << nPath;
+            EXPECT_EQ(LogCapture::Message(lines[0]), strMessage + "! [" + strPath + ":-12]");
+            EXPECT_EQ(LogCapture::Message(lines[1]), strMessage);
+            EXPECT_TRUE(MatchesPattern(lines[0].substr(0, 21), "##:##:##.### INFO  | ")) << lines[0].substr(0, 21);
+        }
+    }
 }
 
 TEST(LogWriter, LocationFollowsBackslashRuleOnly) {

@@ -1,5 +1,13 @@
 #include "LogFollower.h"
 
+#include "FollowedLogSpace.h"
+
+namespace {
+
+constexpr uint64_t kReleaseEveryBytes = uint64_t{1024} * 1024;
+
+}  // namespace
+
 LogFollower::~LogFollower() {
     if (m_pFile != nullptr) std::fclose(m_pFile);
     if (m_pCopy != nullptr) std::fclose(m_pCopy);
@@ -12,14 +20,21 @@ bool LogFollower::KeepCopy(const std::string& strPath, bool bAppend) {
 
 std::vector<std::string> LogFollower::NewLines() {
     std::vector<std::string> vecLines;
-    if (m_pFile == nullptr) m_pFile = std::fopen(m_strPath.c_str(), "r");
+    if (m_pFile == nullptr) m_pFile = OpenFollowedLog(m_strPath);
     if (m_pFile == nullptr) return vecLines;
-    char buffer[4096];
-    size_t nRead = 0;
+    // What came since the last call, in as few reads as it takes: a read
+    // that returns less than asked for has reached the end.
+    char buffer[64 * 1024];
     std::clearerr(m_pFile);  // read on past the end seen last time
-    while ((nRead = std::fread(buffer, 1, sizeof buffer, m_pFile)) > 0) {
+    for (size_t nRead; (nRead = std::fread(buffer, 1, sizeof buffer, m_pFile)) > 0;) {
         if (m_pCopy != nullptr) std::fwrite(buffer, 1, nRead, m_pCopy);
         m_strPartial.append(buffer, nRead);
+        m_nReadBytes += nRead;
+        if (nRead < sizeof buffer) break;
+    }
+    if (m_nReadBytes - m_nReleasedBytes >= kReleaseEveryBytes) {
+        ReleaseLogHead(m_pFile, m_nReadBytes);
+        m_nReleasedBytes = m_nReadBytes;
     }
     if (m_pCopy != nullptr) std::fflush(m_pCopy);
     size_t nStart = 0;

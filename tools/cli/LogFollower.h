@@ -1,7 +1,9 @@
 #pragma once
 // Follows a log file that another writer appends to: each call returns the
 // lines completed since the last one, and keeps a copy of them in a second
-// file when asked to.
+// file when asked to. What it has read it gives back to the file system, a
+// megabyte at a time, where the file system can.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,4 +26,6 @@ private:
     std::FILE* m_pFile = nullptr;
     std::FILE* m_pCopy = nullptr;
     std::string m_strPartial;  // a line not yet ended
+    uint64_t m_nReadBytes = 0;
+    uint64_t m_nReleasedBytes = 0;
 };

@@ -1,8 +1,10 @@
 #pragma once
 // Watches a sound server's source for sound through the server's own peak
-// detection: a few peak values a second, a few bytes each, instead of a
-// second recording of the audio. On a system without a sound server (and on
-// Windows) it never starts, and the caller records a second time instead.
+// detection: one peak value a second, a few bytes, instead of a
+// second recording of the audio. It has no thread: the caller takes the peaks
+// that came in with Poll, on a loop it runs anyway. On a system without a
+// sound server (and on Windows) it never starts, and the caller records a
+// second time instead.
 #include <atomic>
 #include <cstdint>
 
@@ -17,6 +19,8 @@ public:
     // each peak above zero stores the tick count in *pLastSoundTick. False
     // when it cannot.
     bool Start(uint32_t uDeviceID, std::atomic<uint32_t>* pLastSoundTick);
+    // Takes the peaks that have come in since the last call, without waiting.
+    void Poll();
     void Stop();
 
 private:

@@ -25,6 +25,11 @@ public:
     void Stop();
 
     bool Watching() const { return m_pDevice != nullptr || m_bPeaks; }
+    // Takes in what the sound server's peak detection sent since the last
+    // call; call it before SilentMs, on the caller's own loop.
+    void Poll() {
+        if (m_bPeaks) m_peaks.Poll();
+    }
     // Milliseconds since the last sound, or since the start when none came.
     uint32_t SilentMs() const;
 

@@ -3,11 +3,15 @@
 // cleanly, and prints "stopping…" at once; a second one, or the first while a
 // call that cannot be cut short is under way (SetExitAtOnce), ends the
 // process at once by that signal (exit code 130 for Ctrl-C in a shell).
+#include <cstdint>
 
 void InstallStopSignal();
 // "stopping…" goes to standard error instead of standard output (which carries JSON).
 void StopNoticeOnStderr();
 bool StopRequested();
+// Waits up to nMs, less when a stop is asked for (at once, from the signal);
+// true when one is asked for. Before InstallStopSignal it only sleeps.
+bool WaitForStopSignal(uint32_t nMs);
 // While set, a stop signal ends the process at once.
 void SetExitAtOnce(bool bAtOnce);
 // After the clean stop a signal asked for, and the summary: ends the process

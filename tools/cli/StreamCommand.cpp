@@ -2,16 +2,19 @@
 // happens, live on a terminal and as lines otherwise (and as JSON lines with
 // --json). The library's own log (in a private folder) is the source of the
 // connection events; this program's own device list names the device the
-// library captures, and a second recording from it tells whether any sound comes.
+// library captures, and the sound server's peaks of it (or a second recording
+// from it) tell whether any sound comes. All of this program's own work runs
+// on its main thread, once a second.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
-#include <thread>
 
 #include "CommandLine.h"
 #include "Commands.h"
 #include "DeviceSelection.h"
+#include "FollowedLogSpace.h"
 #include "JsonLine.h"
 #include "LogFollower.h"
 #include "NameLookup.h"
@@ -31,9 +34,9 @@
 namespace {
 
 constexpr uint32_t kSilenceWarningMs = 5000;
-// The status loop's rate: a live line that keeps up with the clock and a stop
-// within a moment, at few wake-ups (each costs the stream's own CPU).
-constexpr long long kTicksPerSecond = 2;
+// The status loop's rate: a live line that keeps up with the clock, at few
+// wake-ups (each costs the stream's own CPU). A stop ends the wait at once.
+constexpr long long kTicksPerSecond = 1;
 constexpr uint64_t kRetryMs = 5000;
 // With --reconnect-forever and a host name: how long the projector is away
 // before, and how often, the name is looked up again.
@@ -76,13 +79,7 @@ int Fail(StreamReport& report, const std::string& strReason) {
 }
 
 // Sleeps up to nMs, less when a stop is asked for; false then.
-bool WaitUnlessStopped(uint64_t nMs) {
-    for (const uint64_t nEnd = NowMs() + nMs; NowMs() < nEnd;) {
-        if (StopRequested()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return !StopRequested();
-}
+bool WaitUnlessStopped(uint64_t nMs) { return !WaitForStopSignal(static_cast<uint32_t>(nMs)); }
 
 // The library's log lines since the last call, to the status and, with
 // --verbose, to standard error.
@@ -196,9 +193,12 @@ int RunStreamCommand(int argc, char** argv) {
     }
     if (!options.strDevice.empty()) SetProcessEnvironment("VELMORIN_CAPTURE_DEVICE", options.strDevice);
 
-    WorkDir work("velmorin-stream");
-    if (work.Path().empty()) return Fail(report, "cannot create a working folder in /tmp");
-    LogFollower log(work.File("Velmorin.log"));
+    // The library's log lives there, in memory where the system allows.
+    std::optional<WorkDir> work;
+    if (const std::string strMemory = MemoryTempDir(); !strMemory.empty()) work.emplace("velmorin-stream", strMemory);
+    if (!work || work->Path().empty()) work.emplace("velmorin-stream");
+    if (work->Path().empty()) return Fail(report, "cannot create a working folder in /tmp");
+    LogFollower log(work->File("Velmorin.log"));
     // Without --log, a Velmorin.log in the current folder gets the lines as
     // the library itself would write them there.
     std::error_code error;
@@ -210,13 +210,13 @@ int RunStreamCommand(int argc, char** argv) {
 
     VelmorinLibrary library;
     if (!library.LoadWithLog(options.strLibrary.empty() ? VelmorinLibrary::DefaultPath() : options.strLibrary,
-                             work.Path())) {
+                             work->Path())) {
         return Fail(report, library.Error());
     }
     // The library and the follower hold the log open; the folder can go now,
     // so that nothing is left behind however the process ends.
     log.NewLines();
-    work.Remove();
+    work->Remove();
     InstallStopSignal();
 
     std::string strAddress;
@@ -254,6 +254,8 @@ int RunStreamCommand(int argc, char** argv) {
     }
 
     bool bSilenceWarned = false;
+    constexpr uint64_t kTickMs = 1000 / kTicksPerSecond;
+    uint64_t nNextTickMs = nStartMs;
     for (long long nTick = 0;; ++nTick) {
         const uint64_t nNow = NowMs();
         const uint64_t nElapsed = nNow - nStartMs;
@@ -298,6 +300,7 @@ int RunStreamCommand(int argc, char** argv) {
                             .Str());
         }
         if (watch.Watching()) {
+            watch.Poll();
             const uint32_t nSilentMs = watch.SilentMs();
             if (!bSilenceWarned && nSilentMs >= kSilenceWarningMs) {
                 report.Say("warning: no sound from \"" + strDevice + "\" for " + std::to_string(nSilentMs / 1000) +
@@ -323,7 +326,12 @@ int RunStreamCommand(int argc, char** argv) {
                           options.nSeconds > 0 ? "" : "  (Ctrl-C stops)");
             if (report.IsTerminal() || nTick > 0) report.Status(szLine);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kTicksPerSecond));
+        // To the next tick on the loop's own clock, so that the ticks do not
+        // drift; after a long pause (a new start) the ticks go on from now.
+        nNextTickMs += kTickMs;
+        const uint64_t nAfterMs = NowMs();
+        if (nNextTickMs <= nAfterMs) nNextTickMs = nAfterMs + kTickMs;
+        WaitForStopSignal(static_cast<uint32_t>(nNextTickMs - nAfterMs));
     }
     const uint64_t nEndMs = NowMs();
     report.Finish();

@@ -1,15 +1,16 @@
 #pragma once
-// A private working folder in the system's temporary folder for one run of a
-// command; removed at the end unless kept.
+// A private working folder in the system's temporary folder (or in another
+// folder given) for one run of a command; removed at the end unless kept.
 #include <filesystem>
 #include <random>
 #include <string>
 
 class WorkDir {
 public:
-    explicit WorkDir(const char* szPrefix) {
+    explicit WorkDir(const char* szPrefix, const std::string& strBase = "") {
         std::error_code error;
-        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        const std::filesystem::path base =
+            strBase.empty() ? std::filesystem::temp_directory_path(error) : std::filesystem::path(strBase);
         if (error) return;
         std::random_device random;
         // A name nobody has: create_directory fails when it exists already.

@@ -18,14 +18,22 @@ void Sleep(uint32_t nMilliseconds) {
     }
 }
 
+// The local time of day changes its offset only at a whole second: each
+// thread converts a second once and reuses it for the lines of that second.
 void GetLocalTime(LocalTime& time) {
+    thread_local time_t nConvertedSecond = -1;
+    thread_local LocalTime converted{};
     timeval now{};
     gettimeofday(&now, nullptr);
-    tm parts{};
-    localtime_r(&now.tv_sec, &parts);
-    time.wHour = static_cast<int16_t>(parts.tm_hour);
-    time.wMinute = static_cast<int16_t>(parts.tm_min);
-    time.wSecond = static_cast<int16_t>(parts.tm_sec);
+    if (now.tv_sec != nConvertedSecond) {
+        tm parts{};
+        localtime_r(&now.tv_sec, &parts);
+        converted.wHour = static_cast<int16_t>(parts.tm_hour);
+        converted.wMinute = static_cast<int16_t>(parts.tm_min);
+        converted.wSecond = static_cast<int16_t>(parts.tm_sec);
+        nConvertedSecond = now.tv_sec;
+    }
+    time = converted;
     time.wMilliseconds = static_cast<int16_t>(now.tv_usec / 1000);
 }
 

@@ -42,6 +42,18 @@ bool PulseConnection::Iterate(uint32_t nTimeoutMs) {
     return pa_mainloop_dispatch(m_pMainloop) >= 0;
 }
 
+bool PulseConnection::DispatchReady() {
+    if (m_pMainloop == nullptr) return false;
+    // Each pass takes one batch; a backlog takes a few passes, a bounded number.
+    constexpr int kMaxPasses = 16;
+    for (int nPass = 0; nPass < kMaxPasses; ++nPass) {
+        const int nDispatched = pa_mainloop_iterate(m_pMainloop, 0, nullptr);
+        if (nDispatched < 0) return false;
+        if (nDispatched == 0) break;
+    }
+    return true;
+}
+
 bool PulseConnection::RunUntil(const std::function<bool()>& fnDone, uint32_t nTimeoutMs) {
     const uint32_t nStart = GetTickCount();
     for (;;) {

@@ -31,6 +31,8 @@ public:
     // One pass of the main loop, waiting at most nTimeoutMs for an event.
     // False when the main loop cannot run.
     bool Iterate(uint32_t nTimeoutMs);
+    // Runs what is ready now without waiting: false when the main loop cannot run.
+    bool DispatchReady();
     // Ends a wait of Iterate or RunUntil on another thread at once.
     void Wake();
     // The context is connected and has not failed.

@@ -4,8 +4,6 @@
 #include <pulse/stream.h>
 
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "platform/CaptureBackend.h"
 #include "platform/Clock.h"
@@ -13,21 +11,18 @@
 
 namespace {
 
-// Peaks per second: often enough that sound coming back shows within a
-// moment, rarely enough to cost next to nothing.
-constexpr uint32_t kPeakRate = 2;
+// Peaks per second, the least the server gives: the silence warning waits
+// seconds, and sound coming back shows within a second.
+constexpr uint32_t kPeakRate = 1;
 constexpr uint32_t kSetupMs = 2000;
-constexpr uint32_t kIdleWaitMs = 1000;
 
 }  // namespace
 
-// The server connection, driven by a thread of its own once the stream is up.
+// The server connection, driven by the caller's Poll once the stream is up.
 struct PeakWatch::Session {
     platform::PulseConnection connection;
     pa_stream* pStream = nullptr;
     std::atomic<uint32_t>* pLastSoundTick = nullptr;
-    std::atomic<bool> bStop{false};
-    std::thread thread;
 
     ~Session() {
         if (pStream != nullptr) {
@@ -72,10 +67,6 @@ struct PeakWatch::Session {
                                    kSetupMs) &&
                pa_stream_get_state(pStream) == PA_STREAM_READY;
     }
-
-    void Run() {
-        while (!bStop && connection.IsReady()) connection.Iterate(kIdleWaitMs);
-    }
 };
 
 bool PeakWatch::Start(uint32_t uDeviceID, std::atomic<uint32_t>* pLastSoundTick) {
@@ -88,22 +79,16 @@ bool PeakWatch::Start(uint32_t uDeviceID, std::atomic<uint32_t>* pLastSoundTick)
         delete pSession;
         return false;
     }
-    try {
-        pSession->thread = std::thread([pSession] { pSession->Run(); });
-    } catch (const std::system_error&) {
-        delete pSession;
-        return false;
-    }
     m_pSession = pSession;
     return true;
 }
 
+void PeakWatch::Poll() {
+    // A server that went away sends no more peaks: the silence shows as such.
+    if (m_pSession != nullptr && m_pSession->connection.IsReady()) m_pSession->connection.DispatchReady();
+}
+
 void PeakWatch::Stop() {
-    Session* pSession = m_pSession;
+    delete m_pSession;
     m_pSession = nullptr;
-    if (pSession == nullptr) return;
-    pSession->bStop = true;
-    pSession->connection.Wake();
-    if (pSession->thread.joinable()) pSession->thread.join();
-    delete pSession;
 }

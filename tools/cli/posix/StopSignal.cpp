@@ -1,11 +1,15 @@
 #include "StopSignal.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -17,6 +21,8 @@ std::atomic<int> g_nFirstSignal{SIGINT};
 std::atomic<bool> g_bExitAtOnce{false};
 std::atomic<bool> g_bTerminal{false};         // a progress line may stand where the text goes
 std::atomic<int> g_nNoticeFd{STDOUT_FILENO};  // where "stopping…" goes
+// A pipe the handler writes one byte into at the first stop: it ends a wait at once.
+int g_anWakePipe[2] = {-1, -1};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may use it");
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may use it");
 
@@ -49,6 +55,10 @@ void OnSignal(int nSignal) {
     if (nSignals == 1) {
         if (g_bTerminal) Say(kClearLine, sizeof kClearLine - 1);
         Say(kStopping, sizeof kStopping - 1);
+        if (g_anWakePipe[1] >= 0) {
+            const ssize_t nWritten = write(g_anWakePipe[1], "s", 1);
+            (void)nWritten;
+        }
     }
     if (nSignals > 1 || g_bExitAtOnce) EndBySignal(nSignal);
 }
@@ -57,6 +67,9 @@ void OnSignal(int nSignal) {
 
 void InstallStopSignal() {
     g_bTerminal = isatty(g_nNoticeFd) != 0;
+    if (g_anWakePipe[0] < 0 && pipe2(g_anWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_anWakePipe[0] = g_anWakePipe[1] = -1;
+    }
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -67,6 +80,19 @@ void InstallStopSignal() {
 void StopNoticeOnStderr() { g_nNoticeFd = STDERR_FILENO; }
 
 bool StopRequested() { return g_nStopSignals.load() != 0; }
+
+bool WaitForStopSignal(uint32_t nMs) {
+    if (StopRequested()) return true;
+    if (g_anWakePipe[0] < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
+        return StopRequested();
+    }
+    // The byte stays in the pipe: every later wait ends at once too.
+    pollfd wake{g_anWakePipe[0], POLLIN, 0};
+    const int nReady = poll(&wake, 1, static_cast<int>(nMs));
+    (void)nReady;  // an interrupted or failed wait ends early; the flag tells
+    return StopRequested();
+}
 
 void SetExitAtOnce(bool bAtOnce) { g_bExitAtOnce = bAtOnce; }
 
