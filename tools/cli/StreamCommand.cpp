@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -254,6 +255,34 @@ int RunStreamCommand(int argc, char** argv) {
     }
 
     bool bSilenceWarned = false;
+    // Warns once the device has been silent for kSilenceWarningMs, and says
+    // when sound comes back.
+    const auto checkSound = [&](uint64_t nElapsed) {
+        if (!watch.Watching()) return;
+        watch.Poll();
+        const uint32_t nSilentMs = watch.SilentMs();
+        if (!bSilenceWarned && nSilentMs >= kSilenceWarningMs) {
+            report.Say("warning: no sound from \"" + strDevice + "\" for " + std::to_string(nSilentMs / 1000) +
+                           " s (all zeros): is anything playing, is it muted?",
+                       true);
+            report.Json(JsonLine("silence")
+                            .Number("at_ms", static_cast<long long>(nElapsed))
+                            .Number("silent_ms", nSilentMs)
+                            .Str());
+            bSilenceWarned = true;
+        } else if (bSilenceWarned && nSilentMs < kSilenceWarningMs) {
+            report.Say("sound from \"" + strDevice + "\" again");
+            report.Json(JsonLine("sound").Number("at_ms", static_cast<long long>(nElapsed)).Str());
+            bSilenceWarned = false;
+        }
+    };
+    // Before the next tick: the moment the silence warning falls due, when
+    // that comes first, so that it is not up to a tick late.
+    const auto silenceDueMs = [&](uint64_t nNow) -> uint64_t {
+        if (!watch.Watching() || bSilenceWarned) return std::numeric_limits<uint64_t>::max();
+        const uint32_t nSilentMs = watch.SilentMs();
+        return nNow + (nSilentMs >= kSilenceWarningMs ? 0 : kSilenceWarningMs - nSilentMs);
+    };
     constexpr uint64_t kTickMs = 1000 / kTicksPerSecond;
     uint64_t nNextTickMs = nStartMs;
     for (long long nTick = 0;; ++nTick) {
@@ -299,24 +328,7 @@ int RunStreamCommand(int argc, char** argv) {
                             .Number("reconnects", status.Reconnects())
                             .Str());
         }
-        if (watch.Watching()) {
-            watch.Poll();
-            const uint32_t nSilentMs = watch.SilentMs();
-            if (!bSilenceWarned && nSilentMs >= kSilenceWarningMs) {
-                report.Say("warning: no sound from \"" + strDevice + "\" for " + std::to_string(nSilentMs / 1000) +
-                               " s (all zeros): is anything playing, is it muted?",
-                           true);
-                report.Json(JsonLine("silence")
-                                .Number("at_ms", static_cast<long long>(nElapsed))
-                                .Number("silent_ms", nSilentMs)
-                                .Str());
-                bSilenceWarned = true;
-            } else if (bSilenceWarned && nSilentMs < kSilenceWarningMs) {
-                report.Say("sound from \"" + strDevice + "\" again");
-                report.Json(JsonLine("sound").Number("at_ms", static_cast<long long>(nElapsed)).Str());
-                bSilenceWarned = false;
-            }
-        }
+        checkSound(nElapsed);
         if (report.IsTerminal() || nTick % (5 * kTicksPerSecond) == 0) {
             char szLine[320];
             std::snprintf(szLine, sizeof szLine, "%s %s  %s  chunks %llu  lost %s  reconnects %u%s",
@@ -331,7 +343,12 @@ int RunStreamCommand(int argc, char** argv) {
         nNextTickMs += kTickMs;
         const uint64_t nAfterMs = NowMs();
         if (nNextTickMs <= nAfterMs) nNextTickMs = nAfterMs + kTickMs;
-        WaitForStopSignal(static_cast<uint32_t>(nNextTickMs - nAfterMs));
+        if (const uint64_t nDueMs = silenceDueMs(nAfterMs); nDueMs < nNextTickMs) {
+            if (WaitForStopSignal(static_cast<uint32_t>(nDueMs - nAfterMs))) continue;
+            checkSound(NowMs() - nStartMs);
+        }
+        const uint64_t nBeforeWaitMs = NowMs();
+        if (nNextTickMs > nBeforeWaitMs) WaitForStopSignal(static_cast<uint32_t>(nNextTickMs - nBeforeWaitMs));
     }
     const uint64_t nEndMs = NowMs();
     report.Finish();
