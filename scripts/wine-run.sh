@@ -24,4 +24,19 @@ if [ "$1" = "--start" ]; then
   wine wineboot -i </dev/null >/dev/null 2>&1
   exit 0
 fi
-exec wine "$@"
+# Now and then, on a loaded machine, Wine fails to create the process at all
+# ("Application could not be started, ... ShellExecuteEx failed: Internal
+# error."): the program never ran, so it is started again, at most twice more.
+# A program that ran keeps its status, whatever it is.
+err_file="$(mktemp)"
+trap 'rm -f "$err_file"' EXIT
+for attempt in 1 2 3; do
+  status=0
+  wine "$@" 2>"$err_file" || status=$?
+  cat "$err_file" >&2
+  if [ "$status" -ne 0 ] && [ "$attempt" -lt 3 ] && grep -q 'ShellExecuteEx failed' "$err_file"; then
+    echo "wine-run: Wine could not start $1; starting it again" >&2
+    continue
+  fi
+  exit "$status"
+done
