@@ -26,6 +26,9 @@ set(VELMORIN_CORE_SOURCES
 
   src/capture/WaveInDevice.cpp
   src/capture/WaveInDeviceList.cpp
+  src/capture/loopback/FrameConverter.cpp
+  src/capture/loopback/LoopbackSource.cpp
+  src/capture/loopback/SilencePacer.cpp
 
   src/platform/CaptureLoss.cpp
   src/platform/PcmFormat.cpp
@@ -50,6 +53,7 @@ set(VELMORIN_POSIX_SOURCES
   src/platform/posix/CaptureBackend.cpp
   src/platform/posix/Clock.cpp
   src/platform/posix/FileSystem.cpp
+  src/platform/posix/LoopbackCapture.cpp
   src/platform/posix/MessagePump.cpp
   src/platform/posix/PageMemory.cpp
   src/platform/posix/ProcessExit.cpp
@@ -70,6 +74,7 @@ set(VELMORIN_POSIX_SOURCES
 set(VELMORIN_WIN32_SOURCES
   src/platform/win32/Clock.cpp
   src/platform/win32/FileSystem.cpp
+  src/platform/win32/LoopbackCapture.cpp
   src/platform/win32/MessagePump.cpp
   src/platform/win32/NoticeSource.cpp
   src/platform/win32/PageMemory.cpp
@@ -99,7 +104,7 @@ if(WIN32)
   target_include_directories(velmorin_core_objects PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
   # Windows 7 and later; <windows.h> without the rarely used parts and min/max.
   target_compile_definitions(velmorin_core_objects PUBLIC _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
-  target_link_libraries(velmorin_core_objects PUBLIC Threads::Threads ws2_32 winmm user32)
+  target_link_libraries(velmorin_core_objects PUBLIC Threads::Threads ws2_32 winmm user32 ole32)
 
   add_library(velmorin_core STATIC ${VELMORIN_WIN32_WAVEIN_SOURCES})
   target_link_libraries(velmorin_core PUBLIC velmorin_core_objects)

@@ -17,7 +17,7 @@ imports="$(sed -n 's/^\tDLL Name: //p' <<<"$table" | tr '[:lower:]' '[:upper:]' 
 echo "imports: $imports"
 for name in $imports; do
   case "$name" in
-    KERNEL32.DLL | USER32.DLL | WINMM.DLL | WS2_32.DLL | MSVCRT.DLL | UCRTBASE.DLL | API-MS-WIN-CRT-*.DLL) ;;
+    KERNEL32.DLL | USER32.DLL | OLE32.DLL | WINMM.DLL | WS2_32.DLL | MSVCRT.DLL | UCRTBASE.DLL | API-MS-WIN-CRT-*.DLL) ;;
     *) echo "check-dll: $name is no system DLL" >&2; exit 1 ;;
   esac
 done
