@@ -52,6 +52,7 @@ set(VELMORIN_POSIX_SOURCES
   src/platform/posix/AlsaRealCaptureBackend.cpp
   src/platform/posix/CaptureBackend.cpp
   src/platform/posix/Clock.cpp
+  src/platform/posix/Environment.cpp
   src/platform/posix/FileSystem.cpp
   src/platform/posix/LoopbackCapture.cpp
   src/platform/posix/MessagePump.cpp
@@ -73,6 +74,7 @@ set(VELMORIN_POSIX_SOURCES
 # library and the emulated one in the tests.
 set(VELMORIN_WIN32_SOURCES
   src/platform/win32/Clock.cpp
+  src/platform/win32/Environment.cpp
   src/platform/win32/FileSystem.cpp
   src/platform/win32/LoopbackCapture.cpp
   src/platform/win32/MessagePump.cpp

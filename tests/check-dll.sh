@@ -23,8 +23,5 @@ for name in $imports; do
 done
 
 if [ -n "$version" ]; then
-  # The version resource's texts are UTF-16: the value follows its key.
-  resource="$(strings -el "$dll" | grep -A1 -x 'ProductVersion' | tail -n 1)"
-  echo "version resource: ${resource:-none}"
-  [ "$resource" = "$version" ] || { echo "check-dll: no version resource with $version" >&2; exit 1; }
+  bash "$(dirname "$0")/check-version-resource.sh" "$dll" "$version"
 fi

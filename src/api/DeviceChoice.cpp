@@ -4,6 +4,7 @@
 #include <string>
 
 #include "capture/WaveInDevice.h"
+#include "platform/Environment.h"
 #include "platform/WaveIn.h"
 
 namespace {
@@ -62,8 +63,9 @@ size_t FindCaptureDevice(const std::vector<WaveInDevice*>& vecDevices, const std
 }
 
 std::string CaptureDeviceSetting() {
-    const char* szSetting = std::getenv("VELMORIN_CAPTURE_DEVICE");
-    return szSetting != nullptr ? szSetting : "";
+    std::string strSetting;
+    platform::GetEnvironmentValue("VELMORIN_CAPTURE_DEVICE", strSetting);
+    return strSetting;
 }
 
 size_t ChooseCaptureDevice(const std::vector<WaveInDevice*>& vecDevices, const std::string& strSetting) {

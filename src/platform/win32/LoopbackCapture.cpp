@@ -72,6 +72,9 @@ bool ReadFriendlyName(IMMDevice* pDevice, std::string& strName) {
     return bRead;
 }
 
+// The extensible format's float subtype (KSDATAFORMAT_SUBTYPE_IEEE_FLOAT).
+constexpr GUID kFloatSubFormat = {WAVE_FORMAT_IEEE_FLOAT, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
 // The frame layout of a format the audio client gave or took.
 LoopbackFormat DescribeFormat(const WAVEFORMATEX& format) {
     LoopbackFormat result;
@@ -83,7 +86,7 @@ LoopbackFormat DescribeFormat(const WAVEFORMATEX& format) {
     if (format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && format.cbSize >= 22) {
         const auto& extensible = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(format);
         if (extensible.Samples.wValidBitsPerSample != 0) result.nValidBits = extensible.Samples.wValidBitsPerSample;
-        result.bFloat = IsEqualGUID(extensible.SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT) != 0;
+        result.bFloat = IsEqualGUID(extensible.SubFormat, kFloatSubFormat) != 0;
     }
     return result;
 }
