@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 
 #include "capture/loopback/FrameConverter.h"
 #include "capture/loopback/SilencePacer.h"
 #include "platform/CaptureLoss.h"
+#include "platform/ProcessExit.h"
+#include "platform/Threads.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ CaptureFailure LoopbackSource::Open(uint32_t nIndex, const CaptureFormat& format
 
 CaptureFailure LoopbackSource::Start(CaptureSink* pSink) {
     if (!m_bOpened) return "the loopback is not open";
-    if (m_thread.joinable()) return nullptr;
+    if (m_bThreadStarted) return nullptr;
     try {
         m_buffer.clear();
         m_buffer.reserve(m_nBufferBytes);
@@ -82,27 +83,30 @@ CaptureFailure LoopbackSource::Start(CaptureSink* pSink) {
         m_bStartReported = false;
         m_startFailure = nullptr;
     }
-    try {
-        m_thread = std::thread(&LoopbackSource::RecordThread, this);
-    } catch (const std::system_error&) {
+    if (!platform::CreateWorkerThread(&LoopbackSource::RecordThreadMain, this, true, &m_recordThread)) {
+        m_pSink = nullptr;
         return "the loopback's recording thread could not start";
     }
+    m_bThreadStarted = true;
     std::unique_lock<std::mutex> lock(m_startLock);
     m_started.wait(lock, [this] { return m_bStartReported; });
     const CaptureFailure failure = m_startFailure;
     lock.unlock();
-    if (failure != nullptr) {
-        m_thread.join();
-        m_pSink = nullptr;
-    }
+    if (failure != nullptr) Stop();
     return failure;
 }
 
 void LoopbackSource::Stop() {
     m_bStopping = true;
-    if (m_thread.joinable()) m_thread.join();
+    // At a process exit the system has ended the thread already.
+    if (m_bThreadStarted && !platform::ProcessIsExiting()) {
+        platform::WaitForWorkerThread(m_recordThread, kThreadEndWaitMs);
+    }
+    m_bThreadStarted = false;
     m_pSink = nullptr;
 }
+
+void LoopbackSource::RecordThreadMain(void* pArg) { static_cast<LoopbackSource*>(pArg)->RecordThread(); }
 
 void LoopbackSource::ReportStarted(CaptureFailure failure) {
     const std::lock_guard<std::mutex> lock(m_startLock);

@@ -10,11 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "capture/CaptureSource.h"
 #include "platform/LoopbackCapture.h"
+#include "platform/ThreadNotices.h"
 
 class LoopbackSource final : public CaptureSource {
 public:
@@ -39,8 +39,11 @@ public:
     static constexpr uint32_t kLagMs = 50;
     // How long the recording thread waits for packets at most between looks.
     static constexpr uint32_t kWaitMs = 10;
+    // How long a stop waits for the recording thread to end.
+    static constexpr uint32_t kThreadEndWaitMs = 5000;
 
 private:
+    static void RecordThreadMain(void* pArg);
     void RecordThread();
     // Opens and starts the loopback on the recording thread; nullptr when it runs.
     CaptureFailure OpenOnThread(std::unique_ptr<platform::LoopbackClient>& pClient);
@@ -59,7 +62,10 @@ private:
     std::vector<uint8_t> m_buffer;  // the buffer being filled; its size is the fill level
     std::vector<uint8_t> m_converted;
     std::vector<uint8_t> m_silence;
-    std::thread m_thread;
+    // The recording thread holds the module while it runs, so an unload
+    // meanwhile never pulls its code away.
+    platform::ThreadId m_recordThread = 0;
+    bool m_bThreadStarted = false;
     std::atomic<bool> m_bStopping{false};
     std::mutex m_startLock;
     std::condition_variable m_started;
