@@ -33,7 +33,8 @@ int64_t FrameConverter::ReadSample(const uint8_t* pSample) const {
         case 16:
             return static_cast<int64_t>(static_cast<int16_t>(pSample[0] | (pSample[1] << 8))) << 16;
         case 24: {
-            const uint32_t nRaw = (uint32_t{pSample[0]} << 8) | (uint32_t{pSample[1]} << 16) | (uint32_t{pSample[2]} << 24);
+            const uint32_t nRaw =
+                (uint32_t{pSample[0]} << 8) | (uint32_t{pSample[1]} << 16) | (uint32_t{pSample[2]} << 24);
             return static_cast<int32_t>(nRaw);
         }
         default:
@@ -53,7 +54,8 @@ void FrameConverter::WriteSample(int64_t nValue, uint8_t* pOut) const {
     // Floats round to the nearest step of the stream's bits; integers hold no
     // bits below it that a shift would drop other than their own low bits.
     const int nShift = static_cast<int>(32 - m_nToBits);
-    int64_t nScaled = m_from.bFloat && nShift > 0 ? (nValue + (int64_t{1} << (nShift - 1))) >> nShift : nValue >> nShift;
+    int64_t nScaled =
+        m_from.bFloat && nShift > 0 ? (nValue + (int64_t{1} << (nShift - 1))) >> nShift : nValue >> nShift;
     const int64_t nMax = (int64_t{1} << (m_nToBits - 1)) - 1;
     if (nScaled > nMax) nScaled = nMax;
     if (nScaled < -nMax - 1) nScaled = -nMax - 1;

@@ -136,8 +136,8 @@ void LoopbackSource::RecordThread() {
     std::unique_ptr<platform::LoopbackClient> pClient;
     FrameConverter converter;
     CaptureFailure failure = OpenOnThread(pClient);
-    if (failure == nullptr && !converter.Configure(pClient->Format(), m_format.nSamplesPerSec, m_format.nChannels,
-                                                   m_format.nBitsPerSample)) {
+    if (failure == nullptr &&
+        !converter.Configure(pClient->Format(), m_format.nSamplesPerSec, m_format.nChannels, m_format.nBitsPerSample)) {
         failure = "the loopback's mix format cannot be converted to the stream's format";
     }
     if (failure != nullptr) {

@@ -73,7 +73,10 @@ bool ReadFriendlyName(IMMDevice* pDevice, std::string& strName) {
 }
 
 // The extensible format's float subtype (KSDATAFORMAT_SUBTYPE_IEEE_FLOAT).
-constexpr GUID kFloatSubFormat = {WAVE_FORMAT_IEEE_FLOAT, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+constexpr GUID kFloatSubFormat = {WAVE_FORMAT_IEEE_FLOAT,
+                                  0x0000,
+                                  0x0010,
+                                  {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 
 // The frame layout of a format the audio client gave or took.
 LoopbackFormat DescribeFormat(const WAVEFORMATEX& format) {
@@ -239,8 +242,7 @@ std::unique_ptr<LoopbackClient> OpenDefaultLoopback(const LoopbackFormat& wanted
     return pClient;
 }
 
-LoopbackThreadScope::LoopbackThreadScope()
-    : m_bJoined(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
+LoopbackThreadScope::LoopbackThreadScope() : m_bJoined(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
 
 LoopbackThreadScope::~LoopbackThreadScope() {
     if (m_bJoined) CoUninitialize();
