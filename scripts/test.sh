@@ -38,6 +38,15 @@ build_tree() {  # DIR all|TARGET CMAKE-ARGS...
 if [ "${1:-}" = "--windows-loopback" ]; then
   bash scripts/install-deps.sh --windows
   bash scripts/wine10-root.sh build
+  # The projector is the Linux emulator, as in the smoke test.
+  if [ -f build/build.ninja ]; then
+    (
+      flock 9
+      cmake --build build --target velmorin-projector
+    ) 9>build/.build.lock
+  else
+    build_tree build velmorin-projector
+  fi
   for bits in 32 64; do
     if [ "$bits" = 64 ]; then
       build_dir=build-windows64
@@ -48,7 +57,7 @@ if [ "${1:-}" = "--windows-loopback" ]; then
     fi
     build_tree "$build_dir" all -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain"
     echo "test: loopback capture under Wine 10, $bits-bit"
-    bash scripts/wine10-loopback.sh "$build_dir"
+    bash scripts/wine10-loopback.sh "$build_dir" build/tools/projector/velmorin-projector
   done
   exit 0
 fi

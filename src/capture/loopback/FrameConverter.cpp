@@ -80,7 +80,7 @@ void FrameConverter::Convert(const uint8_t* pIn, uint32_t nFrames, uint8_t* pOut
         uint8_t* pOutFrame = pOut + static_cast<size_t>(nFrame) * m_nToFrameBytes;
         if (m_nToChannels == 1 && nFromChannels > 1) {
             int64_t nSum = 0;
-            for (uint32_t c = 0; c < nFromChannels; ++c) nSum += ReadSample(pFrame + c * nSampleBytes);
+            for (uint32_t c = 0; c < nFromChannels; ++c) nSum += ReadSample(pFrame + size_t{c} * nSampleBytes);
             WriteSample(nSum / static_cast<int64_t>(nFromChannels), pOutFrame);
             continue;
         }
@@ -89,9 +89,9 @@ void FrameConverter::Convert(const uint8_t* pIn, uint32_t nFrames, uint8_t* pOut
             if (nFromChannels == 1) {
                 nValue = ReadSample(pFrame);
             } else if (c < nFromChannels) {
-                nValue = ReadSample(pFrame + c * nSampleBytes);
+                nValue = ReadSample(pFrame + size_t{c} * nSampleBytes);
             }
-            WriteSample(nValue, pOutFrame + c * nOutBytes);
+            WriteSample(nValue, pOutFrame + size_t{c} * nOutBytes);
         }
     }
 }

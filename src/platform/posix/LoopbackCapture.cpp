@@ -18,6 +18,6 @@ std::unique_ptr<LoopbackClient> OpenDefaultLoopback(const LoopbackFormat& wanted
 }
 
 LoopbackThreadScope::LoopbackThreadScope() : m_bJoined(false) {}
-LoopbackThreadScope::~LoopbackThreadScope() = default;
+LoopbackThreadScope::~LoopbackThreadScope() { (void)m_bJoined; }
 
 }  // namespace platform

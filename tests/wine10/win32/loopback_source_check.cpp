@@ -6,6 +6,8 @@
 //   loopback_source_check record REF.raw SECONDS records for SECONDS through
 //       the source in the signal's format; passes when the whole signal came,
 //       unchanged, at one offset
+//   loopback_source_check match REF.raw GOT.raw  passes when GOT (the same
+//       format) holds the whole signal unchanged at one offset
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,14 +50,36 @@ private:
     std::string m_bytes;
 };
 
-int Record(const char* szRef, double dSeconds) {
-    FILE* pRef = std::fopen(szRef, "rb");
-    if (pRef == nullptr) return std::printf("check: cannot read %s\n", szRef), 2;
-    std::vector<int16_t> ref;
+bool ReadSamples(const char* szFile, std::vector<int16_t>& samples) {
+    FILE* pFile = std::fopen(szFile, "rb");
+    if (pFile == nullptr) return false;
     int16_t buf[4096];
     size_t nRead = 0;
-    while ((nRead = std::fread(buf, 2, 4096, pRef)) > 0) ref.insert(ref.end(), buf, buf + nRead);
-    std::fclose(pRef);
+    while ((nRead = std::fread(buf, 2, 4096, pFile)) > 0) samples.insert(samples.end(), buf, buf + nRead);
+    std::fclose(pFile);
+    return true;
+}
+
+// 0 when got holds all of ref at one offset.
+int Match(const std::vector<int16_t>& ref, const std::vector<int16_t>& got) {
+    for (size_t nAt = 0; nAt + ref.size() <= got.size(); nAt += 2) {
+        if (got[nAt] != ref[0] || got[nAt + 1] != ref[1]) continue;
+        size_t nSame = 0;
+        while (nSame < ref.size() && got[nAt + nSame] == ref[nSame]) ++nSame;
+        if (nSame == ref.size()) {
+            std::printf("check: all %zu frames came unchanged at frame %zu\n", ref.size() / 2, nAt / 2);
+            return 0;
+        }
+        std::printf("check: frames differ at %zu of the signal from frame %zu on\n", nSame / 2, nAt / 2);
+        return 1;
+    }
+    std::printf("check: the signal's start never came whole\n");
+    return 1;
+}
+
+int Record(const char* szRef, double dSeconds) {
+    std::vector<int16_t> ref;
+    if (!ReadSamples(szRef, ref) || ref.size() < 2) return std::printf("check: cannot read %s\n", szRef), 2;
 
     LoopbackSource source(0);
     const std::vector<CaptureDeviceInfo> devices = source.ListDevices();
@@ -76,25 +100,13 @@ int Record(const char* szRef, double dSeconds) {
     std::vector<int16_t> got(bytes.size() / 2);
     std::memcpy(got.data(), bytes.data(), got.size() * 2);
     std::printf("recorded: %zu frames in %.1f s\n", got.size() / 2, dSeconds);
-    for (size_t nAt = 0; nAt + ref.size() <= got.size(); nAt += 2) {
-        if (got[nAt] != ref[0] || got[nAt + 1] != ref[1]) continue;
-        size_t nSame = 0;
-        while (nSame < ref.size() && got[nAt + nSame] == ref[nSame]) ++nSame;
-        if (nSame == ref.size()) {
-            std::printf("check: all %zu frames came unchanged at frame %zu\n", ref.size() / 2, nAt / 2);
-            return 0;
-        }
-        std::printf("check: frames differ at %zu of the signal from frame %zu on\n", nSame / 2, nAt / 2);
-        return 1;
-    }
-    std::printf("check: the signal's start never came whole\n");
-    return 1;
+    return Match(ref, got);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) return std::printf("usage: loopback_source_check make|record REF.raw SECONDS\n"), 2;
+    if (argc != 4) return std::printf("usage: loopback_source_check make|record|match REF.raw SECONDS|GOT.raw\n"), 2;
     const double dSeconds = std::atof(argv[3]);
     if (std::strcmp(argv[1], "make") == 0) {
         const std::vector<int16_t> signal = MakeSignal(static_cast<uint32_t>(dSeconds * kRate));
@@ -102,6 +114,12 @@ int main(int argc, char** argv) {
         if (pOut == nullptr) return 2;
         const bool bWritten = std::fwrite(signal.data(), 2, signal.size(), pOut) == signal.size();
         return std::fclose(pOut) == 0 && bWritten ? 0 : 2;
+    }
+    if (std::strcmp(argv[1], "match") == 0) {
+        std::vector<int16_t> ref;
+        std::vector<int16_t> got;
+        if (!ReadSamples(argv[2], ref) || ref.size() < 2 || !ReadSamples(argv[3], got)) return 2;
+        return Match(ref, got);
     }
     return Record(argv[2], dSeconds);
 }
