@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/CaptureBackend.h"
+#include "support/fake_winmm/CaptureBackend.h"
 #include "platform/ResourceFaults.h"
 
 class ScriptedCaptureBackend : public platform::CaptureBackend, public platform::ResourceFaults {
