@@ -24,14 +24,11 @@ set(VELMORIN_CORE_SOURCES
   src/audio_link/AudioLink.cpp
   src/audio_link/AudioMessages.cpp
 
-  src/capture/WaveInDevice.cpp
-  src/capture/WaveInDeviceList.cpp
-  src/capture/loopback/FrameConverter.cpp
-  src/capture/loopback/LoopbackSource.cpp
-  src/capture/loopback/SilencePacer.cpp
+  src/capture/CaptureDeviceList.cpp
+  src/capture/CaptureRequest.cpp
+  src/capture/ProductName.cpp
 
   src/platform/CaptureLoss.cpp
-  src/platform/PcmFormat.cpp
   src/platform/ResourceFaults.cpp
 
   src/api/CaptureLossLog.cpp
@@ -41,34 +38,53 @@ set(VELMORIN_CORE_SOURCES
   src/api/StreamControl.cpp
   src/api/StreamState.cpp)
 
-# Our wave-in layer over a capture backend: the library's own on POSIX (with
-# ALSA), a test-only one on Windows (with the tests' scripted backend).
-set(VELMORIN_EMULATED_WAVEIN_SOURCES
-  src/platform/posix/WaveIn.cpp
-  src/platform/posix/WaveInDriver.cpp)
+# The wave-in recorder and its capture source: the library's on Windows; on
+# POSIX only in the tests and benchmarks, over the fake wave-in.
+set(VELMORIN_WAVEIN_RECORDER_SOURCES
+  src/capture/WaveInDevice.cpp
+  src/capture/WaveInDeviceList.cpp
+  src/capture/wave_in/WaveInSource.cpp
+  src/platform/PcmFormat.cpp)
+
+# The fake wave-in layer over a backend a test installs (tests/support/fake_winmm).
+set(VELMORIN_FAKE_WAVEIN_SOURCES
+  tests/support/fake_winmm/CaptureBackend.cpp
+  tests/support/fake_winmm/WaveIn.cpp
+  tests/support/fake_winmm/WaveInDriver.cpp)
 
 set(VELMORIN_POSIX_SOURCES
-  src/platform/posix/AlsaCaptureBackend.cpp
-  src/platform/posix/AlsaRealCaptureBackend.cpp
-  src/platform/posix/CaptureBackend.cpp
+  src/capture/StreamSource.cpp
+  src/capture/alsa/AlsaRecordStream.cpp
+  src/capture/alsa/AlsaSource.cpp
+  src/capture/posix/PlatformSources.cpp
+  src/capture/posix/SystemSource.cpp
+  src/capture/pulse/PulseRecordStream.cpp
+  src/capture/pulse/PulseSource.cpp
+
   src/platform/posix/Clock.cpp
   src/platform/posix/Environment.cpp
   src/platform/posix/FileSystem.cpp
-  src/platform/posix/LoopbackCapture.cpp
   src/platform/posix/MessagePump.cpp
-  src/platform/posix/PageMemory.cpp
   src/platform/posix/ProcessExit.cpp
-  src/platform/posix/PulseCaptureBackend.cpp
-  src/platform/posix/PulseCaptureStream.cpp
   src/platform/posix/PulseConnection.cpp
   src/platform/posix/RecordOverflowMeter.cpp
   src/platform/posix/Sockets.cpp
   src/platform/posix/SoundServer.cpp
-  src/platform/posix/SystemCaptureBackend.cpp
-  src/platform/posix/SystemError.cpp
+  src/platform/posix/SystemError.cpp)
+# The loopback of what the PC plays: the library's on Windows; on POSIX only
+# in the tests (over a scripted loopback; the system has none here).
+set(VELMORIN_LOOPBACK_SOURCES
+  src/capture/loopback/FrameConverter.cpp
+  src/capture/loopback/LoopbackSource.cpp
+  src/capture/loopback/SilencePacer.cpp)
+set(VELMORIN_POSIX_LOOPBACK_SOURCES
+  src/platform/posix/LoopbackCapture.cpp)
+
+# What the recorder needs of the platform on POSIX (with the fake wave-in).
+set(VELMORIN_POSIX_RECORDER_SOURCES
+  src/platform/posix/PageMemory.cpp
   src/platform/posix/ThreadNotices.cpp
-  src/platform/posix/Threads.cpp
-  ${VELMORIN_EMULATED_WAVEIN_SOURCES})
+  src/platform/posix/Threads.cpp)
 
 # Everything of the Win32 layer but the wave-in, which is winmm in the
 # library and the emulated one in the tests.
@@ -86,23 +102,26 @@ set(VELMORIN_WIN32_SOURCES
   src/platform/win32/SoundServer.cpp
   src/platform/win32/SystemError.cpp
   src/platform/win32/ThreadNotices.cpp
-  src/platform/win32/Threads.cpp)
+  src/platform/win32/Threads.cpp
+  src/capture/win32/PlatformSources.cpp)
 set(VELMORIN_WIN32_WAVEIN_SOURCES
   src/platform/win32/WaveIn.cpp)
-set(VELMORIN_WIN32_TEST_WAVEIN_SOURCES
-  src/platform/win32/EmulatedCaptureBackend.cpp
-  ${VELMORIN_EMULATED_WAVEIN_SOURCES})
 
 list(TRANSFORM VELMORIN_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM VELMORIN_POSIX_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM VELMORIN_WIN32_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM VELMORIN_WIN32_WAVEIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
-list(TRANSFORM VELMORIN_WIN32_TEST_WAVEIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+list(TRANSFORM VELMORIN_WAVEIN_RECORDER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+list(TRANSFORM VELMORIN_FAKE_WAVEIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+list(TRANSFORM VELMORIN_POSIX_RECORDER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+list(TRANSFORM VELMORIN_LOOPBACK_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+list(TRANSFORM VELMORIN_POSIX_LOOPBACK_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 
 if(WIN32)
   # Compiled once, linked into both cores below (an object library's objects
   # go into the targets that link it directly).
-  add_library(velmorin_core_objects OBJECT ${VELMORIN_CORE_SOURCES} ${VELMORIN_WIN32_SOURCES})
+  add_library(velmorin_core_objects OBJECT ${VELMORIN_CORE_SOURCES} ${VELMORIN_WIN32_SOURCES}
+    ${VELMORIN_WAVEIN_RECORDER_SOURCES} ${VELMORIN_LOOPBACK_SOURCES})
   target_include_directories(velmorin_core_objects PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
   # Windows 7 and later; <windows.h> without the rarely used parts and min/max.
   target_compile_definitions(velmorin_core_objects PUBLIC _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
@@ -110,9 +129,12 @@ if(WIN32)
 
   add_library(velmorin_core STATIC ${VELMORIN_WIN32_WAVEIN_SOURCES})
   target_link_libraries(velmorin_core PUBLIC velmorin_core_objects)
-  # The tests' core: the emulated wave-in over a backend the test installs.
-  add_library(velmorin_test_core STATIC ${VELMORIN_WIN32_TEST_WAVEIN_SOURCES})
-  target_link_libraries(velmorin_test_core PUBLIC velmorin_core_objects)
+  # The tests' core: the fake wave-in over a backend the test installs.
+  if(VELMORIN_BUILD_TESTS OR VELMORIN_BUILD_BENCH)
+    add_library(velmorin_test_core STATIC ${VELMORIN_FAKE_WAVEIN_SOURCES})
+    target_link_libraries(velmorin_test_core PUBLIC velmorin_core_objects)
+    target_include_directories(velmorin_test_core PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  endif()
 else()
   add_library(velmorin_core STATIC ${VELMORIN_CORE_SOURCES} ${VELMORIN_POSIX_SOURCES})
   target_include_directories(velmorin_core PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
@@ -121,8 +143,14 @@ else()
   pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
   pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
   target_link_libraries(velmorin_core PUBLIC PkgConfig::ALSA PkgConfig::PULSE)
-  # The tests run on the library's own core.
-  add_library(velmorin_test_core ALIAS velmorin_core)
+  # The tests' core: the library's, and the wave-in recorder over the fake
+  # wave-in, so the recorder runs under the sanitizers here too.
+  if(VELMORIN_BUILD_TESTS OR VELMORIN_BUILD_BENCH)
+    add_library(velmorin_test_core STATIC ${VELMORIN_WAVEIN_RECORDER_SOURCES} ${VELMORIN_POSIX_RECORDER_SOURCES}
+      ${VELMORIN_FAKE_WAVEIN_SOURCES} ${VELMORIN_LOOPBACK_SOURCES} ${VELMORIN_POSIX_LOOPBACK_SOURCES})
+    target_link_libraries(velmorin_test_core PUBLIC velmorin_core)
+    target_include_directories(velmorin_test_core PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  endif()
 endif()
 
 # The shared library a host loads: exports StartVelmorin and StopVelmorin only.

@@ -22,7 +22,7 @@ int32_t g_nSampleRate = 0;
 int32_t g_nChannels = 0;
 int32_t g_nBitsPerSample = 0;
 std::atomic<bool> g_bStreaming{false};
-WaveInDevice* g_pCurDevice = nullptr;
+CaptureSource* g_pCurSource = nullptr;
 std::recursive_mutex g_ReconnectLock;
 
 int32_t ConnectToProjector() {

@@ -15,9 +15,10 @@
 
 // One listed device of a source.
 struct CaptureDeviceInfo {
-    uint32_t nIndex = 0;        // device number: logged, and named by VELMORIN_CAPTURE_DEVICE
-    std::string strName;        // product name, at most 31 characters
-    std::string strSystemName;  // the system's own name (a server source, a PCM); empty where none
+    uint32_t nIndex = 0;         // device number: logged, and named by VELMORIN_CAPTURE_DEVICE
+    std::string strName;         // product name, at most 31 characters
+    std::string strSystemName;   // the system's own name (a server source, a PCM); empty where none
+    bool bServerSource = false;  // strSystemName names a sound server's source
 };
 
 // The PCM format a device records in: interleaved integer samples.

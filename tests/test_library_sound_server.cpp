@@ -1,0 +1,106 @@
+// Protects the real .so against a sound server that comes and goes: a start
+// while no server answers gives -30 and the next start asks again (the failed
+// listing is not kept); a server killed mid-stream is logged once, the
+// projector connection stays up meanwhile, capture comes back with the
+// server, and the stop stays fast throughout.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "os_support/SpeakerDaemon.h"
+#include "projector/ProjectorEmulator.h"
+#include "support/Emulators.h"
+#include "support/HostLibrary.h"
+#include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
+#include "support/ScriptRunner.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+constexpr int kBufferBytes = 9600;  // 50 ms of 48 kHz stereo 16-bit
+
+using Clock = std::chrono::steady_clock;
+
+// The library, loaded with its log in a folder of the test's, capturing from
+// the private server that the test starts and stops in that folder.
+class LibrarySoundServer : public testing::Test {
+protected:
+    void SetUp() override {
+        std::ofstream(m_dir.File("Velmorin.log")).flush();
+        const std::filesystem::path previousDir = std::filesystem::current_path();
+        std::filesystem::current_path(m_dir.Path());
+        m_pLibrary = std::make_unique<HostLibrary>();
+        std::filesystem::current_path(previousDir);
+        ASSERT_TRUE(m_pLibrary->Loaded()) << m_pLibrary->Error();
+        if (LogLinesWith("======== Begin Velmorin Log ========").empty())
+            GTEST_SKIP() << "the library was loaded before in this process, without its log";
+    }
+    std::vector<std::string> LogLinesWith(const std::string& strText) const {
+        std::vector<std::string> vecLines;
+        std::ifstream in(m_dir.File("Velmorin.log"));
+        for (std::string strLine; std::getline(in, strLine);) {
+            if (strLine.find(strText) != std::string::npos) vecLines.push_back(strLine);
+        }
+        return vecLines;
+    }
+    bool StartServer() { return m_daemon.Start(m_serverDir.Path(), 48000, 2); }
+    int Start(projector::ProjectorEmulator& emulator) const {
+        return m_pLibrary->Start("127.0.0.1", emulator.Port(), 48000, 2, 16, kBufferBytes);
+    }
+
+    TempDir m_dir;
+    TempDir m_serverDir;
+    SpeakerDaemon m_daemon{ProjectScript("virtual-speaker.sh")};
+    // The server's address is known before it runs: the library asks for it from the first start on.
+    ScopedEnv m_backend{"VELMORIN_CAPTURE_BACKEND", "pulse"};
+    ScopedEnv m_server{"PULSE_SERVER", "unix:" + m_serverDir.Path() + "/pulse/native"};
+    Emulators m_emulators;
+    std::unique_ptr<HostLibrary> m_pLibrary;
+};
+
+TEST_F(LibrarySoundServer, AStartAsksAgainWhileNoServerAnswered) {
+    projector::ProjectorEmulator* pEmulator = m_emulators.Start();
+    EXPECT_EQ(Start(*pEmulator), -30);
+    EXPECT_EQ(Start(*pEmulator), -30);
+    ASSERT_TRUE(StartServer());
+    ASSERT_EQ(Start(*pEmulator), 0);
+    EXPECT_TRUE(pEmulator->WaitForChunks(5, 10000));
+    EXPECT_EQ(m_pLibrary->Stop(), 0);
+    // Each start listed again: twice without a server, once with it.
+    EXPECT_EQ(LogLinesWith("PulseAudio, no server answered").size(), 2u);
+    EXPECT_EQ(LogLinesWith("listed by PulseAudio server").size(), 1u);
+}
+
+TEST_F(LibrarySoundServer, CaptureLostWithTheServerIsReportedAndComesBack) {
+    ASSERT_TRUE(StartServer());
+    projector::ProjectorEmulator* pEmulator = m_emulators.Start();
+    ASSERT_EQ(Start(*pEmulator), 0);
+    ASSERT_TRUE(pEmulator->WaitForChunks(5, 10000));
+
+    m_daemon.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !LogLinesWith("Capture device lost").empty(); }, 10000))
+        << "the lost server was not logged";
+    // Meanwhile the projector keeps its connection and gets nothing.
+    const uint64_t nChunksWhileGone = pEmulator->Snapshot().totals.nChunks;
+    EXPECT_EQ(pEmulator->Snapshot().nOpenConnections, 1u);
+    ASSERT_TRUE(StartServer());
+    EXPECT_TRUE(pEmulator->WaitForChunks(nChunksWhileGone + 10, 15000)) << "capture did not come back";
+    EXPECT_EQ(LogLinesWith(" ERROR ").size(), 1u) << "one ERROR line for one outage";
+    EXPECT_EQ(LogLinesWith("Capture device back").size(), 1u);
+    EXPECT_EQ(pEmulator->Snapshot().vecConnections.size(), 1u) << "the connection was opened again";
+
+    // A stop while the server is gone again returns at once.
+    m_daemon.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return LogLinesWith("Capture device lost").size() == 2; }, 10000));
+    const Clock::time_point stopAt = Clock::now();
+    EXPECT_EQ(m_pLibrary->Stop(), 0);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt).count(), 1000);
+}
+
+}  // namespace
