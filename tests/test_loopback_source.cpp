@@ -215,7 +215,7 @@ TEST_F(LoopbackSourceTest, ConvertsPacketsAndHandsBackThePartlyFilledBufferAtThe
     std::vector<float> samples;
     for (int i = 0; i < 480 * 2; ++i) samples.push_back(static_cast<float>(i - 480) / 32768.0f);
     ScriptedLoopback::Queue(Bytes(samples));
-    // A buffer larger than everything sent; the lag keeps silence out for 50 ms.
+    // A buffer larger than everything sent; the lag keeps silence out for 100 ms.
     ASSERT_EQ(m_source.Open(0, StreamFormat(), 1 << 20), nullptr);
     ASSERT_EQ(m_source.Start(&m_sink), nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

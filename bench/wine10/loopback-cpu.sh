@@ -2,9 +2,10 @@
 # CPU of Velmorin.dll streaming the loopback under Wine 10, against the plain
 # loopback-read-and-send program, in one window: noise plays into the private
 # PulseAudio sink throughout; each round runs the DLL's C host (48000 Hz,
-# 16-bit stereo, buffers of 20 ms, then of 100 ms) and the baseline one after
-# the other, each measuring its own process's CPU time over the same window
-# after the same warm-up. Prints each run and the ratio of the sums.
+# 16-bit stereo, buffers of 20 ms, then of 100 ms) and the baseline with the
+# same buffers one after the other, each measuring its own process's CPU
+# time over the same window after the same warm-up. Prints each run and the
+# ratio of the sums.
 #   bench/wine10/loopback-cpu.sh WINDOWS_BUILD_DIR PROJECTOR_EXE [ROUNDS] [WINDOW_S]
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 WINDOWS_BUILD_DIR PROJECTOR_EXE [ROUNDS] [WINDOW_S]" >&2; exit 2; }
@@ -34,7 +35,7 @@ bash "$scripts/wine10-root.sh" build
 bash "$scripts/virtual-speaker.sh" start "$work" >/dev/null
 wine_run() { bash "$scripts/wine10-root.sh" run --pulse "$work" bash "$scripts/wine-run.sh" "$prefix" "$@"; }
 wine_run --start
-seconds_of_noise=$(( (window + warmup + 6) * rounds * 3 ))
+seconds_of_noise=$(( (window + warmup + 6) * rounds * 4 ))
 head -c $((48000 * 4 * seconds_of_noise)) /dev/urandom >"$work/noise.raw"
 bash "$scripts/virtual-speaker.sh" play "$work" "$work/noise.raw" >/dev/null
 
@@ -54,19 +55,19 @@ drain_pid=$!
 sleep 0.5
 
 cpu_of() { sed -n 's/^cpu_ms=\([0-9]*\) .*/\1/p' <<<"$1"; }
-declare -A total=([dll20]=0 [dll100]=0 [bare]=0)
+declare -A total=([dll20]=0 [dll100]=0 [bare20]=0 [bare100]=0)
 for round in $(seq "$rounds"); do
   for ms in 20 100; do
     out="$(VELMORIN_CAPTURE_DEVICE=0 wine_run "$build/tests/loopback_cpu_dll.exe" "$build/Velmorin.dll" 127.0.0.1 "$port" \
       "$ms" "$warmup" "$window")"
     echo "round $round: DLL, $ms ms buffers: $out"
     total[dll$ms]=$(( total[dll$ms] + $(cpu_of "$out") ))
+    out="$(wine_run "$build/tests/loopback_cpu_bare.exe" 127.0.0.1 "$drain_port" "$ms" "$warmup" "$window")"
+    echo "round $round: plain read-and-send, $ms ms buffers: $out"
+    total[bare$ms]=$(( total[bare$ms] + $(cpu_of "$out") ))
   done
-  out="$(wine_run "$build/tests/loopback_cpu_bare.exe" 127.0.0.1 "$drain_port" "$warmup" "$window")"
-  echo "round $round: plain read-and-send: $out"
-  total[bare]=$(( total[bare] + $(cpu_of "$out") ))
 done
 for ms in 20 100; do
-  awk -v d="${total[dll$ms]}" -v b="${total[bare]}" -v ms="$ms" \
+  awk -v d="${total[dll$ms]}" -v b="${total[bare$ms]}" -v ms="$ms" \
     'BEGIN { printf "DLL at %d ms: %d ms CPU, plain: %d ms CPU, ratio %.2f\n", ms, d, b, (b > 0 ? d / b : 0) }'
 done

@@ -1,9 +1,10 @@
 // The baseline for loopback_cpu_dll: the plain way to send what the PC plays
 // to a TCP peer. Opens the default render endpoint's loopback in shared mode
 // in 48000 Hz 16-bit stereo (the system converts, as it does for the
-// library), waits for the buffer event, and sends every packet's bytes as
-// they come; measures its CPU time over the same window.
-//   loopback_cpu_bare IP PORT WARMUP_S WINDOW_S
+// library), waits for the buffer event, gathers the packets into buffers of
+// MS milliseconds and sends each full one, as the library does; measures its
+// CPU time over the same window.
+//   loopback_cpu_bare IP PORT MS WARMUP_S WINDOW_S
 #include <winsock2.h>
 #include <windows.h>
 
@@ -12,6 +13,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -34,7 +37,9 @@ int Fail(const char* szWhat, long nCode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) return std::fprintf(stderr, "usage: loopback_cpu_bare IP PORT WARMUP_S WINDOW_S\n"), 2;
+    if (argc != 6) return std::fprintf(stderr, "usage: loopback_cpu_bare IP PORT MS WARMUP_S WINDOW_S\n"), 2;
+    std::vector<char> buffer(static_cast<size_t>(48000 * 4 * std::atoi(argv[3]) / 1000));
+    size_t nFill = 0;
     WSADATA wsa;
     WSAStartup(MAKEWORD(2, 2), &wsa);
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -73,8 +78,8 @@ int main(int argc, char** argv) {
     if (FAILED(hr)) return Fail("GetService", hr);
     pClient->Start();
 
-    const ULONGLONG nWarmupEnd = GetTickCount64() + static_cast<ULONGLONG>(std::atof(argv[3]) * 1000);
-    const ULONGLONG nWindowMs = static_cast<ULONGLONG>(std::atof(argv[4]) * 1000);
+    const ULONGLONG nWarmupEnd = GetTickCount64() + static_cast<ULONGLONG>(std::atof(argv[4]) * 1000);
+    const ULONGLONG nWindowMs = static_cast<ULONGLONG>(std::atof(argv[5]) * 1000);
     ULONGLONG nCpu0 = 0, nWall0 = 0, nEnd = 0;
     bool bMeasuring = false;
     for (;;) {
@@ -93,7 +98,19 @@ int main(int argc, char** argv) {
             UINT32 nFrames = 0;
             DWORD dwBufferFlags = 0;
             if (FAILED(pCapture->GetBuffer(&pData, &nFrames, &dwBufferFlags, nullptr, nullptr))) break;
-            send(s, reinterpret_cast<const char*>(pData), static_cast<int>(nFrames * 4), 0);
+            const char* pBytes = reinterpret_cast<const char*>(pData);
+            size_t nBytes = size_t{nFrames} * 4;
+            while (nBytes > 0) {
+                const size_t nTake = nBytes < buffer.size() - nFill ? nBytes : buffer.size() - nFill;
+                std::memcpy(buffer.data() + nFill, pBytes, nTake);
+                nFill += nTake;
+                pBytes += nTake;
+                nBytes -= nTake;
+                if (nFill == buffer.size()) {
+                    send(s, buffer.data(), static_cast<int>(nFill), 0);
+                    nFill = 0;
+                }
+            }
             pCapture->ReleaseBuffer(nFrames);
         }
     }

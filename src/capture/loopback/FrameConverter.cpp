@@ -29,9 +29,9 @@ bool FrameConverter::Configure(const platform::LoopbackFormat& from, uint32_t nT
 int64_t FrameConverter::ReadSample(const uint8_t* pSample) const {
     switch (m_from.nContainerBits) {
         case 8:
-            return (static_cast<int64_t>(pSample[0]) - 128) << 24;
+            return (static_cast<int64_t>(pSample[0]) - 128) * (int64_t{1} << 24);
         case 16:
-            return static_cast<int64_t>(static_cast<int16_t>(pSample[0] | (pSample[1] << 8))) << 16;
+            return static_cast<int64_t>(static_cast<int16_t>(pSample[0] | (pSample[1] << 8))) * (int64_t{1} << 16);
         case 24: {
             const uint32_t nRaw =
                 (uint32_t{pSample[0]} << 8) | (uint32_t{pSample[1]} << 16) | (uint32_t{pSample[2]} << 24);

@@ -35,8 +35,11 @@ public:
     CaptureFailure Start(CaptureSink* pSink) override;
     void Stop() override;
 
-    // How far the packets may fall behind the clock before silence fills in.
-    static constexpr uint32_t kLagMs = 50;
+    // How far the packets may fall behind the clock before silence fills in:
+    // ten of the system's 10 ms packets, so a stalled system on a busy PC
+    // gets no silence put into its sound, while a projector still never
+    // waits much longer than one period once nothing plays.
+    static constexpr uint32_t kLagMs = 100;
     // How long the recording thread waits for packets at most between looks.
     static constexpr uint32_t kWaitMs = 10;
     // How long a stop waits for the recording thread to end.
