@@ -20,7 +20,7 @@
 #include "projector/ProjectorEmulator.h"
 #include "support/Emulators.h"
 #include "support/HostLibrary.h"
-#include "support/LogCapture.h"
+#include "support/LoggingLibrary.h"
 #include "support/ScopedEnv.h"
 #include "support/ScriptRunner.h"
 #include "support/UnixQueueFiller.h"
@@ -37,36 +37,27 @@ using Clock = std::chrono::steady_clock;
 class LibrarySoundServer : public testing::Test {
 protected:
     void SetUp() override {
-        std::ofstream(m_dir.File("Velmorin.log")).flush();
-        const std::filesystem::path previousDir = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir.Path());
-        m_pLibrary = std::make_unique<HostLibrary>();
-        std::filesystem::current_path(previousDir);
-        ASSERT_TRUE(m_pLibrary->Loaded()) << m_pLibrary->Error();
-        if (LogLinesWith("======== Begin Velmorin Log ========").empty())
-            GTEST_SKIP() << "the library was loaded before in this process, without its log";
+        m_pLogging = std::make_unique<LoggingLibrary>();
+        ASSERT_TRUE(m_pLogging->Loaded()) << m_pLogging->Library().Error();
+        if (!m_pLogging->HasLog()) GTEST_SKIP() << "the library was loaded before in this process, without its log";
+        m_pLibrary = &m_pLogging->Library();
     }
     std::vector<std::string> LogLinesWith(const std::string& strText) const {
-        std::vector<std::string> vecLines;
-        std::ifstream in(m_dir.File("Velmorin.log"));
-        for (std::string strLine; std::getline(in, strLine);) {
-            if (strLine.find(strText) != std::string::npos) vecLines.push_back(strLine);
-        }
-        return vecLines;
+        return m_pLogging->LogLinesWith(strText);
     }
     bool StartServer() { return m_daemon.Start(m_serverDir.Path(), 48000, 2); }
     int Start(projector::ProjectorEmulator& emulator) const {
         return m_pLibrary->Start("127.0.0.1", emulator.Port(), 48000, 2, 16, kBufferBytes);
     }
 
-    TempDir m_dir;
     TempDir m_serverDir;
     SpeakerDaemon m_daemon{ProjectScript("virtual-speaker.sh")};
     // The server's address is known before it runs: the library asks for it from the first start on.
     ScopedEnv m_backend{"VELMORIN_CAPTURE_BACKEND", "pulse"};
     ScopedEnv m_server{"PULSE_SERVER", "unix:" + m_serverDir.Path() + "/pulse/native"};
     Emulators m_emulators;
-    std::unique_ptr<HostLibrary> m_pLibrary;
+    std::unique_ptr<LoggingLibrary> m_pLogging;
+    HostLibrary* m_pLibrary = nullptr;
 };
 
 TEST_F(LibrarySoundServer, AStartAsksAgainWhileNoServerAnswered) {
