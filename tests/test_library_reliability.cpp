@@ -31,6 +31,7 @@
 #include "support/FramePattern.h"
 #include "support/HostLibrary.h"
 #include "support/LogCapture.h"
+#include "support/LoggingLibrary.h"
 #include "support/LoopbackPeer.h"
 #include "support/ProjectorWire.h"
 #include "support/RefusingPort.h"
@@ -283,28 +284,19 @@ class LibraryReliabilityLog : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_source.Ok());
-        std::ofstream(m_dir.File("Velmorin.log")).flush();
-        const std::filesystem::path previousDir = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir.Path());
-        m_pLibrary = std::make_unique<HostLibrary>();
-        std::filesystem::current_path(previousDir);
-        ASSERT_TRUE(m_pLibrary->Loaded()) << m_pLibrary->Error();
-        if (LogLinesWith("======== Begin Velmorin Log ========").empty())
-            GTEST_SKIP() << "the library was loaded before in this process, without its log";
+        m_pLogging = std::make_unique<LoggingLibrary>();
+        ASSERT_TRUE(m_pLogging->Loaded()) << m_pLogging->Library().Error();
+        if (!m_pLogging->HasLog()) GTEST_SKIP() << "the library was loaded before in this process, without its log";
+        m_pLibrary = &m_pLogging->Library();
     }
     std::vector<std::string> LogLinesWith(const std::string& strText) const {
-        std::vector<std::string> vecLines;
-        std::ifstream in(m_dir.File("Velmorin.log"));
-        for (std::string strLine; std::getline(in, strLine);) {
-            if (strLine.find(strText) != std::string::npos) vecLines.push_back(strLine);
-        }
-        return vecLines;
+        return m_pLogging->LogLinesWith(strText);
     }
 
-    TempDir m_dir;
     CaptureSource m_source;
     Emulators m_emulators;
-    std::unique_ptr<HostLibrary> m_pLibrary;
+    std::unique_ptr<LoggingLibrary> m_pLogging;
+    HostLibrary* m_pLibrary = nullptr;
 };
 
 TEST_F(LibraryReliabilityLog, StopsWriteNoErrorOfTheirOwnMaking) {

@@ -5,20 +5,25 @@
 // server, and the stop stays fast throughout.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "os_support/ChildProcess.h"
 #include "os_support/SpeakerDaemon.h"
 #include "projector/ProjectorEmulator.h"
 #include "support/Emulators.h"
 #include "support/HostLibrary.h"
-#include "support/LogCapture.h"
+#include "support/LoggingLibrary.h"
 #include "support/ScopedEnv.h"
 #include "support/ScriptRunner.h"
+#include "support/UnixQueueFiller.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -32,36 +37,27 @@ using Clock = std::chrono::steady_clock;
 class LibrarySoundServer : public testing::Test {
 protected:
     void SetUp() override {
-        std::ofstream(m_dir.File("Velmorin.log")).flush();
-        const std::filesystem::path previousDir = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir.Path());
-        m_pLibrary = std::make_unique<HostLibrary>();
-        std::filesystem::current_path(previousDir);
-        ASSERT_TRUE(m_pLibrary->Loaded()) << m_pLibrary->Error();
-        if (LogLinesWith("======== Begin Velmorin Log ========").empty())
-            GTEST_SKIP() << "the library was loaded before in this process, without its log";
+        m_pLogging = std::make_unique<LoggingLibrary>();
+        ASSERT_TRUE(m_pLogging->Loaded()) << m_pLogging->Library().Error();
+        if (!m_pLogging->HasLog()) GTEST_SKIP() << "the library was loaded before in this process, without its log";
+        m_pLibrary = &m_pLogging->Library();
     }
     std::vector<std::string> LogLinesWith(const std::string& strText) const {
-        std::vector<std::string> vecLines;
-        std::ifstream in(m_dir.File("Velmorin.log"));
-        for (std::string strLine; std::getline(in, strLine);) {
-            if (strLine.find(strText) != std::string::npos) vecLines.push_back(strLine);
-        }
-        return vecLines;
+        return m_pLogging->LogLinesWith(strText);
     }
     bool StartServer() { return m_daemon.Start(m_serverDir.Path(), 48000, 2); }
     int Start(projector::ProjectorEmulator& emulator) const {
         return m_pLibrary->Start("127.0.0.1", emulator.Port(), 48000, 2, 16, kBufferBytes);
     }
 
-    TempDir m_dir;
     TempDir m_serverDir;
     SpeakerDaemon m_daemon{ProjectScript("virtual-speaker.sh")};
     // The server's address is known before it runs: the library asks for it from the first start on.
     ScopedEnv m_backend{"VELMORIN_CAPTURE_BACKEND", "pulse"};
     ScopedEnv m_server{"PULSE_SERVER", "unix:" + m_serverDir.Path() + "/pulse/native"};
     Emulators m_emulators;
-    std::unique_ptr<HostLibrary> m_pLibrary;
+    std::unique_ptr<LoggingLibrary> m_pLogging;
+    HostLibrary* m_pLibrary = nullptr;
 };
 
 TEST_F(LibrarySoundServer, AStartAsksAgainWhileNoServerAnswered) {
@@ -101,6 +97,56 @@ TEST_F(LibrarySoundServer, CaptureLostWithTheServerIsReportedAndComesBack) {
     const Clock::time_point stopAt = Clock::now();
     EXPECT_EQ(m_pLibrary->Stop(), 0);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt).count(), 1000);
+}
+
+// A server whose listen queue is full refuses a connect for a moment only
+// (EAGAIN): the start asks again and streams once the server takes clients.
+TEST_F(LibrarySoundServer, AServerWithAFullListenQueueIsAskedAgain) {
+    ASSERT_TRUE(StartServer());
+    int nPid = 0;
+    std::ifstream(m_serverDir.File("pulseaudio.pid")) >> nPid;
+    ASSERT_GT(nPid, 0);
+    projector::ProjectorEmulator* pEmulator = m_emulators.Start();
+    ASSERT_EQ(kill(nPid, SIGSTOP), 0);
+    UnixQueueFiller filler;
+    const bool bFull = filler.Fill(m_serverDir.File("pulse/native"));
+    // The server takes clients again a little after the start has begun.
+    std::thread resume([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        filler.Release();
+        kill(nPid, SIGCONT);
+    });
+    const int nResult = Start(*pEmulator);
+    resume.join();
+    ASSERT_TRUE(bFull) << "the server's listen queue did not fill";
+    EXPECT_EQ(nResult, 0);
+    EXPECT_TRUE(pEmulator->WaitForChunks(5, 10000));
+}
+
+// Forty hosts, each a process of its own, start at once on one server: more
+// connects than its listen queue holds. Each is retried, and every host streams.
+TEST_F(LibrarySoundServer, FortyHostsStartingAtOnceAllGetZero) {
+    ASSERT_TRUE(StartServer());
+    constexpr int kHosts = 40;
+    std::vector<projector::ProjectorEmulator*> vecEmulators;
+    for (int i = 0; i < kHosts; ++i) vecEmulators.push_back(m_emulators.Start());
+    std::vector<std::unique_ptr<ChildProcess>> vecHosts;
+    for (projector::ProjectorEmulator* pEmulator : vecEmulators) {
+        vecHosts.push_back(std::make_unique<ChildProcess>());
+        ASSERT_TRUE(vecHosts.back()->Start({VELMORIN_POSIX_EXIT_HOST_PATH, VELMORIN_LIBRARY_PATH, "127.0.0.1",
+                                            std::to_string(pEmulator->Port()), "exit"},
+                                           ChildProcess::Streams()));
+    }
+    int nStarted = 0;
+    for (size_t i = 0; i < vecHosts.size(); ++i) {
+        EXPECT_TRUE(vecHosts[i]->WaitForOutput("started ", 30000)) << "host " << i;
+        vecHosts[i]->Wait(30000);
+        if (vecHosts[i]->Output().find("started 0") != std::string::npos)
+            ++nStarted;
+        else
+            ADD_FAILURE() << "host " << i << ": " << vecHosts[i]->Output();
+    }
+    EXPECT_EQ(nStarted, kHosts);
 }
 
 }  // namespace

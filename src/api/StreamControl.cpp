@@ -11,6 +11,7 @@
 #include "api/StreamState.h"
 #include "capture/CaptureDeviceList.h"
 #include "capture/CaptureRequest.h"
+#include "platform/ProcessExit.h"
 #include "platform/Sockets.h"
 
 namespace {
@@ -21,12 +22,11 @@ constexpr int32_t kSndRcvTimeoutSeconds = 5;
 // (from another thread, or from a message its connect dispatched).
 std::atomic<uint32_t> g_nStopSequences{0};
 
-// Created by the first stop sequence (safely, should two threads get there
-// at once), destroyed before the other globals.
-std::recursive_mutex& StopLock() {
-    static std::recursive_mutex s_stopLock;
-    return s_stopLock;
-}
+// Built before and destroyed after the library's other globals: the stop at
+// unload (StreamState.cpp) still takes it.
+platform::LibraryGlobal<std::recursive_mutex> g_stopLock VELMORIN_PLATFORM_GLOBAL;
+
+std::recursive_mutex& StopLock() { return g_stopLock.Get(); }
 
 // Set while this thread runs a start sequence: a stop on it then comes from a
 // message the start's connect dispatched.

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/ProcessExit.h"
+
 namespace {
 
 struct DeviceListState {
@@ -11,11 +13,10 @@ struct DeviceListState {
     bool bKept = false;
 };
 
-// Never destroyed: a source may still be stopped during static destruction.
-DeviceListState& State() {
-    static auto* s_pState = new DeviceListState;
-    return *s_pState;
-}
+// Outlives the library's other globals: a stop at unload may still list.
+platform::LibraryGlobal<DeviceListState> g_state VELMORIN_PLATFORM_GLOBAL;
+
+DeviceListState& State() { return g_state.Get(); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "audio_link/PcmSample.h"
 #include "capture/CaptureFailures.h"
 #include "platform/CaptureLoss.h"
 
@@ -27,23 +28,10 @@ constexpr unsigned kMaxPeriodMicroseconds = 250000;
 // The ring: room for a capture thread that reads late (a starved one loses
 // nothing for this long; it costs memory, not latency), and at least four periods.
 constexpr unsigned kMinBufferMicroseconds = 2000000;
-bool PcmFormatFor(uint32_t wBitsPerSample, snd_pcm_format_t& pcmFormat) {
-    switch (wBitsPerSample) {
-        case 8:
-            pcmFormat = SND_PCM_FORMAT_U8;
-            return true;  // 8-bit wave PCM is unsigned
-        case 16:
-            pcmFormat = SND_PCM_FORMAT_S16_LE;
-            return true;
-        case 24:
-            pcmFormat = SND_PCM_FORMAT_S24_3LE;
-            return true;
-        case 32:
-            pcmFormat = SND_PCM_FORMAT_S32_LE;
-            return true;
-        default:
-            return false;
-    }
+bool PcmFormatFor(uint32_t nBits, snd_pcm_format_t& pcmFormat) {
+    static const snd_pcm_format_t kFormats[4] = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S24_3LE,
+                                                 SND_PCM_FORMAT_S32_LE};
+    return pcm_sample::ForBits(nBits, kFormats, pcmFormat);
 }
 
 CaptureFailure ConfigureCapture(snd_pcm_t* pPcm, const CaptureFormat& format, unsigned nPeriodTime,

@@ -1,9 +1,10 @@
 #include "capture/CaptureDeviceList.h"
 #include "capture/posix/SystemSource.h"
+#include "platform/ProcessExit.h"
 
-std::vector<CaptureSource*> PlatformCaptureSources() {
-    // Never destroyed: its recording threads end at every stop, and a stop may
-    // still come during static destruction.
-    static auto* s_pSystem = new SystemSource;
-    return {s_pSystem};
-}
+namespace {
+// Outlives the library's other globals: the stop at unload still stops it.
+platform::LibraryGlobal<SystemSource> g_system VELMORIN_PLATFORM_GLOBAL;
+}  // namespace
+
+std::vector<CaptureSource*> PlatformCaptureSources() { return {&g_system.Get()}; }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "audio_link/PcmSample.h"
 #include "capture/CaptureFailures.h"
 #include "platform/CaptureLoss.h"
 #include "platform/Clock.h"
@@ -36,23 +37,9 @@ uint64_t NowUs() {
     return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool SampleFormatFor(uint32_t wBitsPerSample, pa_sample_format_t& sampleFormat) {
-    switch (wBitsPerSample) {
-        case 8:
-            sampleFormat = PA_SAMPLE_U8;
-            return true;  // 8-bit wave PCM is unsigned
-        case 16:
-            sampleFormat = PA_SAMPLE_S16LE;
-            return true;
-        case 24:
-            sampleFormat = PA_SAMPLE_S24LE;
-            return true;
-        case 32:
-            sampleFormat = PA_SAMPLE_S32LE;
-            return true;
-        default:
-            return false;
-    }
+bool SampleFormatFor(uint32_t nBits, pa_sample_format_t& sampleFormat) {
+    static const pa_sample_format_t kFormats[4] = {PA_SAMPLE_U8, PA_SAMPLE_S16LE, PA_SAMPLE_S24LE, PA_SAMPLE_S32LE};
+    return pcm_sample::ForBits(nBits, kFormats, sampleFormat);
 }
 
 CaptureFailure FailureForError(int nError) {

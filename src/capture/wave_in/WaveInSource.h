@@ -11,7 +11,9 @@ class WaveInDevice;
 
 class WaveInSource : public CaptureSource {
 public:
-    ~WaveInSource() override { Stop(); }
+    // The devices stop with their list (WaveInDeviceList.h), which may be
+    // gone by the time this goes.
+    ~WaveInSource() override = default;
 
     std::vector<CaptureDeviceInfo> ListDevices() override;
     std::string ListingName() override;
