@@ -28,14 +28,19 @@ build_root() {
   [ -f "$root/.velmorin-root-done" ] && return 0
   bash "$here/install-deps.sh" --wine10
   mkdir -p "$(dirname "$root")"
-  rm -rf "$root" "$root.tmp"
-  echo "wine10-root: making the Debian 13 root in $root"
-  mmdebstrap --variant=apt --architectures=amd64,i386 \
-    --include=wine,wine64,wine32:i386,pulseaudio-utils \
-    --aptopt='Acquire::Check-Valid-Until "false"' \
-    "$suite" "$root.tmp" "$mirror"
-  mv "$root.tmp" "$root"
-  touch "$root/.velmorin-root-done"
+  (
+    # Two builds at once take turns; the second finds the root made.
+    flock 9
+    [ -f "$root/.velmorin-root-done" ] && exit 0
+    rm -rf "$root" "$root.tmp"
+    echo "wine10-root: making the Debian 13 root in $root"
+    mmdebstrap --variant=apt --architectures=amd64,i386 \
+      --include=wine,wine64,wine32:i386,pulseaudio-utils \
+      --aptopt='Acquire::Check-Valid-Until "false"' \
+      "$suite" "$root.tmp" "$mirror"
+    mv "$root.tmp" "$root"
+    touch "$root/.velmorin-root-done"
+  ) 9>"$root.lock"
 }
 
 run_in_root() {
