@@ -280,23 +280,15 @@ TEST_F(LibraryReliability, PortWhoseLowSixteenBitsAreZeroGivesMinus10AtOnce) {
 
 // The library's log is the process's: it is opened when the library is first
 // loaded, if Velmorin.log exists in the current directory then.
-class LibraryReliabilityLog : public testing::Test {
+class LibraryReliabilityLog : public LoggingLibraryTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_source.Ok());
-        m_pLogging = std::make_unique<LoggingLibrary>();
-        ASSERT_TRUE(m_pLogging->Loaded()) << m_pLogging->Library().Error();
-        if (!m_pLogging->HasLog()) GTEST_SKIP() << "the library was loaded before in this process, without its log";
-        m_pLibrary = &m_pLogging->Library();
-    }
-    std::vector<std::string> LogLinesWith(const std::string& strText) const {
-        return m_pLogging->LogLinesWith(strText);
+        LoggingLibraryTest::SetUp();
     }
 
     CaptureSource m_source;
     Emulators m_emulators;
-    std::unique_ptr<LoggingLibrary> m_pLogging;
-    HostLibrary* m_pLibrary = nullptr;
 };
 
 TEST_F(LibraryReliabilityLog, StopsWriteNoErrorOfTheirOwnMaking) {

@@ -34,17 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 // The library, loaded with its log in a folder of the test's, capturing from
 // the private server that the test starts and stops in that folder.
-class LibrarySoundServer : public testing::Test {
+class LibrarySoundServer : public LoggingLibraryTest {
 protected:
-    void SetUp() override {
-        m_pLogging = std::make_unique<LoggingLibrary>();
-        ASSERT_TRUE(m_pLogging->Loaded()) << m_pLogging->Library().Error();
-        if (!m_pLogging->HasLog()) GTEST_SKIP() << "the library was loaded before in this process, without its log";
-        m_pLibrary = &m_pLogging->Library();
-    }
-    std::vector<std::string> LogLinesWith(const std::string& strText) const {
-        return m_pLogging->LogLinesWith(strText);
-    }
     bool StartServer() { return m_daemon.Start(m_serverDir.Path(), 48000, 2); }
     int Start(projector::ProjectorEmulator& emulator) const {
         return m_pLibrary->Start("127.0.0.1", emulator.Port(), 48000, 2, 16, kBufferBytes);
@@ -56,8 +47,6 @@ protected:
     ScopedEnv m_backend{"VELMORIN_CAPTURE_BACKEND", "pulse"};
     ScopedEnv m_server{"PULSE_SERVER", "unix:" + m_serverDir.Path() + "/pulse/native"};
     Emulators m_emulators;
-    std::unique_ptr<LoggingLibrary> m_pLogging;
-    HostLibrary* m_pLibrary = nullptr;
 };
 
 TEST_F(LibrarySoundServer, AStartAsksAgainWhileNoServerAnswered) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/HostLibrary.h"
 #include "support/LogCapture.h"
 
@@ -38,4 +40,21 @@ public:
 private:
     TempDir m_dir;
     std::unique_ptr<HostLibrary> m_pLibrary;
+};
+
+// A fixture that loads it in SetUp, and skips where the log cannot be had.
+class LoggingLibraryTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_pLogging = std::make_unique<LoggingLibrary>();
+        ASSERT_TRUE(m_pLogging->Loaded()) << m_pLogging->Library().Error();
+        if (!m_pLogging->HasLog()) GTEST_SKIP() << "the library was loaded before in this process, without its log";
+        m_pLibrary = &m_pLogging->Library();
+    }
+    std::vector<std::string> LogLinesWith(const std::string& strText) const {
+        return m_pLogging->LogLinesWith(strText);
+    }
+
+    std::unique_ptr<LoggingLibrary> m_pLogging;
+    HostLibrary* m_pLibrary = nullptr;
 };
