@@ -7,7 +7,7 @@
 
 #include "capture/ReadStream.h"
 
-typedef struct _snd_pcm snd_pcm_t;  // NOLINT(modernize-use-using): ALSA's own declaration
+typedef struct _snd_pcm snd_pcm_t;  // NOLINT(modernize-use-using,bugprone-reserved-identifier): ALSA's own declaration
 
 class AlsaRecordStream : public ReadStream {
 public:
