@@ -66,13 +66,13 @@ CaptureFailure LoopbackSource::Start(CaptureSink* pSink) {
     if (!m_bOpened) return "the loopback is not open";
     if (m_bThreadStarted) return nullptr;
     try {
-        m_buffer.clear();
-        m_buffer.reserve(m_nBufferBytes);
+        m_vecBuffer.clear();
+        m_vecBuffer.reserve(m_nBufferBytes);
         // Whole frames of silence, at least one; 8-bit samples are unsigned
         // and their silence is 128.
         const uint32_t nFrameBytes = m_format.nChannels * m_format.nBitsPerSample / 8;
-        m_silence.assign(std::max<uint32_t>(kSilenceBytes - kSilenceBytes % nFrameBytes, nFrameBytes),
-                         m_format.nBitsPerSample == 8 ? 128 : 0);
+        m_vecSilence.assign(std::max<uint32_t>(kSilenceBytes - kSilenceBytes % nFrameBytes, nFrameBytes),
+                            m_format.nBitsPerSample == 8 ? 128 : 0);
     } catch (const std::bad_alloc&) {
         return "no memory for the loopback's buffer";
     }
@@ -161,9 +161,9 @@ void LoopbackSource::RecordThread() {
                 AppendSilence(nFrames);
             } else {
                 try {
-                    m_converted.resize(static_cast<size_t>(nFrames) * converter.ToFrameBytes());
-                    converter.Convert(pData, nFrames, m_converted.data());
-                    Append(m_converted.data(), static_cast<uint32_t>(m_converted.size()));
+                    m_vecConverted.resize(static_cast<size_t>(nFrames) * converter.ToFrameBytes());
+                    converter.Convert(pData, nFrames, m_vecConverted.data());
+                    Append(m_vecConverted.data(), static_cast<uint32_t>(m_vecConverted.size()));
                 } catch (const std::bad_alloc&) {
                     platform::ReportCaptureLoss(nFrames, m_format.nSamplesPerSec);
                 }
@@ -186,33 +186,34 @@ void LoopbackSource::RecordThread() {
     }
     pClient.reset();
     // The partly filled buffer goes to the sink before the stop returns.
-    if (!m_buffer.empty() && m_pSink != nullptr) {
-        m_pSink->OnCapturedData(reinterpret_cast<const char*>(m_buffer.data()), static_cast<uint32_t>(m_buffer.size()));
+    if (!m_vecBuffer.empty() && m_pSink != nullptr) {
+        m_pSink->OnCapturedData(reinterpret_cast<const char*>(m_vecBuffer.data()),
+                                static_cast<uint32_t>(m_vecBuffer.size()));
     }
-    m_buffer.clear();
+    m_vecBuffer.clear();
 }
 
 void LoopbackSource::Append(const uint8_t* pFrames, uint32_t nBytes) {
     while (nBytes > 0) {
-        const auto nTake = static_cast<uint32_t>(std::min<size_t>(nBytes, m_nBufferBytes - m_buffer.size()));
-        m_buffer.insert(m_buffer.end(), pFrames, pFrames + nTake);
+        const auto nTake = static_cast<uint32_t>(std::min<size_t>(nBytes, m_nBufferBytes - m_vecBuffer.size()));
+        m_vecBuffer.insert(m_vecBuffer.end(), pFrames, pFrames + nTake);
         pFrames += nTake;
         nBytes -= nTake;
-        if (m_buffer.size() == m_nBufferBytes) {
+        if (m_vecBuffer.size() == m_nBufferBytes) {
             if (m_pSink != nullptr) {
-                m_pSink->OnCapturedData(reinterpret_cast<const char*>(m_buffer.data()), m_nBufferBytes);
+                m_pSink->OnCapturedData(reinterpret_cast<const char*>(m_vecBuffer.data()), m_nBufferBytes);
             }
-            m_buffer.clear();
+            m_vecBuffer.clear();
         }
     }
 }
 
 void LoopbackSource::AppendSilence(uint64_t nFrames) {
     const uint32_t nFrameBytes = m_format.nChannels * m_format.nBitsPerSample / 8;
-    const auto nChunkFrames = static_cast<uint32_t>(m_silence.size() / nFrameBytes);
+    const auto nChunkFrames = static_cast<uint32_t>(m_vecSilence.size() / nFrameBytes);
     while (nFrames > 0) {
         const auto nTake = static_cast<uint32_t>(std::min<uint64_t>(nFrames, nChunkFrames));
-        Append(m_silence.data(), nTake * nFrameBytes);
+        Append(m_vecSilence.data(), nTake * nFrameBytes);
         nFrames -= nTake;
     }
 }

@@ -62,9 +62,9 @@ private:
     bool m_bOpened = false;
 
     CaptureSink* m_pSink = nullptr;
-    std::vector<uint8_t> m_buffer;  // the buffer being filled; its size is the fill level
-    std::vector<uint8_t> m_converted;
-    std::vector<uint8_t> m_silence;
+    std::vector<uint8_t> m_vecBuffer;  // the buffer being filled; its size is the fill level
+    std::vector<uint8_t> m_vecConverted;
+    std::vector<uint8_t> m_vecSilence;
     // The recording thread holds the module while it runs, so an unload
     // meanwhile never pulls its code away.
     platform::ThreadId m_recordThread = 0;
