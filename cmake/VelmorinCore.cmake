@@ -22,7 +22,6 @@ set(VELMORIN_CORE_SOURCES
   src/transport/ThreadGroup.cpp
 
   src/audio_link/AudioLink.cpp
-  src/audio_link/AudioMessages.cpp
 
   src/capture/CaptureDeviceList.cpp
   src/capture/CaptureRequest.cpp
@@ -61,16 +60,12 @@ set(VELMORIN_POSIX_SOURCES
   src/capture/pulse/PulseRecordStream.cpp
   src/capture/pulse/PulseSource.cpp
 
-  src/platform/posix/Clock.cpp
   src/platform/posix/Environment.cpp
   src/platform/posix/FileSystem.cpp
   src/platform/posix/MessagePump.cpp
   src/platform/posix/ProcessExit.cpp
-  src/platform/posix/PulseConnection.cpp
   src/platform/posix/RecordOverflowMeter.cpp
-  src/platform/posix/Sockets.cpp
-  src/platform/posix/SoundServer.cpp
-  src/platform/posix/SystemError.cpp)
+  src/platform/posix/Sockets.cpp)
 # The loopback of what the PC plays: the library's on Windows; on POSIX only
 # in the tests (over a scripted loopback; the system has none here).
 set(VELMORIN_LOOPBACK_SOURCES
@@ -89,7 +84,6 @@ set(VELMORIN_POSIX_RECORDER_SOURCES
 # Everything of the Win32 layer but the wave-in, which is winmm in the
 # library and the emulated one in the tests.
 set(VELMORIN_WIN32_SOURCES
-  src/platform/win32/Clock.cpp
   src/platform/win32/Environment.cpp
   src/platform/win32/FileSystem.cpp
   src/platform/win32/LoopbackCapture.cpp
@@ -99,8 +93,6 @@ set(VELMORIN_WIN32_SOURCES
   src/platform/win32/ProcessExit.cpp
   src/platform/win32/SocketWake.cpp
   src/platform/win32/Sockets.cpp
-  src/platform/win32/SoundServer.cpp
-  src/platform/win32/SystemError.cpp
   src/platform/win32/ThreadNotices.cpp
   src/platform/win32/Threads.cpp
   src/capture/win32/PlatformSources.cpp)
@@ -117,6 +109,31 @@ list(TRANSFORM VELMORIN_POSIX_RECORDER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM VELMORIN_LOOPBACK_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM VELMORIN_POSIX_LOOPBACK_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 
+# The wire and the little of the platform the projector emulator needs too:
+# the messages and the prefix, the sample formats (headers), the clock, the
+# system's error texts and whether a sound server answers. The emulator links
+# these, not the core.
+add_library(velmorin_wire STATIC ${PROJECT_SOURCE_DIR}/src/audio_link/AudioMessages.cpp)
+target_include_directories(velmorin_wire PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+if(WIN32)
+  add_library(velmorin_platform_base STATIC
+    ${PROJECT_SOURCE_DIR}/src/platform/win32/Clock.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/win32/SoundServer.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/win32/SystemError.cpp)
+  target_compile_definitions(velmorin_platform_base PUBLIC _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
+  target_link_libraries(velmorin_platform_base PUBLIC ws2_32)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+  add_library(velmorin_platform_base STATIC
+    ${PROJECT_SOURCE_DIR}/src/platform/posix/Clock.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/posix/PulseConnection.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/posix/SoundServer.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/posix/SystemError.cpp)
+  target_link_libraries(velmorin_platform_base PUBLIC PkgConfig::PULSE)
+endif()
+target_include_directories(velmorin_platform_base PUBLIC ${PROJECT_SOURCE_DIR}/src)
+
 if(WIN32)
   # Compiled once, linked into both cores below (an object library's objects
   # go into the targets that link it directly).
@@ -125,7 +142,8 @@ if(WIN32)
   target_include_directories(velmorin_core_objects PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
   # Windows 7 and later; <windows.h> without the rarely used parts and min/max.
   target_compile_definitions(velmorin_core_objects PUBLIC _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
-  target_link_libraries(velmorin_core_objects PUBLIC Threads::Threads ws2_32 winmm user32 ole32)
+  target_link_libraries(velmorin_core_objects PUBLIC velmorin_wire velmorin_platform_base Threads::Threads ws2_32 winmm
+    user32 ole32)
 
   add_library(velmorin_core STATIC ${VELMORIN_WIN32_WAVEIN_SOURCES})
   target_link_libraries(velmorin_core PUBLIC velmorin_core_objects)
@@ -138,10 +156,8 @@ if(WIN32)
 else()
   add_library(velmorin_core STATIC ${VELMORIN_CORE_SOURCES} ${VELMORIN_POSIX_SOURCES})
   target_include_directories(velmorin_core PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
-  target_link_libraries(velmorin_core PUBLIC Threads::Threads)
-  find_package(PkgConfig REQUIRED)
+  target_link_libraries(velmorin_core PUBLIC velmorin_wire velmorin_platform_base Threads::Threads)
   pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
-  pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
   target_link_libraries(velmorin_core PUBLIC PkgConfig::ALSA PkgConfig::PULSE)
   # The tests' core: the library's, and the wave-in recorder over the fake
   # wave-in, so the recorder runs under the sanitizers here too.

@@ -60,6 +60,44 @@ CaptureFailure ConfigureCapture(snd_pcm_t* pPcm, const CaptureFormat& format, un
     return snd_pcm_prepare(pPcm) < 0 ? capture_failure::kDeviceFailed : nullptr;
 }
 
+class AlsaRecordStream : public ReadStream {
+public:
+    ~AlsaRecordStream() override;
+    AlsaRecordStream(const AlsaRecordStream&) = delete;
+    AlsaRecordStream& operator=(const AlsaRecordStream&) = delete;
+
+    CaptureFailure Start() override;
+    // Nothing reads until the next start, which drops what came meanwhile.
+    void Halt() override { m_bHaltDue = true; }
+    int32_t Read(char* pData, uint32_t nBytes) override;
+    void InterruptRead() override;
+    uint64_t DropBacklog() override;
+
+    AlsaRecordStream(snd_pcm_t* pPcm, const CaptureFormat& format, unsigned long nPeriodFrames, int nWaitMs);
+
+private:
+    // As snd_pcm_wait, and ends early (0) when InterruptRead is called:
+    // 1 data ready, 0 none in time, a negative error to recover from.
+    int WaitForData();
+    // Overruns and suspends are recovered (the audio meanwhile is lost, as
+    // with any device nobody reads, and an overrun's loss is reported);
+    // anything else ends the stream.
+    bool Recover(int nError);
+    // What an overrun loses: the full ring, which the recovery drops, and
+    // what came since the device stopped at the overrun.
+    uint64_t OverrunFrames();
+
+    static constexpr int kMaxPollFds = 8;
+
+    snd_pcm_t* const m_pPcm;
+    const CaptureFormat m_format;
+    const uint32_t m_nFrameBytes;
+    const int m_nWakeFd;  // signalled by InterruptRead
+    const unsigned long m_nPeriodFrames;
+    const int m_nWaitMs;
+    bool m_bHaltDue = false;  // halted and not started since
+};
+
 }  // namespace
 
 AlsaRecordStream::AlsaRecordStream(snd_pcm_t* pPcm, const CaptureFormat& format, snd_pcm_uframes_t nPeriodFrames,
@@ -76,8 +114,8 @@ AlsaRecordStream::~AlsaRecordStream() {
     if (m_nWakeFd >= 0) close(m_nWakeFd);
 }
 
-CaptureFailure AlsaRecordStream::Open(const std::string& strPcmName, const CaptureFormat& format, uint32_t nBufferBytes,
-                                      std::unique_ptr<ReadStream>& pStream) {
+CaptureFailure OpenAlsaRecordStream(const std::string& strPcmName, const CaptureFormat& format, uint32_t nBufferBytes,
+                                    std::unique_ptr<ReadStream>& pStream) {
     snd_pcm_t* pPcm = nullptr;
     const int nOpened = snd_pcm_open(&pPcm, strPcmName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     if (nOpened < 0) return nOpened == -EBUSY ? capture_failure::kDeviceBusy : capture_failure::kNoSuchDevice;

@@ -116,5 +116,5 @@ CaptureFailure AlsaSource::OpenStream(uint32_t nIndex, const CaptureFormat& form
         if (nIndex >= m_vecPcmNames.size()) return capture_failure::kNoSuchDevice;
         strPcmName = m_vecPcmNames[nIndex];
     }
-    return AlsaRecordStream::Open(strPcmName, format, nBufferBytes, pStream);
+    return OpenAlsaRecordStream(strPcmName, format, nBufferBytes, pStream);
 }

@@ -30,9 +30,11 @@ std::string ServerSocketPath() {
     return szRuntime != nullptr && *szRuntime != '\0' ? std::string(szRuntime) + "/pulse/native" : "";
 }
 
-// Whether a connect to the server's socket is refused for now only: its
-// listen queue is full (EAGAIN), the server is there and busy.
-bool ServerQueueFull() {
+// Whether a server listens on the socket: a connect to it is taken, or
+// held for a moment because its listen queue is full (EAGAIN). A connect of
+// libpulse that failed then is worth another try; a socket nobody listens on
+// (refused, or no such file) is not.
+bool ServerListens() {
     const std::string strPath = ServerSocketPath();
     sockaddr_un address{};
     if (strPath.empty() || strPath.size() >= sizeof address.sun_path) return false;
@@ -40,9 +42,10 @@ bool ServerQueueFull() {
     std::memcpy(address.sun_path, strPath.c_str(), strPath.size() + 1);
     const int nFd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (nFd < 0) return false;
-    const bool bFull = connect(nFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 && errno == EAGAIN;
+    const bool bListens =
+        connect(nFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
     close(nFd);
-    return bFull;
+    return bListens;
 }
 
 }  // namespace
@@ -51,13 +54,14 @@ PulseConnection::~PulseConnection() { Disconnect(); }
 
 bool PulseConnection::Connect(const char* szClientName, uint32_t nTimeoutMs) {
     // A server whose listen queue is full (many clients at once) refuses a
-    // connect for a moment only: asked again until the time is up.
+    // connect for a moment only: asked again, while it listens, until the
+    // time is up.
     const uint32_t nStart = GetTickCount();
     for (uint32_t nTry = 0;; ++nTry) {
         const uint32_t nElapsed = MsSince(nStart);
         if (nElapsed >= nTimeoutMs) return false;
         if (ConnectOnce(szClientName, nTimeoutMs - nElapsed)) return true;
-        if (MsSince(nStart) >= nTimeoutMs || !ServerQueueFull()) return false;
+        if (MsSince(nStart) >= nTimeoutMs || !ServerListens()) return false;
         // Spread out, so that the clients that were refused together do not come back together.
         Sleep(5 + (static_cast<uint32_t>(getpid()) + nTry * 7) % 20);
     }
