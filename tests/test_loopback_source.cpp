@@ -16,6 +16,7 @@
 #include "capture/loopback/FrameConverter.h"
 #include "capture/loopback/LoopbackSource.h"
 #include "capture/loopback/SilencePacer.h"
+#include "support/CaptureLossCount.h"
 #include "support/RecordingSink.h"
 
 namespace {
@@ -121,21 +122,26 @@ public:
     void WaitForPackets(uint32_t nTimeoutMs) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(nTimeoutMs));
     }
-    int32_t NextPacket(const uint8_t*& pData, uint32_t& nFrames, bool& bSilent) override {
+    int32_t NextPacket(platform::LoopbackPacket& packet) override {
         const std::lock_guard<std::mutex> lock(s_lock);
         if (s_packets.empty()) return 0;
-        m_current = s_packets.front();
+        m_current = s_packets.front().bytes;
+        packet.nLostFrames = s_packets.front().nLostFrames;
         s_packets.pop_front();
-        pData = m_current.data();
-        nFrames = static_cast<uint32_t>(m_current.size() / (m_format.nChannels * m_format.nContainerBits / 8));
-        bSilent = false;
+        packet.pData = m_current.data();
+        packet.nFrames = static_cast<uint32_t>(m_current.size() / (m_format.nChannels * m_format.nContainerBits / 8));
+        packet.bSilent = false;
         return 1;
     }
     void ReleasePacket(uint32_t nFrames) override { (void)nFrames; }
 
-    static void Queue(std::vector<uint8_t> packet) {
+    struct Packet {
+        std::vector<uint8_t> bytes;
+        uint64_t nLostFrames;
+    };
+    static void Queue(std::vector<uint8_t> packet, uint64_t nLostFrames = 0) {
         const std::lock_guard<std::mutex> lock(s_lock);
-        s_packets.push_back(std::move(packet));
+        s_packets.push_back({std::move(packet), nLostFrames});
     }
     static void Reset(const LoopbackFormat& format) {
         const std::lock_guard<std::mutex> lock(s_lock);
@@ -161,7 +167,7 @@ public:
     }
 
     static std::mutex s_lock;
-    static std::deque<std::vector<uint8_t>> s_packets;
+    static std::deque<Packet> s_packets;
     static LoopbackFormat s_format;
     static bool s_bStarts;
     static bool s_bOpens;
@@ -171,7 +177,7 @@ private:
     std::vector<uint8_t> m_current;
 };
 std::mutex ScriptedLoopback::s_lock;
-std::deque<std::vector<uint8_t>> ScriptedLoopback::s_packets;
+std::deque<ScriptedLoopback::Packet> ScriptedLoopback::s_packets;
 LoopbackFormat ScriptedLoopback::s_format;
 bool ScriptedLoopback::s_bStarts = true;
 bool ScriptedLoopback::s_bOpens = true;
@@ -225,6 +231,18 @@ TEST_F(LoopbackSourceTest, ConvertsPacketsAndHandsBackThePartlyFilledBufferAtThe
     const std::string bytes = m_sink.Bytes();
     ASSERT_GE(bytes.size(), expected.size() * 2);
     EXPECT_EQ(std::memcmp(bytes.data(), expected.data(), expected.size() * 2), 0);
+}
+
+TEST_F(LoopbackSourceTest, AGlitchTheSystemReportsIsACaptureLoss) {
+    const CaptureLossCount losses;
+    // 480 frames lost before a packet: 10 ms at 48000 Hz.
+    ScriptedLoopback::Queue(Bytes(std::vector<float>(96, 0.25f)), 480);
+    ASSERT_EQ(m_source.Open(0, StreamFormat(), 1 << 20), nullptr);
+    ASSERT_EQ(m_source.Start(&m_sink), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    m_source.Stop();
+    EXPECT_EQ(losses.Ms(), 10u);
+    EXPECT_EQ(m_sink.TotalBytes(), 48u * 4) << "the packet itself still goes out";
 }
 
 TEST_F(LoopbackSourceTest, StartReportsWhatKeptTheLoopbackFromRunning) {

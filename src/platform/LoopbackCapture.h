@@ -17,6 +17,14 @@ struct LoopbackFormat {
     bool bFloat = false;          // IEEE float samples (32-bit) rather than integers
 };
 
+// One packet of a loopback.
+struct LoopbackPacket {
+    const uint8_t* pData = nullptr;  // valid until ReleasePacket
+    uint32_t nFrames = 0;
+    bool bSilent = false;      // the system marked it silent: its bytes are to be ignored
+    uint64_t nLostFrames = 0;  // what the system lost just before it (a glitch it reported)
+};
+
 // One opened loopback. Called only from the thread that opened it.
 class LoopbackClient {
 public:
@@ -27,10 +35,9 @@ public:
     virtual bool Start() = 0;
     // Waits until the system signals new packets, or nTimeoutMs has passed.
     virtual void WaitForPackets(uint32_t nTimeoutMs) = 0;
-    // The next packet: 1 with its frames (pData stays valid until
-    // ReleasePacket; bSilent: the system marked it silent, its bytes are to
-    // be ignored), 0 when none is ready, -1 when the endpoint went away.
-    virtual int32_t NextPacket(const uint8_t*& pData, uint32_t& nFrames, bool& bSilent) = 0;
+    // The next packet: 1 with it, 0 when none is ready, -1 when the endpoint
+    // went away.
+    virtual int32_t NextPacket(LoopbackPacket& packet) = 0;
     virtual void ReleasePacket(uint32_t nFrames) = 0;
 };
 

@@ -152,24 +152,23 @@ void LoopbackSource::RecordThread() {
     bool bLost = false;
     while (!m_bStopping) {
         pClient->WaitForPackets(kWaitMs);
-        const uint8_t* pData = nullptr;
-        uint32_t nFrames = 0;
-        bool bSilent = false;
+        platform::LoopbackPacket packet;
         int32_t nResult = 0;
-        while (!bLost && !m_bStopping && (nResult = pClient->NextPacket(pData, nFrames, bSilent)) == 1) {
-            if (bSilent) {
-                AppendSilence(nFrames);
+        while (!bLost && !m_bStopping && (nResult = pClient->NextPacket(packet)) == 1) {
+            platform::ReportCaptureLoss(packet.nLostFrames, m_format.nSamplesPerSec);
+            if (packet.bSilent) {
+                AppendSilence(packet.nFrames);
             } else {
                 try {
-                    m_vecConverted.resize(static_cast<size_t>(nFrames) * converter.ToFrameBytes());
-                    converter.Convert(pData, nFrames, m_vecConverted.data());
+                    m_vecConverted.resize(static_cast<size_t>(packet.nFrames) * converter.ToFrameBytes());
+                    converter.Convert(packet.pData, packet.nFrames, m_vecConverted.data());
                     Append(m_vecConverted.data(), static_cast<uint32_t>(m_vecConverted.size()));
                 } catch (const std::bad_alloc&) {
-                    platform::ReportCaptureLoss(nFrames, m_format.nSamplesPerSec);
+                    platform::ReportCaptureLoss(packet.nFrames, m_format.nSamplesPerSec);
                 }
             }
-            pClient->ReleasePacket(nFrames);
-            pacer.OnFrames(nFrames, NowUs());
+            pClient->ReleasePacket(packet.nFrames);
+            pacer.OnFrames(packet.nFrames, NowUs());
         }
         // An endpoint that went away delivers nothing more: the stream goes
         // on in silence, and the loss is told once.

@@ -155,7 +155,7 @@ public:
         }
     }
 
-    int32_t NextPacket(const uint8_t*& pData, uint32_t& nFrames, bool& bSilent) override {
+    int32_t NextPacket(LoopbackPacket& packet) override {
         UINT32 nPacket = 0;
         HRESULT hr = m_capture->GetNextPacketSize(&nPacket);
         if (FAILED(hr)) return -1;
@@ -163,12 +163,22 @@ public:
         BYTE* pBytes = nullptr;
         UINT32 nRead = 0;
         DWORD dwFlags = 0;
-        hr = m_capture->GetBuffer(&pBytes, &nRead, &dwFlags, nullptr, nullptr);
+        UINT64 nPosition = 0;
+        hr = m_capture->GetBuffer(&pBytes, &nRead, &dwFlags, &nPosition, nullptr);
         if (hr == AUDCLNT_S_BUFFER_EMPTY) return 0;
         if (FAILED(hr)) return -1;
-        pData = pBytes;
-        nFrames = nRead;
-        bSilent = (dwFlags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
+        packet.pData = pBytes;
+        packet.nFrames = nRead;
+        packet.bSilent = (dwFlags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
+        // A glitch the system reports: the frames its device position skipped.
+        // The first packet may carry the flag without any loss.
+        packet.nLostFrames = 0;
+        if (m_bPositionKnown && (dwFlags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0 &&
+            nPosition > m_nNextPosition) {
+            packet.nLostFrames = nPosition - m_nNextPosition;
+        }
+        m_nNextPosition = nPosition + nRead;
+        m_bPositionKnown = true;
         return 1;
     }
 
@@ -208,6 +218,8 @@ private:
     HANDLE m_hEvent = nullptr;
     LoopbackFormat m_format;
     bool m_bStarted = false;
+    uint64_t m_nNextPosition = 0;  // device position after the last packet
+    bool m_bPositionKnown = false;
 };
 
 }  // namespace
