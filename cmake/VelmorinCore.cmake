@@ -33,9 +33,11 @@ set(VELMORIN_CORE_SOURCES
 
   src/api/CaptureLossLog.cpp
   src/api/CapturePump.cpp
+  src/api/PeakLevel.cpp
   src/api/DeviceChoice.cpp
   src/api/DeviceChoiceLog.cpp
   src/api/StreamControl.cpp
+  src/api/StatusRecord.cpp
   src/api/StreamState.cpp)
 
 # Our wave-in layer over a capture backend: the library's own on POSIX (with
@@ -118,7 +120,7 @@ else()
   add_library(velmorin_test_core ALIAS velmorin_core)
 endif()
 
-# The shared library a host loads: exports StartVelmorin and StopVelmorin only.
+# The shared library a host loads: exports StartVelmorin, StopVelmorin and VelmorinGetStatus only.
 # Linux: libvelmorin.so -> libvelmorin.so.0 (the SONAME) -> libvelmorin.so.0.1.0.
 # Windows: Velmorin.dll, importing only system DLLs.
 # Velmorin::velmorin is the one name for it, built here or found installed.

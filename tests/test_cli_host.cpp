@@ -29,7 +29,7 @@ ProgramResult RunHost(const std::string& strArgs) {
     return RunProgram({"sh", "-c", "\"$0\" " + strArgs + " 2>&1", VELMORIN_CLI_PATH});
 }
 
-TEST(LibraryExports, ExactlyTheTwoEntryPoints) {
+TEST(LibraryExports, ExactlyTheThreeEntryPoints) {
     const ProgramResult result = RunProgram({"nm", "-D", "--defined-only", VELMORIN_LIBRARY_PATH});
     ASSERT_EQ(result.nExitCode, 0);
     std::vector<std::string> vecSymbols;
@@ -37,7 +37,7 @@ TEST(LibraryExports, ExactlyTheTwoEntryPoints) {
     for (std::string strLine; std::getline(lines, strLine);) {
         vecSymbols.push_back(strLine.substr(strLine.rfind(' ') + 1));
     }
-    EXPECT_EQ(vecSymbols, (std::vector<std::string>{"StartVelmorin", "StopVelmorin"})) << result.strOutput;
+    EXPECT_EQ(vecSymbols, (std::vector<std::string>{"StartVelmorin", "StopVelmorin", "VelmorinGetStatus"})) << result.strOutput;
 }
 
 // Stopping within about a second is the behaviour under test; the bound

@@ -2,6 +2,8 @@
 // The start and stop sequences behind the exported functions.
 #include <cstdint>
 
+#include "velmorin/velmorin.h"
+
 // Results of the start sequence.
 enum StartResult : int32_t {
     START_OK = 0,
@@ -18,3 +20,5 @@ int32_t RunStopSequence();
 // already: ends the projector connection at once, waiting for nothing and
 // taking no lock.
 void EndConnectionAtProcessExit();
+// The stream's status as of now, for VelmorinGetStatus.
+void ReadStatus(VelmorinStatus& status);

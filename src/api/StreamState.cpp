@@ -12,9 +12,11 @@ constexpr int32_t kConnectTimeoutSeconds = 10;
 namespace {
 platform::LibraryGlobal<AudioLink> g_audioLinkStorage;
 platform::LibraryGlobal<std::string> g_serverIPStorage;
+platform::LibraryGlobal<StatusRecord> g_statusStorage;
 }  // namespace
 AudioLink& g_AudioLink = g_audioLinkStorage.Get();
 std::string& g_strServerIP = g_serverIPStorage.Get();
+StatusRecord& g_Status = g_statusStorage.Get();
 CapturePump g_CapturePump;
 
 uint16_t g_wServerPort = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // Loads libvelmorin.so at run time, as a host application does, and reaches
-// its two exported functions.
+// its exported functions.
 #include <string>
 
 #include "velmorin/velmorin.h"
@@ -29,6 +29,12 @@ public:
         return m_pfnStart(szAddress, nPort, nRate, nChannels, nBits, nBufferBytes);
     }
     int Stop() const { return m_pfnStop(); }
+    // The library's status, with size set to the whole struct: 0, or the
+    // function's negative result.
+    int GetStatus(VelmorinStatus& status) const {
+        status.size = sizeof status;
+        return m_pfnGetStatus(&status);
+    }
 
     // The first existing of: $VELMORIN_LIBRARY, next to the running executable,
     // the installed tree's lib folder beside its bin folder, the build tree's
@@ -37,12 +43,13 @@ public:
 
 private:
     // With the library loaded: keeps its entry points, or unloads it with
-    // Error() set when either is missing.
-    bool TakeEntryPoints(void* pStart, void* pStop);
+    // Error() set when one is missing.
+    bool TakeEntryPoints(void* pStart, void* pStop, void* pGetStatus);
 
     void* m_pHandle = nullptr;
     VelmorinStartFn m_pfnStart = nullptr;
     VelmorinStopFn m_pfnStop = nullptr;
+    VelmorinGetStatusFn m_pfnGetStatus = nullptr;
     std::string m_strError;
     std::string m_strPath;
 };

@@ -7,11 +7,12 @@
 
 VelmorinLibrary::~VelmorinLibrary() { Unload(); }
 
-bool VelmorinLibrary::TakeEntryPoints(void* pStart, void* pStop) {
+bool VelmorinLibrary::TakeEntryPoints(void* pStart, void* pStop, void* pGetStatus) {
     m_pfnStart = reinterpret_cast<VelmorinStartFn>(pStart);
     m_pfnStop = reinterpret_cast<VelmorinStopFn>(pStop);
-    if (m_pfnStart != nullptr && m_pfnStop != nullptr) return true;
-    m_strError = m_strPath + " does not export StartVelmorin and StopVelmorin";
+    m_pfnGetStatus = reinterpret_cast<VelmorinGetStatusFn>(pGetStatus);
+    if (m_pfnStart != nullptr && m_pfnStop != nullptr && m_pfnGetStatus != nullptr) return true;
+    m_strError = m_strPath + " does not export StartVelmorin, StopVelmorin and VelmorinGetStatus";
     Unload();
     return false;
 }

@@ -18,7 +18,8 @@ bool VelmorinLibrary::Load(const std::string& strPath) {
         m_strError = szError ? szError : "cannot load " + strPath;
         return false;
     }
-    return TakeEntryPoints(dlsym(m_pHandle, "StartVelmorin"), dlsym(m_pHandle, "StopVelmorin"));
+    return TakeEntryPoints(dlsym(m_pHandle, "StartVelmorin"), dlsym(m_pHandle, "StopVelmorin"),
+                           dlsym(m_pHandle, "VelmorinGetStatus"));
 }
 
 void VelmorinLibrary::Unload() {
@@ -26,6 +27,7 @@ void VelmorinLibrary::Unload() {
     m_pHandle = nullptr;
     m_pfnStart = nullptr;
     m_pfnStop = nullptr;
+    m_pfnGetStatus = nullptr;
 }
 
 std::string VelmorinLibrary::DefaultPath() {

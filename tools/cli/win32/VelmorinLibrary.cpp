@@ -1,4 +1,4 @@
-// Velmorin.dll loaded with LoadLibraryA and its two exports found with
+// Velmorin.dll loaded with LoadLibraryA and its exports found with
 // GetProcAddress, as a Windows host does it.
 #include "VelmorinLibrary.h"
 
@@ -32,7 +32,8 @@ bool VelmorinLibrary::Load(const std::string& strPath) {
     }
     const HMODULE hModule = static_cast<HMODULE>(m_pHandle);
     return TakeEntryPoints(reinterpret_cast<void*>(GetProcAddress(hModule, "StartVelmorin")),
-                           reinterpret_cast<void*>(GetProcAddress(hModule, "StopVelmorin")));
+                           reinterpret_cast<void*>(GetProcAddress(hModule, "StopVelmorin")),
+                           reinterpret_cast<void*>(GetProcAddress(hModule, "VelmorinGetStatus")));
 }
 
 void VelmorinLibrary::Unload() {
@@ -40,6 +41,7 @@ void VelmorinLibrary::Unload() {
     m_pHandle = nullptr;
     m_pfnStart = nullptr;
     m_pfnStop = nullptr;
+    m_pfnGetStatus = nullptr;
 }
 
 // $VELMORIN_LIBRARY, Velmorin.dll beside the program, the build tree's, else
