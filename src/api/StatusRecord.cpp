@@ -149,7 +149,7 @@ void StatusRecord::Read(VelmorinStatus& status, const AudioLink& link) {
     status.bytes_sent = link.BytesSent();
     status.chunks_dropped = link.ChunksDropped();
     status.send_sequence = link.SendSequence();
-    status.ack_sequence = link.AckSequence();
+    status.ack_sequence = link.LastAckReceived();
     status.projector_version = link.ServerVersion();
     status.wire_form = static_cast<int32_t>(link.CurrentWireForm());
 }

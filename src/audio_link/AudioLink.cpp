@@ -59,6 +59,7 @@ AudioLink::~AudioLink() {
 int32_t AudioLink::SendStreamFormat(int32_t nSampleRate, int32_t nChannels, int32_t nBitsPerSample) {
     m_nSendSeq = 0;
     m_nAckSeq = 0;
+    m_nLastAckReceived = 0;
     m_bAckAboveSentNoticed = false;
     m_wireForm = WireForm::kNone;
 
@@ -172,6 +173,7 @@ int32_t AudioLink::OnRecvChunkAck(const char* pPayload) {
         return -1;
     }
     m_nAckSeq = nAck;
+    m_nLastAckReceived.store(nAck, std::memory_order_relaxed);
     if (AdmitPeerLine(LOG_DEBUG))
         VLOG(GetLogWriter(), LOG_DEBUG, "OnRecvChunkAck %d sock:%d", static_cast<int>(nAck),
              static_cast<int>(GetSocket()));

@@ -30,7 +30,9 @@ public:
     uint64_t BytesSent() const { return m_nBytesSent.load(std::memory_order_relaxed); }
     uint64_t ChunksDropped() const { return m_nChunksDropped.load(std::memory_order_relaxed); }
     uint32_t SendSequence() const { return m_nSendSeq.load(std::memory_order_relaxed); }
-    uint32_t AckSequence() const { return m_nAckSeq.load(std::memory_order_relaxed); }
+    // The last acknowledgement the projector sent on this connection (flow
+    // control moves m_nAckSeq on by itself when it drops).
+    uint32_t LastAckReceived() const { return m_nLastAckReceived.load(std::memory_order_relaxed); }
     uint16_t ServerVersion() const { return m_wServerVer.load(std::memory_order_relaxed); }
     WireForm CurrentWireForm() const;
 
@@ -46,6 +48,7 @@ protected:
     // Set by the first acknowledgement of a connection above the last
     // sequence number sent, so that its notice is written once.
     std::atomic<bool> m_bAckAboveSentNoticed;
+    std::atomic<uint32_t> m_nLastAckReceived{0};
     std::atomic<uint64_t> m_nChunksSent{0};
     std::atomic<uint64_t> m_nBytesSent{0};
     std::atomic<uint64_t> m_nChunksDropped{0};
