@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int kBufferBytes = 17640;  // 0.1 s of 44100 Hz stereo 16-bit
-constexpr int32_t kGracefulClose = -6528002;
 constexpr int32_t kNoConnection = -6528001;
 
 class LibraryStatus : public testing::Test {
@@ -121,7 +120,8 @@ TEST_F(LibraryStatus, RestartedProjectorIsAnOutageCountedOnce) {
     const VelmorinStatus status = m_library.Status();
     EXPECT_GE(status.disconnected_ms, 500u);
     EXPECT_LT(status.disconnected_ms, status.elapsed_ms);
-    EXPECT_NE(status.error_code, 0);
+    EXPECT_EQ(status.outages, 1u);
+    EXPECT_NE(status.lost_code, 0);
 }
 
 TEST_F(LibraryStatus, ClosingProjectorIsReconnectedWithItsCloseRecorded) {
@@ -135,7 +135,9 @@ TEST_F(LibraryStatus, ClosingProjectorIsReconnectedWithItsCloseRecorded) {
     }, 20000));
     const VelmorinStatus status = m_library.Status();
     EXPECT_LT(status.send_sequence, status.chunks_sent);  // sequence numbers start again per connection
-    EXPECT_NE(status.error_code, 0);
+    // The close itself, or the reset of the data it left unread.
+    EXPECT_LT(status.lost_code, 0);
+    EXPECT_EQ(status.outages, 1u);
 }
 
 TEST_F(LibraryStatus, ProjectorThatAcknowledgesOnlyOnceMakesFlowControlDrop) {

@@ -161,6 +161,11 @@ typedef struct VelmorinStatus {
     char error_text[256]; /* the text of error_code: the library's own or the system's */
     char device_name[64]; /* the capture device the start chose ("" before) */
     uint64_t elapsed_ms;  /* since the last start began; stands still once the stream has ended */
+    /* The first error recorded while the last lost connection was up: why it
+     * ended (0: none was lost). The library's code for a projector that
+     * closed the connection is -6528002. */
+    int32_t lost_code;
+    uint32_t outages; /* connections lost while streaming (each a move to RECONNECTING) */
 } VelmorinStatus;
 
 /* Copies the library's status into *status, which must have its size set.

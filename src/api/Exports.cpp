@@ -10,11 +10,11 @@
 #include "platform/ProcessExit.h"
 
 // The struct's layout is the same on every build: a host compiled anywhere reads it.
-static_assert(sizeof(VelmorinStatus) == 432, "VelmorinStatus changed size");
+static_assert(sizeof(VelmorinStatus) == 440, "VelmorinStatus changed size");
 static_assert(offsetof(VelmorinStatus, chunks_sent) == 64 && offsetof(VelmorinStatus, disconnected_ms) == 96,
               "VelmorinStatus's 64-bit fields moved");
 static_assert(offsetof(VelmorinStatus, error_text) == 104 && offsetof(VelmorinStatus, device_name) == 360 &&
-                  offsetof(VelmorinStatus, elapsed_ms) == 424,
+                  offsetof(VelmorinStatus, elapsed_ms) == 424 && offsetof(VelmorinStatus, outages) == 436,
               "VelmorinStatus's texts moved");
 
 namespace {

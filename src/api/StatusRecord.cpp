@@ -44,6 +44,9 @@ void StatusRecord::BeginStart(int32_t nSampleRate, int32_t nChannels, int32_t nB
     m_nOutageCreditMs = 0;
     m_nCreditUntilMs = 0;
     m_nCaptureLostMs = 0;
+    m_nFirstErrorConnected = 0;
+    m_nLostCode = 0;
+    m_nOutages = 0;
     m_nPeakLevel = 0;
 }
 
@@ -72,6 +75,9 @@ void StatusRecord::BeginOutage() {
     if (m_nState != VELMORIN_STATE_STREAMING) return;
     m_nState = VELMORIN_STATE_RECONNECTING;
     m_nStateSinceMs = nNow;
+    ++m_nOutages;
+    m_nLostCode = m_nFirstErrorConnected != 0 ? m_nFirstErrorConnected : m_nErrorCode;
+    m_nFirstErrorConnected = 0;
 }
 
 void StatusRecord::EndOutage() {
@@ -84,6 +90,7 @@ void StatusRecord::EndOutage() {
     m_nCreditUntilMs = nNow + kOutageLossWindowMs;
     m_nState = VELMORIN_STATE_STREAMING;
     m_nStateSinceMs = nNow;
+    m_nFirstErrorConnected = 0;
 }
 
 void StatusRecord::EndStream() {
@@ -105,6 +112,7 @@ void StatusRecord::RecordError(int32_t nCode, const char* szMessage) {
         nLength = static_cast<size_t>(pLocation - szMessage);
     std::lock_guard<std::mutex> guard(m_lock);
     m_nErrorCode = nCode;
+    if (m_nState == VELMORIN_STATE_STREAMING && m_nFirstErrorConnected == 0) m_nFirstErrorConnected = nCode;
     CopyText(m_szErrorText, sizeof m_szErrorText, szMessage, nLength);
 }
 
@@ -140,6 +148,8 @@ void StatusRecord::Read(VelmorinStatus& status, const AudioLink& link) {
         status.buffer_bytes = m_nBufferBytes;
         status.capture_lost_ms = m_nCaptureLostMs;
         status.disconnected_ms = DisconnectedMs(nNow);
+        status.lost_code = m_nLostCode;
+        status.outages = m_nOutages;
         status.elapsed_ms = m_nStartMs == 0 ? 0 : (m_nEndMs != 0 ? m_nEndMs : nNow) - m_nStartMs;
     }
     const bool bConnecting = status.state == VELMORIN_STATE_CONNECTING || status.state == VELMORIN_STATE_RECONNECTING;

@@ -63,5 +63,9 @@ private:
     uint64_t m_nOutageCreditMs = 0;
     uint64_t m_nCreditUntilMs = 0;
     uint64_t m_nCaptureLostMs = 0;
+    // The first error while connected, and the one that ended the last lost connection.
+    int32_t m_nFirstErrorConnected = 0;
+    int32_t m_nLostCode = 0;
+    uint32_t m_nOutages = 0;
     std::atomic<uint32_t> m_nPeakLevel{0};
 };

@@ -49,7 +49,9 @@ int main(void) {
         {"error_text", offsetof(VelmorinStatus, error_text), 104},
         {"device_name", offsetof(VelmorinStatus, device_name), 360},
         {"elapsed_ms", offsetof(VelmorinStatus, elapsed_ms), 424},
-        {"sizeof", sizeof(VelmorinStatus), 432},
+        {"lost_code", offsetof(VelmorinStatus, lost_code), 432},
+        {"outages", offsetof(VelmorinStatus, outages), 436},
+        {"sizeof", sizeof(VelmorinStatus), 440},
     };
     size_t i;
     VelmorinStatus status;
