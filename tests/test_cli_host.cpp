@@ -37,7 +37,8 @@ TEST(LibraryExports, ExactlyTheThreeEntryPoints) {
     for (std::string strLine; std::getline(lines, strLine);) {
         vecSymbols.push_back(strLine.substr(strLine.rfind(' ') + 1));
     }
-    EXPECT_EQ(vecSymbols, (std::vector<std::string>{"StartVelmorin", "StopVelmorin", "VelmorinGetStatus"})) << result.strOutput;
+    EXPECT_EQ(vecSymbols, (std::vector<std::string>{"StartVelmorin", "StopVelmorin", "VelmorinGetStatus"}))
+        << result.strOutput;
 }
 
 // Stopping within about a second is the behaviour under test; the bound
@@ -153,7 +154,7 @@ TEST(CliHost, DevicesListsAndStreamCapturesTheChosenDevice) {
         {"", &strVirtual, "connecting to localhost (127.0.0.1):"},  // the rule: the one with "Virtual" in its name
         {" --device 0 --log " + dir.File("copy.log"), &strLineIn, "capturing from \"Line In\" (ALSA)"},
         {" -d 'Line In' -q", &strLineIn, nullptr},
-        {" --device=velmorin_virtual_mic -v", &strLineIn, "| OpenConnect use port# "},  // the library's log lines
+        {" --device=velmorin_virtual_mic -v", &strLineIn, "library: streaming for "},  // the library's status
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strArgs);
@@ -414,13 +415,13 @@ TEST(CliHost, StreamTellsOfReconnectsDropsAndSilence) {
     const std::string& strOut = result.strOutput;
     for (const char* szText :
          {"connected to 127.0.0.1:", "capturing from \"Monitor of Virtual Speaker\" (PulseAudio server unix:",
-          "connection lost: ", "reconnecting…", "reconnected after ", "dropped ",
+          "the projector closed the connection", "reconnecting…", "reconnected after ", "dropped ",
           "(flow control: the projector acknowledges too slowly)",
           "warning: no sound from \"Monitor of Virtual Speaker\" for 5 s (all zeros)", ", 1 reconnect, "}) {
         EXPECT_TRUE(Has(strOut, szText)) << szText << "\n" << strOut;
     }
     // Connection events come in their order.
-    EXPECT_LT(strOut.find("connection lost"), strOut.find("reconnecting…"));
+    EXPECT_LT(strOut.find("the projector closed the connection"), strOut.find("reconnecting…"));
     EXPECT_LT(strOut.find("reconnecting…"), strOut.find("reconnected after"));
     std::ifstream copy(dir.File("copy.log"));
     const std::string strCopy((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
@@ -545,7 +546,7 @@ TEST(CliHost, DemoStoppedByCtrlCEndsByTheSignalAfterItsSummary) {
     streams.nStderr = ChildProcess::kAsStdout;
     ChildProcess demo;
     ASSERT_TRUE(demo.Start({VELMORIN_CLI_PATH, "demo", "--seconds", "30", "--out", dir.File("received.wav")}, streams));
-    ASSERT_TRUE(demo.WaitForOutput("received", 30000)) << demo.Output();
+    ASSERT_TRUE(demo.WaitForOutput("| chunks ", 30000)) << demo.Output();
     demo.Signal(SIGINT);
     EXPECT_EQ(demo.Wait(10000), 128 + SIGINT) << demo.Output();
     EXPECT_TRUE(Has(demo.Output(), "bit-exact           not checked: interrupted")) << demo.Output();

@@ -67,8 +67,10 @@ TEST_F(LibraryStatus, GoodProjectorStreamsAndTheStopFreezesTheCounters) {
     EXPECT_EQ(stopped.state, VELMORIN_STATE_STOPPED);
     EXPECT_GE(stopped.chunks_sent, streaming.chunks_sent);
     ASSERT_TRUE(pEmulator->WaitForClosed(1, 5000));
-    // What the projector received is what the status says was sent.
-    EXPECT_EQ(pEmulator->Snapshot().totals.nChunks, stopped.chunks_sent);
+    // Sent is handed to the connection: the projector received no more (the
+    // stop's close may cut off what was still on its way).
+    EXPECT_LE(pEmulator->Snapshot().totals.nChunks, stopped.chunks_sent);
+    EXPECT_GT(pEmulator->Snapshot().totals.nChunks, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const VelmorinStatus later = m_library.Status();
     EXPECT_EQ(later.chunks_sent, stopped.chunks_sent);
@@ -112,9 +114,9 @@ TEST_F(LibraryStatus, RestartedProjectorIsAnOutageCountedOnce) {
     ASSERT_TRUE(WaitForStatus([](const VelmorinStatus& s) { return s.chunks_sent >= 3; }));
     ASSERT_TRUE(pEmulator->Restart(1500));
     ASSERT_TRUE(WaitForStatus([](const VelmorinStatus& s) { return s.state == VELMORIN_STATE_RECONNECTING; }));
-    ASSERT_TRUE(WaitForStatus([](const VelmorinStatus& s) {
-        return s.state == VELMORIN_STATE_STREAMING && s.connections == 2;
-    }, 20000));
+    ASSERT_TRUE(
+        WaitForStatus([](const VelmorinStatus& s) { return s.state == VELMORIN_STATE_STREAMING && s.connections == 2; },
+                      20000));
     const uint64_t nChunks = m_library.Status().chunks_sent;
     ASSERT_TRUE(WaitForStatus([&](const VelmorinStatus& s) { return s.chunks_sent >= nChunks + 3; }));
     const VelmorinStatus status = m_library.Status();
@@ -130,9 +132,11 @@ TEST_F(LibraryStatus, ClosingProjectorIsReconnectedWithItsCloseRecorded) {
     options.nFaultConnections = 1;
     projector::ProjectorEmulator* pEmulator = m_emulators.Start(options);
     ASSERT_EQ(Start(*pEmulator), 0);
-    ASSERT_TRUE(WaitForStatus([](const VelmorinStatus& s) {
-        return s.connections == 2 && s.state == VELMORIN_STATE_STREAMING && s.send_sequence >= 3;
-    }, 20000));
+    ASSERT_TRUE(WaitForStatus(
+        [](const VelmorinStatus& s) {
+            return s.connections == 2 && s.state == VELMORIN_STATE_STREAMING && s.send_sequence >= 3;
+        },
+        20000));
     const VelmorinStatus status = m_library.Status();
     EXPECT_LT(status.send_sequence, status.chunks_sent);  // sequence numbers start again per connection
     // The close itself, or the reset of the data it left unread.

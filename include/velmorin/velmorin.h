@@ -1,10 +1,9 @@
 /* Velmorin: stream the sound of this PC to a network projector.
  *
  * Load the library (libvelmorin.so on Linux, Velmorin.dll on Windows) or link
- * it, and call StartVelmorin and StopVelmorin from one thread at a time. Call StopVelmorin before unloading the library.
- * VelmorinGetStatus tells what the stream does; any thread may call it at any time.
- * Diagnostics go to Velmorin.log in the current directory, only when that file
- * already exists; the library never creates it.
+ * it, and call StartVelmorin and StopVelmorin from one thread at a time. Call StopVelmorin before unloading the
+ * library. VelmorinGetStatus tells what the stream does; any thread may call it at any time. Diagnostics go to
+ * Velmorin.log in the current directory, only when that file already exists; the library never creates it.
  *
  * Host rules (docs/windows.md has declarations for C, C# and Delphi):
  * - Call the two functions from one thread at a time; any thread may be it.
@@ -114,8 +113,8 @@ VELMORIN_API int VELMORIN_CALL StopVelmorin(void);
  * Counters count since the last start began and keep their values after the
  * stream ends, until the next start. Times are milliseconds. */
 typedef struct VelmorinStatus {
-    uint32_t size;  /* set by the host: sizeof(VelmorinStatus) */
-    int32_t state;  /* VELMORIN_STATE_ */
+    uint32_t size; /* set by the host: sizeof(VelmorinStatus) */
+    int32_t state; /* VELMORIN_STATE_ */
     /* Milliseconds since state last changed; with RECONNECTING, since the
      * connection was lost. */
     uint32_t state_ms;

@@ -24,6 +24,7 @@ bool VelmorinLibrary::Load(const std::string& strPath) {
 
 void VelmorinLibrary::Unload() {
     if (m_pHandle != nullptr) dlclose(m_pHandle);
+    m_pLogLink.reset();  // the library has let go of its log
     m_pHandle = nullptr;
     m_pfnStart = nullptr;
     m_pfnStop = nullptr;

@@ -38,6 +38,7 @@ bool VelmorinLibrary::Load(const std::string& strPath) {
 
 void VelmorinLibrary::Unload() {
     if (m_pHandle != nullptr) FreeLibrary(static_cast<HMODULE>(m_pHandle));
+    m_pLogLink.reset();  // the library has let go of its log
     m_pHandle = nullptr;
     m_pfnStart = nullptr;
     m_pfnStop = nullptr;
