@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -443,6 +444,45 @@ TEST(CliHost, StreamTellsOfReconnectsDropsAndSilence) {
     EXPECT_LT(std::find(vecTypes.begin(), vecTypes.end(), "lost"),
               std::find(vecTypes.begin(), vecTypes.end(), "reconnected"));
     EXPECT_EQ(vecTypes.back(), "summary");
+}
+
+// A projector away for 4 s while the paced speaker plays: the outage is told
+// once, as time without a connection, and not again as sound the capture lost
+// while the library reconnected (the recorder's buffers overflow meanwhile).
+TEST(CliHost, StreamCountsAnOutageOnceAsTimeWithoutAConnection) {
+    VirtualSpeaker speaker(44100, 2, "s16le", VirtualSpeaker::Route::kPulse);
+    ASSERT_TRUE(speaker.Ok());
+    ASSERT_TRUE(speaker.Play(MakeFrameCounterPcm(44100 * 20)));
+    Emulators emulators;
+    auto* pEmulator = emulators.Start(projector::Options{});
+    TempDir dir;
+    ChildProcess::Streams streams;
+    streams.nStderr = ChildProcess::kAsStdout;
+    ChildProcess host;
+    ASSERT_TRUE(host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(pEmulator->Port()), "--seconds",
+                            "10", "--json", dir.File("status.jsonl")},
+                           streams))
+        << host.Error();
+    ASSERT_TRUE(host.WaitForOutput("capturing from", 10000)) << host.Output();
+    ASSERT_TRUE(pEmulator->WaitForChunks(5, 10000)) << host.Output();
+    ASSERT_TRUE(pEmulator->Restart(4000));
+    EXPECT_EQ(host.Wait(20000), 0) << host.Output();
+    EXPECT_TRUE(Has(host.Output(), "refuses connections; trying again")) << host.Output();
+    EXPECT_FALSE(Has(host.Output(), "the reader fell behind")) << host.Output();
+    std::ifstream json(dir.File("status.jsonl"));
+    std::string strSummary;
+    for (std::string strLine; std::getline(json, strLine);) {
+        if (strLine.rfind("{\"type\":\"summary\"", 0) == 0) strSummary = strLine;
+    }
+    ASSERT_FALSE(strSummary.empty()) << host.Output();
+    const auto Field = [&](const char* szName) {
+        const size_t nAt = strSummary.find(std::string("\"") + szName + "\":");
+        return nAt == std::string::npos ? -1LL
+                                        : std::strtoll(strSummary.c_str() + nAt + std::strlen(szName) + 3, nullptr, 10);
+    };
+    EXPECT_GE(Field("down_ms"), 3500) << strSummary;
+    EXPECT_EQ(Field("capture_lost_ms"), 0) << strSummary;
+    EXPECT_EQ(Field("reconnects"), 1) << strSummary;
 }
 
 // The sound watch follows the captured source: silence for 5 s is told, and
