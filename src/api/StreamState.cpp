@@ -8,11 +8,12 @@ namespace {
 constexpr int32_t kConnectTimeoutSeconds = 10;
 }
 
-// Constructed in this order at load, destroyed in reverse at unload.
+// Constructed in this order at load, destroyed in reverse at unload. The
+// status outlives the link, whose teardown may still record an error in it.
 namespace {
+platform::LibraryGlobal<StatusRecord> g_statusStorage;
 platform::LibraryGlobal<AudioLink> g_audioLinkStorage;
 platform::LibraryGlobal<std::string> g_serverIPStorage;
-platform::LibraryGlobal<StatusRecord> g_statusStorage;
 }  // namespace
 AudioLink& g_AudioLink = g_audioLinkStorage.Get();
 std::string& g_strServerIP = g_serverIPStorage.Get();
