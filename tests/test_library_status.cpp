@@ -61,7 +61,9 @@ TEST_F(LibraryStatus, GoodProjectorStreamsAndTheStopFreezesTheCounters) {
     EXPECT_EQ(streaming.buffer_bytes, kBufferBytes);
     EXPECT_LE(streaming.peak_level, 1000000u);
     // The frame counter is sound; Wine's source is the fixture's silent speaker.
-    if (TestCaptureSource::kExactContent) EXPECT_GT(streaming.peak_level, 0u);
+    if (TestCaptureSource::kExactContent) {
+        EXPECT_GT(streaming.peak_level, 0u);
+    }
 
     EXPECT_EQ(m_library.Stop(), 0);
     const VelmorinStatus stopped = m_library.Status();
@@ -145,15 +147,35 @@ TEST_F(LibraryStatus, ClosingProjectorIsReconnectedWithItsCloseRecorded) {
     EXPECT_EQ(status.outages, 1u);
 }
 
-TEST_F(LibraryStatus, ProjectorThatAcknowledgesOnlyOnceMakesFlowControlDrop) {
-    projector::Options options;
-    options.ackMode = projector::AckMode::kFirstOnly;
-    projector::ProjectorEmulator* pEmulator = m_emulators.Start(options);
-    ASSERT_EQ(Start(*pEmulator), 0);
-    ASSERT_TRUE(WaitForStatus([](const VelmorinStatus& s) { return s.chunks_dropped >= 3; }));
-    const VelmorinStatus status = m_library.Status();
-    EXPECT_EQ(status.state, VELMORIN_STATE_STREAMING);
-    EXPECT_EQ(status.ack_sequence, 1u);
+// Flow control drops only behind an acknowledgement: one that came once and
+// never again makes it drop; none at all leaves it off (it starts with the first).
+TEST_F(LibraryStatus, ProjectorsThatStopOrNeverAcknowledge) {
+    struct Case {
+        const char* szName;
+        projector::AckMode ackMode;
+        uint32_t nAck;
+        bool bDrops;
+    };
+    const Case cases[] = {
+        {"first only", projector::AckMode::kFirstOnly, 1, true},
+        {"never", projector::AckMode::kNone, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szName);
+        projector::Options options;
+        options.ackMode = c.ackMode;
+        projector::ProjectorEmulator* pEmulator = m_emulators.Start(options);
+        ASSERT_EQ(Start(*pEmulator), 0);
+        if (c.bDrops) {
+            ASSERT_TRUE(WaitForStatus([](const VelmorinStatus& s) { return s.chunks_dropped >= 3; }));
+        }
+        ASSERT_TRUE(WaitForStatus([](const VelmorinStatus& s) { return s.chunks_sent + s.chunks_dropped >= 8; }));
+        const VelmorinStatus status = m_library.Status();
+        EXPECT_EQ(status.state, VELMORIN_STATE_STREAMING);
+        EXPECT_EQ(status.ack_sequence, c.nAck);
+        EXPECT_EQ(status.chunks_dropped > 0, c.bDrops);
+        EXPECT_EQ(m_library.Stop(), 0);
+    }
 }
 
 TEST_F(LibraryStatus, FloodingAndSilentProjectorsStream) {
