@@ -12,6 +12,7 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "ConnectWatch.h"
 #include "DeviceSelection.h"
 #include "JsonLine.h"
 #include "NameLookup.h"
@@ -142,9 +143,13 @@ int StartStream(const StreamOptions& options, VelmorinLibrary& library, StreamRe
         // once, from the moment "connecting to" can be seen on.
         SetExitAtOnce(true);
         if (StopRequested()) return 130;
-        const int nResult = library.Start(strAddress.c_str(), options.wPort, static_cast<int>(format.nRate),
-                                          static_cast<int>(format.nChannels), static_cast<int>(format.nBits),
-                                          static_cast<int>(format.nBufferBytes));
+        int nResult = 0;
+        {
+            const ConnectWatch watch(library, report, strAddress + ":" + std::to_string(options.wPort));
+            nResult = library.Start(strAddress.c_str(), options.wPort, static_cast<int>(format.nRate),
+                                    static_cast<int>(format.nChannels), static_cast<int>(format.nBits),
+                                    static_cast<int>(format.nBufferBytes));
+        }
         SetExitAtOnce(false);
         if (nResult == 0) return 0;
         library.Stop();
