@@ -94,6 +94,11 @@ list(TRANSFORM VELMORIN_WIN32_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM VELMORIN_WIN32_WAVEIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM VELMORIN_WIN32_TEST_WAVEIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 
+# The peak level of every captured buffer is a scan of it: vector code keeps
+# it at a few hundred nanoseconds per buffer (the build's -O2 leaves it scalar).
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/api/PeakLevel.cpp
+  PROPERTIES COMPILE_OPTIONS -ftree-vectorize)
+
 if(WIN32)
   # Compiled once, linked into both cores below (an object library's objects
   # go into the targets that link it directly).

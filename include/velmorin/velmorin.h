@@ -5,8 +5,9 @@
  * library. VelmorinGetStatus tells what the stream does; any thread may call it at any time. Diagnostics go to
  * Velmorin.log in the current directory, only when that file already exists; the library never creates it.
  *
- * Host rules (docs/windows.md has declarations for C, C# and Delphi):
- * - Call the two functions from one thread at a time; any thread may be it.
+ * Host rules (docs/windows.md has declarations for C, C#, Delphi and Python):
+ * - Call StartVelmorin and StopVelmorin from one thread at a time; any thread
+ *   may be it. VelmorinGetStatus may be called from any thread at any time.
  *   A stop from another thread while a start connects cancels that start.
  * - While StartVelmorin connects (up to 10 s) it dispatches the calling
  *   thread's window messages (on Windows; all but the capture device's

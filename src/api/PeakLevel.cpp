@@ -1,5 +1,6 @@
 #include "api/PeakLevel.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -25,14 +26,17 @@ uint32_t Peak8(const unsigned char* pData, uint32_t nBytes) {
 }
 
 uint32_t Peak16(const char* pData, uint32_t nBytes) {
-    uint32_t nPeak = 0;
+    // The highest and lowest sample apart: two plain reductions, which the
+    // compiler turns into vector code.
+    int16_t nHigh = 0;
+    int16_t nLow = 0;
     for (uint32_t i = 0; i + 2 <= nBytes; i += 2) {
         int16_t nSample = 0;
         std::memcpy(&nSample, pData + i, sizeof nSample);
-        const int32_t nValue = nSample;
-        const auto nMagnitude = static_cast<uint32_t>(nValue < 0 ? -nValue : nValue);
-        nPeak = nMagnitude > nPeak ? nMagnitude : nPeak;
+        nHigh = nSample > nHigh ? nSample : nHigh;
+        nLow = nSample < nLow ? nSample : nLow;
     }
+    const auto nPeak = static_cast<uint32_t>(std::max<int32_t>(nHigh, -static_cast<int32_t>(nLow)));
     return Scaled(nPeak, 32768);
 }
 
