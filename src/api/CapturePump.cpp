@@ -4,6 +4,7 @@
 
 #include "api/PeakLevel.h"
 #include "api/StreamState.h"
+#include "diag/LogWriter.h"
 
 void CapturePump::OnCapturedData(const char* pData, uint32_t nBytes) {
     g_Status.SetPeakLevel(PeakLevel(pData, nBytes, g_nBitsPerSample));
@@ -20,4 +21,14 @@ void CapturePump::OnCapturedData(const char* pData, uint32_t nBytes) {
     if (bConnected) g_Status.CountConnection();
     const bool bAnnounced = AnnounceStream() >= 0;
     if (bConnected && bAnnounced && g_bStreaming) g_Status.EndOutage();
+}
+
+void CapturePump::OnCaptureGone() {
+    VLOG(g_AudioLink.GetLogWriter(), LOG_ERROR,
+         "Capture device lost: its sound server or device went away; capture resumes when it returns");
+}
+
+void CapturePump::OnCaptureBack(uint32_t nGoneMs) {
+    VLOG(g_AudioLink.GetLogWriter(), LOG_NOTICE, "Capture device back: %u ms of sound lost while it was away",
+         static_cast<unsigned>(nGoneMs));
 }
