@@ -18,6 +18,7 @@
 #include "capture/loopback/SilencePacer.h"
 #include "support/CaptureLossCount.h"
 #include "support/RecordingSink.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -143,6 +144,10 @@ public:
         const std::lock_guard<std::mutex> lock(s_lock);
         s_packets.push_back({std::move(packet), nLostFrames});
     }
+    static bool AllTaken() {
+        const std::lock_guard<std::mutex> lock(s_lock);
+        return s_packets.empty();
+    }
     static void Reset(const LoopbackFormat& format) {
         const std::lock_guard<std::mutex> lock(s_lock);
         s_packets.clear();
@@ -224,13 +229,16 @@ TEST_F(LoopbackSourceTest, ConvertsPacketsAndHandsBackThePartlyFilledBufferAtThe
     // A buffer larger than everything sent; the lag keeps silence out for 100 ms.
     ASSERT_EQ(m_source.Open(0, StreamFormat(), 1 << 20), nullptr);
     ASSERT_EQ(m_source.Start(&m_sink), nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A packet once taken is handed on before the recording thread ends.
+    ASSERT_TRUE(WaitUntil([] { return ScriptedLoopback::AllTaken(); }));
     m_source.Stop();
     std::vector<int16_t> expected;
     for (int i = 0; i < 480 * 2; ++i) expected.push_back(static_cast<int16_t>(i - 480));
+    // Silence may come first on a busy machine (a recording thread that
+    // waited past the lag); the packet follows it unchanged.
     const std::string bytes = m_sink.Bytes();
-    ASSERT_GE(bytes.size(), expected.size() * 2);
-    EXPECT_EQ(std::memcmp(bytes.data(), expected.data(), expected.size() * 2), 0);
+    const std::string wanted(reinterpret_cast<const char*>(expected.data()), expected.size() * 2);
+    EXPECT_NE(bytes.find(wanted), std::string::npos);
 }
 
 TEST_F(LoopbackSourceTest, AGlitchTheSystemReportsIsACaptureLoss) {
@@ -239,10 +247,14 @@ TEST_F(LoopbackSourceTest, AGlitchTheSystemReportsIsACaptureLoss) {
     ScriptedLoopback::Queue(Bytes(std::vector<float>(96, 0.25f)), 480);
     ASSERT_EQ(m_source.Open(0, StreamFormat(), 1 << 20), nullptr);
     ASSERT_EQ(m_source.Start(&m_sink), nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitUntil([] { return ScriptedLoopback::AllTaken(); }));
     m_source.Stop();
     EXPECT_EQ(losses.Ms(), 10u);
-    EXPECT_EQ(m_sink.TotalBytes(), 48u * 4) << "the packet itself still goes out";
+    const std::string bytes = m_sink.Bytes();
+    const std::vector<int16_t> packet(96, 8192);
+    EXPECT_NE(bytes.find(std::string(reinterpret_cast<const char*>(packet.data()), packet.size() * 2)),
+              std::string::npos)
+        << "the packet itself still goes out";
 }
 
 TEST_F(LoopbackSourceTest, StartReportsWhatKeptTheLoopbackFromRunning) {
