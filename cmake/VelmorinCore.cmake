@@ -16,6 +16,7 @@ set(VELMORIN_CORE_SOURCES
   src/transport/Connection.cpp
   src/transport/DispatcherThread.cpp
   src/transport/EventQueue.cpp
+  src/transport/FrameReader.cpp
   src/transport/NetworkThread.cpp
   src/transport/ProtocolBase.cpp
   src/transport/TcpChannel.cpp

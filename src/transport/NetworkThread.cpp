@@ -68,8 +68,7 @@ void ProtocolBase::TakePrefixes(ReceiveState& state) {
     const uint32_t nVersion = m_nPrefixVersion.load();
     if (nVersion == state.nPrefixVersion) return;
     std::lock_guard<std::recursive_mutex> prefixGuard(m_prefixLock);
-    state.strPrefix = m_strCmdPrefix;
-    state.strCustPrefix = m_strCustCmdPrefix;
+    state.frameReader.SetPrefixes(m_strCmdPrefix, m_strCustCmdPrefix);
     state.nPrefixVersion = m_nPrefixVersion.load();
 }
 
@@ -79,7 +78,7 @@ ProtocolBase::FrameOutcome ProtocolBase::ReceiveFrame(ReceiveState& state) {
     // What the log takes, looked at once per frame.
     const LogWriter* pLog = GetLogWriter();
     m_nPeerLogLevel = pLog->GetOutputRoutine() != nullptr ? pLog->GetMaxLevel() : -1;
-    if (!state.strPrefix.empty()) {
+    if (state.frameReader.HasPrefix()) {
         const FrameOutcome outcome = MatchPrefix(state);
         if (outcome != FrameOutcome::kDone) return outcome;
         if (state.bCustomPrefixFrame) {
@@ -96,60 +95,29 @@ ProtocolBase::FrameOutcome ProtocolBase::ReceiveFrame(ReceiveState& state) {
 }
 
 ProtocolBase::FrameOutcome ProtocolBase::MatchPrefix(ReceiveState& state) {
-    const size_t nPrefix = state.strPrefix.size();
+    const size_t nPrefix = state.frameReader.PrefixBytes();
     // Takes in a block of what the socket holds when fewer bytes are there
     // than a prefix has; a flood is then read a block at a time.
     if (m_channel.BufferedBytes() < nPrefix && m_channel.TakeInAvailable(nPrefix) < 0)
         return RecordReceiveFailure(__LINE__);
     size_t nBuffered = 0;
     const char* pData = m_channel.BufferedData(nBuffered);
-    const size_t nStray = FindPrefixStart(pData, nBuffered, state);
-    if (nStray > 0) {
-        LogStrayBytes(pData, nStray);
-        m_channel.Discard(nStray);
-        pData += nStray;
-        nBuffered -= nStray;
+    const FrameReader::Match match = state.frameReader.Find(pData, nBuffered);
+    if (match.nStray > 0) {
+        LogStrayBytes(pData, match.nStray);
+        m_channel.Discard(match.nStray);
+        nBuffered -= match.nStray;
     }
-    if (nBuffered < nPrefix) {
+    if (match.start == FrameReader::Start::kNeedData) {
         // Not a failure: the next readable wait brings the rest.
         if (AdmitPeerLine(LOG_DEBUG))
             VLOG(GetLogWriter(), LOG_DEBUG, "NetworkThread no enough data to match prefix %d sock:%d",
                  static_cast<int>(nBuffered), static_cast<int>(GetSocket()));
         return FrameOutcome::kNeedData;
     }
-    state.bCustomPrefixFrame = !SameBytes(pData, state.strPrefix.data(), nPrefix);
+    state.bCustomPrefixFrame = match.start == FrameReader::Start::kCustomPrefix;
     m_channel.Discard(nPrefix);
     return FrameOutcome::kDone;
-}
-
-bool ProtocolBase::SameBytes(const char* pData, const char* pOther, size_t nBytes) {
-    for (size_t i = 0; i < nBytes; ++i) {
-        if (pData[i] != pOther[i]) return false;
-    }
-    return true;
-}
-
-size_t ProtocolBase::FindPrefixStart(const char* pData, size_t nBytes, const ReceiveState& state) {
-    const std::string& strPrefix = state.strPrefix;
-    const std::string& strCust = state.strCustPrefix;
-    // A prefix that begins at the position, as far as the bytes go.
-    const auto BeginsAt = [&](const std::string& strCandidate, size_t nAt) {
-        return !strCandidate.empty() &&
-               SameBytes(pData + nAt, strCandidate.data(), std::min(strCandidate.size(), nBytes - nAt));
-    };
-    const bool bCust = !strCust.empty() && strCust[0] != strPrefix[0];
-    size_t nAt = 0;
-    while (nAt < nBytes) {
-        if (!bCust) {
-            // The common case: find the prefix's first byte, fast.
-            const void* pFound = std::memchr(pData + nAt, strPrefix[0], nBytes - nAt);
-            if (pFound == nullptr) return nBytes;
-            nAt = static_cast<size_t>(static_cast<const char*>(pFound) - pData);
-        }
-        if (BeginsAt(strPrefix, nAt) || BeginsAt(strCust, nAt)) return nAt;
-        ++nAt;
-    }
-    return nBytes;
 }
 
 void ProtocolBase::LogStrayBytes(const char* pData, size_t nBytes) {

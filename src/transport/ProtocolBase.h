@@ -29,6 +29,7 @@
 #include "transport/CloseThread.h"
 #include "transport/ConnectCandidates.h"
 #include "transport/EventQueue.h"
+#include "transport/FrameReader.h"
 #include "transport/LogBudget.h"
 #include "transport/TcpChannel.h"
 #include "transport/ThreadGroup.h"
@@ -213,8 +214,7 @@ private:
     struct ReceiveState {
         std::string strPayload;           // reused for every frame
         bool bCustomPrefixFrame = false;  // the frame began with the custom prefix
-        std::string strPrefix;            // the prefixes as last taken
-        std::string strCustPrefix;
+        FrameReader frameReader;          // with the prefixes as last taken
         uint32_t nPrefixVersion = UINT32_MAX;
     };
 
@@ -225,10 +225,6 @@ private:
     // Finds the next frame start in what is received: drops the stray bytes
     // before it and consumes a matching prefix (kDone), or needs more bytes.
     FrameOutcome MatchPrefix(ReceiveState& state);
-    // Where in the bytes a prefix (or the custom prefix) begins, or could
-    // begin with bytes still to come: the count of stray bytes in front.
-    static size_t FindPrefixStart(const char* pData, size_t nBytes, const ReceiveState& state);
-    static bool SameBytes(const char* pData, const char* pOther, size_t nBytes);
     void LogStrayBytes(const char* pData, size_t nBytes);
     // Answer, event or exceptional event, by the code.
     FrameOutcome RouteFrame(uint8_t byCode, ReceiveState& state);
