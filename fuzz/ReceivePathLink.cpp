@@ -1,5 +1,14 @@
 #include "ReceivePathLink.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "FuzzCheck.h"
 #include "audio_link/AudioMessages.h"
 #include "transport/QueuedEvent.h"
@@ -9,17 +18,28 @@ namespace {
 // What the receive thread records when the peer closed in order.
 constexpr int32_t kGracefulClose = -6528002;
 
-// One for the process: opening a file per input would cost more than the input.
-LogWriter& NullLog() {
-    static LogWriter log;
-    static const bool bOpen = log.Open("/dev/null", LOG_DEBUG, true) == 0;
-    FUZZ_CHECK(bOpen, "/dev/null opens");
-    return log;
+// One file for the process, emptied for each input that logs, so that its
+// lines can be counted.
+const std::string& LogPath() {
+    static const std::string s_strPath = "/tmp/fuzz_receive_path." + std::to_string(getpid()) + ".log";
+    return s_strPath;
 }
+
+size_t CountLines(const std::string& strPath) {
+    std::ifstream file(strPath, std::ios::binary);
+    return static_cast<size_t>(
+        std::count(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// Lines of a connection that its peer does not cause (begin, end, the close,
+// the error, a left-out count per window, the ignored acknowledgement).
+constexpr size_t kOwnLines = 24;
+// Lines an acknowledgement that moves on may write past the limit.
+constexpr size_t kLinesPerFreeAck = 4;
 
 }  // namespace
 
-ReceivePathLink::Variant ReceivePathLink::VariantOf(uint8_t byMode) {
+ReceivePathLink::Variant ReceivePathLink::VariantOf(uint8_t byMode, uint8_t byChunksSent) {
     Variant variant;
     variant.bEmptyPrefix = (byMode & 0x01) != 0;
     variant.bCustomPrefix = (byMode & 0x02) != 0;
@@ -27,6 +47,7 @@ ReceivePathLink::Variant ReceivePathLink::VariantOf(uint8_t byMode) {
         variant.byPendingAnswer = (byMode & 0x08) != 0 ? audio_msg::SERVER_VER : audio_msg::CHUNK_ACK;
     variant.bLogging = (byMode & 0x10) != 0;
     variant.nEmptyPrefixAfterFrames = byMode >> 5;
+    variant.nChunksSent = byChunksSent;
     return variant;
 }
 
@@ -40,11 +61,18 @@ ReceivePathLink::ReceivePathLink() : m_pLinkLog(GetLogWriter()) {}
 ReceivePathLink::~ReceivePathLink() {
     CloseAndJoinThreads();
     SetLogWriter(m_pLinkLog);  // the link closes what it opened itself
+    if (m_pFileLog) std::remove(LogPath().c_str());
 }
 
 void ReceivePathLink::Receive(platform::Socket sock, const Variant& variant, size_t nReadLimit) {
     m_variant = variant;
-    if (variant.bLogging) SetLogWriter(&NullLog());
+    if (variant.bLogging) {
+        m_pFileLog.reset(new LogWriter);
+        FUZZ_CHECK(m_pFileLog->Open(LogPath().c_str(), LOG_DEBUG, false) == 0, "the log file opens");
+        SetLogWriter(m_pFileLog.get());
+    }
+    m_nSendSeq = variant.nChunksSent;
+    const auto began = std::chrono::steady_clock::now();
     if (variant.bEmptyPrefix) SetCmdPrefix("", 0);
     if (variant.bCustomPrefix) SetCustCmdPrefix(kCustomPrefix);
     m_byPendingAnswer = variant.byPendingAnswer;
@@ -64,6 +92,18 @@ void ReceivePathLink::Receive(platform::Socket sock, const Variant& variant, siz
     FUZZ_CHECK(GetSocket() == platform::kInvalidSocket, "the connection is closed");
     DeliverQueuedEvents();
     FUZZ_CHECK(m_nAckSeq <= m_nSendSeq, "no acknowledgement above the last chunk sent is taken in");
+    if (m_pFileLog) {
+        const auto nMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        // Each window of the limit the input spans, begun or not.
+        const size_t nWindows = static_cast<size_t>(nMs.count()) / LogBudget::kWindowMs + 2;
+        SetLogWriter(m_pLinkLog);
+        m_pFileLog->Close();
+        const size_t nLines = CountLines(LogPath());
+        FUZZ_CHECK(nLines <=
+                       kOwnLines + nWindows * (LogBudget::kLinesPerSecond + 1) + kLinesPerFreeAck * variant.nChunksSent,
+                   "the lines the peer causes stay within its limit");
+    }
 }
 
 void ReceivePathLink::DeliverQueuedEvents() {

@@ -4,6 +4,7 @@
 // closer thread it starts then is joined, and the events it queued are handed
 // to their handlers one by one as the dispatcher thread hands them.
 #include <cstdint>
+#include <memory>
 
 #include "audio_link/AudioLink.h"
 
@@ -17,6 +18,8 @@ public:
     //          formatted; a line per dropped byte halves the speed, hence not always
     //   bits 5-7  the prefix is emptied after this many frames (0: never), as when
     //          the version wait ends without a version during the connection
+    // A second byte sets the chunks counted as sent, so that acknowledgements
+    // up to it are taken in and free their lines from the peer's limit.
     // The length of the input also sets how many bytes each read of the
     // link takes at most (ReadLimitOf), so that frames and prefixes arrive cut
     // at every place across the reads of its receive buffer.
@@ -28,8 +31,9 @@ public:
         uint8_t byPendingAnswer = 0;
         bool bLogging = false;
         uint32_t nEmptyPrefixAfterFrames = 0;
+        uint32_t nChunksSent = 0;
     };
-    static Variant VariantOf(uint8_t byMode);
+    static Variant VariantOf(uint8_t byMode, uint8_t byChunksSent);
 
     static constexpr char kCustomPrefix[] = "VELMORIN";
 
@@ -37,8 +41,9 @@ public:
     ~ReceivePathLink() override;
 
     // Takes over the connected socket and reads it to its end. Checks that the
-    // peer's close, and nothing else, ended the receive, and that the
-    // connection is closed and every thread joined afterwards.
+    // peer's close, and nothing else, ended the receive, that the connection
+    // is closed and every thread joined afterwards, and (when logging) that
+    // the lines written stay within the peer's limit.
     void Receive(platform::Socket sock, const Variant& variant, size_t nReadLimit);
 
     // Only CHUNK_ACK and SERVER_VER have event handlers; both return -1.
@@ -49,7 +54,8 @@ public:
 private:
     void DeliverQueuedEvents();
 
-    LogWriter* m_pLinkLog;  // what the link installed itself; it owns it
+    LogWriter* m_pLinkLog;                  // what the link installed itself; it owns it
+    std::unique_ptr<LogWriter> m_pFileLog;  // the counted log of an input that logs
     Variant m_variant;
     uint32_t m_nFrames = 0;
 };

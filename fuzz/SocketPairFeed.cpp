@@ -14,12 +14,17 @@ SocketPairFeed::SocketPairFeed(const uint8_t* pData, size_t nSize)
     FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0, "socketpair");
     m_sockRead = pair[0];
     m_sockWrite = pair[1];
+    // Room for inputs past the receive buffer's first block, so that it compacts.
+    const int nRoom = static_cast<int>(2 * kMaxBytes);
+    setsockopt(m_sockWrite, SOL_SOCKET, SO_SNDBUF, &nRoom, sizeof nRoom);
+    setsockopt(m_sockRead, SOL_SOCKET, SO_RCVBUF, &nRoom, sizeof nRoom);
     size_t nWritten = 0;
     const size_t nWanted = nSize < kMaxBytes ? nSize : kMaxBytes;
     while (nWritten < nWanted) {
         const ssize_t nSent = send(m_sockWrite, pData + nWritten, nWanted - nWritten, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (nSent < 0 && errno == EINTR) continue;
-        FUZZ_CHECK(nSent > 0, "the socket pair takes the whole input");
+        if (nSent < 0 && errno == EAGAIN && nWritten >= kMinBytes) break;  // the rest is cut
+        FUZZ_CHECK(nSent > 0, "the socket pair takes the input up to its room");
         nWritten += static_cast<size_t>(nSent);
     }
     shutdown(m_sockWrite, SHUT_WR);

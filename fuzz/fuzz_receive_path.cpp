@@ -2,7 +2,8 @@
 // and resynchronisation, framing, routing by code (answer, event, exceptional
 // event), the audio link's acknowledgement and version handlers, and the end
 // of the connection by the peer's close with its closer thread.
-// Input: one byte choosing the link's state (ReceivePathLink::VariantOf), then
+// Input: two bytes choosing the link's state and the chunks counted as sent
+// (ReceivePathLink::VariantOf), then
 // the bytes the projector sends before it closes the connection; the input's
 // length sets how the reads cut them (ReceivePathLink::ReadLimitOf).
 //
@@ -20,9 +21,9 @@
 #include "SocketPairFeed.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
-    if (nSize == 0) return 0;
-    const ReceivePathLink::Variant variant = ReceivePathLink::VariantOf(pData[0]);
-    SocketPairFeed feed(pData + 1, nSize - 1);
+    if (nSize < 2) return 0;
+    const ReceivePathLink::Variant variant = ReceivePathLink::VariantOf(pData[0], pData[1]);
+    SocketPairFeed feed(pData + 2, nSize - 2);
     const platform::Socket sock = feed.TakeReadEnd();
     {
         ReceivePathLink link;

@@ -71,8 +71,21 @@ Bytes WithReservedByte(Bytes chunk, size_t nHeaderAt) {
 
 using Seeds = std::vector<std::pair<std::string, Bytes>>;
 
-// The first byte is ReceivePathLink's variant.
+Seeds ReceivePathModeSeeds();
+
+// The first two bytes are ReceivePathLink's variant: its mode, then the chunks sent.
 Seeds ReceivePathSeeds() {
+    Seeds seeds = ReceivePathModeSeeds();
+    for (auto& seed : seeds) seed.second.insert(seed.second.begin() + 1, uint8_t{20});
+    // Acknowledgements alternating around the highest one taken, with the log on.
+    Bytes alternating{0x10, 8};
+    for (uint32_t n = 0; n < 400; ++n) alternating = Join({alternating, Ack(n % 2 == 0 ? 2 : 1)});
+    seeds.emplace_back("alternating_acks_logged", alternating);
+    return seeds;
+}
+
+// The first byte is ReceivePathLink's mode.
+Seeds ReceivePathModeSeeds() {
     const uint8_t kFramed = 0x00, kBare = 0x01, kCustom = 0x02, kAckAnswer = 0x04, kVersionAnswer = 0x0C,
                   kLogged = 0x10;
     const uint8_t kEmptyAfterOne = 0x20, kEmptyAfterTwo = 0x40;
@@ -99,6 +112,19 @@ Seeds ReceivePathSeeds() {
         {"prefix_emptied_after_one_frame", Join({{kEmptyAfterOne}, Ack(14), Ack(15, ""), Version(0x1000, "")})},
         {"prefix_emptied_after_two_frames",
          Join({{kEmptyAfterTwo}, Ack(16), Text("zz"), Ack(17), {0x33}, Ack(18, "")})},
+    };
+}
+
+// The first two bytes are the frame reader's prefixes and piece size.
+Seeds FrameReaderSeeds() {
+    std::string strNearPrefix;
+    for (int i = 0; i < 40; ++i) strNearPrefix += kPrefix.substr(0, kPrefix.size() - 1);
+    return {
+        {"frames_and_strays", Join({{0x00, 5}, Text("xyz"), Ack(1), Text("Velmo"), Version(0x1000)})},
+        {"near_prefix_flood", Join({{0x00, 13}, Text(strNearPrefix), Ack(2)})},
+        {"custom_prefix", Join({{0x01, 3}, Text("xELMORIN"), {0x05}, Text("VVelmorin"), {0x05}})},
+        {"custom_shares_first_byte", Join({{0x03, 96}, Text("VELMORINVelmorinVELMO")})},
+        {"short_prefix", Join({{0x0C, 1}, Text("VVeVelmorin")})},
     };
 }
 
@@ -160,7 +186,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path dir(argv[1]);
-    const bool bOk =
-        WriteSeeds(dir / "receive_path", ReceivePathSeeds()) && WriteSeeds(dir / "chunk_parser", ChunkParserSeeds());
+    const bool bOk = WriteSeeds(dir / "receive_path", ReceivePathSeeds()) &&
+                     WriteSeeds(dir / "frame_reader", FrameReaderSeeds()) &&
+                     WriteSeeds(dir / "chunk_parser", ChunkParserSeeds());
     return bOk ? 0 : 1;
 }

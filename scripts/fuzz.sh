@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 build_dir="$PWD/build-fuzz"
 dictionary="$PWD/fuzz/velmorin.dict"
-targets=(fuzz_receive_path fuzz_chunk_parser)
+targets=(fuzz_receive_path fuzz_frame_reader fuzz_chunk_parser)
 
 bash scripts/install-deps.sh --fuzz
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -25,13 +25,15 @@ rm -rf "$seeds"
 "$build_dir/fuzz/fuzz_seed_corpus" "$seeds"
 
 # Options per target. The receive path takes its input in blocks and finds
-# the frames in memory; a few kilobytes hold hundreds of frames and stray
-# runs. The parser gets inputs that fill its whole buffer.
+# the frames in memory; inputs past its first 64 KiB block make it compact
+# its buffer. The frame reader needs few kilobytes for hundreds of frames and
+# stray runs. The parser gets inputs that fill its whole buffer.
 declare -A options=(
-  [fuzz_receive_path]="-max_len=4096"
+  [fuzz_receive_path]="-max_len=163840"
   [fuzz_chunk_parser]="-max_len=140000"
+  [fuzz_frame_reader]="-max_len=4096"
 )
-declare -A seed_dirs=([fuzz_receive_path]=receive_path [fuzz_chunk_parser]=chunk_parser)
+declare -A seed_dirs=([fuzz_receive_path]=receive_path [fuzz_frame_reader]=frame_reader [fuzz_chunk_parser]=chunk_parser)
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

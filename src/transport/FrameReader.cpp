@@ -45,8 +45,8 @@ FrameReader::Match FrameReader::Find(const char* pData, size_t nBytes) const {
                 match.start = Start::kNeedData;
             } else {
                 // A run that the command prefix does not match is the custom one.
-                match.start = std::memcmp(pData + nAt, m_strPrefix.data(), nPrefix) == 0 ? Start::kPrefix
-                                                                                        : Start::kCustomPrefix;
+                match.start =
+                    std::memcmp(pData + nAt, m_strPrefix.data(), nPrefix) == 0 ? Start::kPrefix : Start::kCustomPrefix;
             }
             return match;
         }
