@@ -29,7 +29,7 @@ constexpr double kCpuGoalPercent = 10.0;
 constexpr double kLogGoalKBps = 10.0;
 constexpr size_t kBlockBytes = 16384;
 
-enum class Flood { kNone, kRandom, kAcks, kJunkFrames };
+enum class Flood { kNone, kRandom, kAcks, kJunkFrames, kNearPrefix };
 
 struct FloodKind {
     const char* szName;
@@ -63,6 +63,10 @@ std::string FloodBlock(Flood flood, uint32_t& nRandom) {
                 strBlock.append(reinterpret_cast<const char*>(ack), sizeof ack);
                 break;
             }
+            case Flood::kNearPrefix:
+                // The prefix without its last byte, again and again: a frame start never completes.
+                strBlock.append(strPrefix, 0, strPrefix.size() - 1);
+                break;
             case Flood::kJunkFrames: {
                 // A chunk frame back at us, with a length no frame has, then junk.
                 strBlock += strPrefix;
@@ -218,7 +222,8 @@ FloodSoakResult RunFloodSoak(const SoakSettings& settings, const VelmorinLibrary
     const FloodKind kinds[] = {{"no flood", Flood::kNone},
                                {"random bytes", Flood::kRandom},
                                {"acknowledgements", Flood::kAcks},
-                               {"junk frames with huge lengths", Flood::kJunkFrames}};
+                               {"junk frames with huge lengths", Flood::kJunkFrames},
+                               {"a near-prefix (the prefix without its last byte)", Flood::kNearPrefix}};
     for (const FloodKind& kind : kinds) {
         for (const uint64_t nRate : {kLinkRate, uint64_t{0}}) {
             if (SoakInterrupted()) return result;

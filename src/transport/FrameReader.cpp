@@ -1,6 +1,8 @@
-// Each candidate position is found with memchr for a prefix's first byte, so
-// a flood costs a scan of its bytes whatever it holds; a near-prefix (the
-// prefix without its last byte, repeated) is compared once per repetition.
+// Whole prefixes are found with a Boyer-Moore-Horspool search, which skips
+// up to a prefix's length per step, so a flood costs little whatever it
+// holds: a near-prefix (the prefix without its last byte, repeated) or the
+// prefix's first byte repeated as much as random bytes. Only the last
+// prefix-length bytes are tried one by one, for a prefix cut short.
 #include "transport/FrameReader.h"
 
 #include <algorithm>
@@ -9,6 +11,9 @@
 void FrameReader::SetPrefixes(const std::string& strPrefix, const std::string& strCustPrefix) {
     m_strPrefix = strPrefix;
     m_strCustPrefix = strCustPrefix;
+    m_prefixSearch.emplace(m_strPrefix.begin(), m_strPrefix.end());
+    m_custSearch.reset();
+    if (!m_strCustPrefix.empty()) m_custSearch.emplace(m_strCustPrefix.begin(), m_strCustPrefix.end());
 }
 
 bool FrameReader::BeginsAt(const std::string& strPrefix, const char* pData, size_t nBytes, size_t nAt) {
@@ -16,41 +21,32 @@ bool FrameReader::BeginsAt(const std::string& strPrefix, const char* pData, size
     return !strPrefix.empty() && std::memcmp(pData + nAt, strPrefix.data(), nCompared) == 0;
 }
 
-size_t FrameReader::NextOf(char chFirst, const char* pData, size_t nBytes, size_t nAt) {
-    if (nAt >= nBytes) return nBytes;
-    const void* pFound = std::memchr(pData + nAt, chFirst, nBytes - nAt);
-    return pFound == nullptr ? nBytes : static_cast<size_t>(static_cast<const char*>(pFound) - pData);
+size_t FrameReader::FirstWhole(const Searcher& search, const char* pData, size_t nBytes) {
+    const char* pFound = std::search(pData, pData + nBytes, search);
+    return static_cast<size_t>(pFound - pData);
 }
 
 FrameReader::Match FrameReader::Find(const char* pData, size_t nBytes) const {
     Match match;
     if (m_strPrefix.empty()) return match;
-    const bool bCust = !m_strCustPrefix.empty();
-    const size_t nPrefix = m_strPrefix.size();
-    // The next place each prefix's first byte occurs; each is looked up again
-    // only once the scan has passed it.
-    size_t nNextPrefix = NextOf(m_strPrefix[0], pData, nBytes, 0);
-    size_t nNextCust = bCust ? NextOf(m_strCustPrefix[0], pData, nBytes, 0) : nBytes;
-    while (true) {
-        const size_t nAt = std::min(nNextPrefix, nNextCust);
-        if (nAt >= nBytes) {
-            match.nStray = nBytes;
-            return match;
-        }
-        const bool bPrefix = nAt == nNextPrefix && BeginsAt(m_strPrefix, pData, nBytes, nAt);
-        const bool bCustHere = !bPrefix && bCust && nAt == nNextCust && BeginsAt(m_strCustPrefix, pData, nBytes, nAt);
-        if (bPrefix || bCustHere) {
-            match.nStray = nAt;
-            if (nBytes - nAt < nPrefix) {
-                match.start = Start::kNeedData;
-            } else {
-                // A run that the command prefix does not match is the custom one.
-                match.start =
-                    std::memcmp(pData + nAt, m_strPrefix.data(), nPrefix) == 0 ? Start::kPrefix : Start::kCustomPrefix;
-            }
-            return match;
-        }
-        if (nNextPrefix == nAt) nNextPrefix = NextOf(m_strPrefix[0], pData, nBytes, nAt + 1);
-        if (nNextCust == nAt) nNextCust = NextOf(m_strCustPrefix[0], pData, nBytes, nAt + 1);
+    size_t nFirst = FirstWhole(*m_prefixSearch, pData, nBytes);
+    if (m_custSearch) {
+        // Only a custom prefix that begins before the command prefix counts.
+        const size_t nBefore = std::min(nBytes, nFirst + m_strCustPrefix.size() - 1);
+        nFirst = std::min(nFirst, FirstWhole(*m_custSearch, pData, nBefore));
     }
+    // A prefix that begins too near the end to be whole, as far as the bytes go.
+    const size_t nLongest = std::max(m_strPrefix.size(), m_strCustPrefix.size());
+    for (size_t nAt = nBytes > nLongest ? nBytes - nLongest + 1 : 0; nAt < nFirst; ++nAt) {
+        if (BeginsAt(m_strPrefix, pData, nBytes, nAt) || BeginsAt(m_strCustPrefix, pData, nBytes, nAt)) {
+            nFirst = nAt;
+            break;
+        }
+    }
+    match.nStray = nFirst;
+    if (nFirst == nBytes || nBytes - nFirst < m_strPrefix.size()) return match;
+    // A run that the command prefix does not match is the custom one.
+    match.start = std::memcmp(pData + nFirst, m_strPrefix.data(), m_strPrefix.size()) == 0 ? Start::kPrefix
+                                                                                           : Start::kCustomPrefix;
+    return match;
 }

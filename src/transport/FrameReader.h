@@ -4,10 +4,17 @@
 // stray run and a frame start out: no socket, no thread, no lock; the receive
 // thread hands it its buffered block, the fuzz target any bytes at all.
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 
 class FrameReader {
 public:
+    FrameReader() = default;
+    // The searches refer to the prefixes held here.
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
+
     enum class Start {
         kNeedData,     // the bytes after the stray run may begin a prefix: more are needed
         kPrefix,       // the command prefix follows the stray run
@@ -31,11 +38,15 @@ public:
     Match Find(const char* pData, size_t nBytes) const;
 
 private:
+    using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
+
     // The prefix begins at nAt, as far as the bytes go.
     static bool BeginsAt(const std::string& strPrefix, const char* pData, size_t nBytes, size_t nAt);
-    // The first position at or after nAt holding chFirst, or nBytes.
-    static size_t NextOf(char chFirst, const char* pData, size_t nBytes, size_t nAt);
+    // Where the whole prefix first occurs, or nBytes.
+    static size_t FirstWhole(const Searcher& search, const char* pData, size_t nBytes);
 
     std::string m_strPrefix;
     std::string m_strCustPrefix;
+    std::optional<Searcher> m_prefixSearch;
+    std::optional<Searcher> m_custSearch;
 };
