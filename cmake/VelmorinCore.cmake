@@ -49,7 +49,7 @@ set(VELMORIN_POSIX_SOURCES
   src/platform/posix/AlsaRealCaptureBackend.cpp
   src/platform/posix/CaptureBackend.cpp
   src/platform/posix/Clock.cpp
-  src/platform/posix/FileSystem.cpp
+  src/platform/posix/LogFile.cpp
   src/platform/posix/MessagePump.cpp
   src/platform/posix/PageMemory.cpp
   src/platform/posix/ProcessExit.cpp
@@ -69,7 +69,7 @@ set(VELMORIN_POSIX_SOURCES
 # library and the emulated one in the tests.
 set(VELMORIN_WIN32_SOURCES
   src/platform/win32/Clock.cpp
-  src/platform/win32/FileSystem.cpp
+  src/platform/win32/LogFile.cpp
   src/platform/win32/MessagePump.cpp
   src/platform/win32/NoticeSource.cpp
   src/platform/win32/PageMemory.cpp

@@ -4,7 +4,6 @@
 
 #include "audio_link/AudioMessages.h"
 #include "platform/Clock.h"
-#include "platform/FileSystem.h"
 #include "platform/SystemError.h"
 
 namespace {
@@ -24,10 +23,13 @@ int32_t FailedSendCode() {
 }  // namespace
 
 AudioLink::AudioLink() : m_nAckSeq(0), m_nSendSeq(0), m_wServerVer(0), m_bAckAboveSentNoticed(false) {
-    if (platform::FileExists(kLogFileName)) {
-        auto* pFileLog = new LogWriter;
-        pFileLog->Open(kLogFileName, LOG_DEBUG, true);
+    // Only a regular file that exists is appended to; a missing file, a
+    // link or a pipe leaves logging off.
+    auto* pFileLog = new LogWriter;
+    if (pFileLog->Open(kLogFileName, LOG_DEBUG, true) == 0) {
         SetLogWriter(pFileLog);
+    } else {
+        delete pFileLog;
     }
     VLOG(GetLogWriter(), LOG_INFO, "======== Begin Velmorin Log ========");
     VLOG(GetLogWriter(), LOG_INFO, "This program is compiled on %s %s", __DATE__, __TIME__);
