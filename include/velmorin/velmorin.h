@@ -3,7 +3,9 @@
  * Load the library (libvelmorin.so on Linux, Velmorin.dll on Windows) or link
  * it, and call the two functions below from one thread at a time. Call StopVelmorin before unloading the library.
  * Diagnostics go to Velmorin.log in the current directory, only when that file
- * already exists; the library never creates it.
+ * already exists; the library never creates it, appends only to a regular
+ * file reached without a link, never waits on it (lines it does not take are
+ * dropped and counted) and adds at most 64 MB to it per load.
  *
  * Host rules (docs/windows.md has declarations for C, C# and Delphi):
  * - Call the two functions from one thread at a time; any thread may be it.

@@ -22,7 +22,7 @@ int32_t FailedSendCode() {
 
 }  // namespace
 
-AudioLink::AudioLink() : m_nAckSeq(0), m_nSendSeq(0), m_wServerVer(0), m_bAckAboveSentNoticed(false) {
+AudioLink::AudioLink() : m_nAckSeq(0), m_nSendSeq(0), m_wServerVer(0), m_bAckAboveSentNoticed(false), m_nHighestFreeAck(0) {
     // Only a regular file that exists is appended to; a missing file, a
     // link or a pipe leaves logging off.
     auto* pFileLog = new LogWriter;
@@ -62,6 +62,7 @@ int32_t AudioLink::SendStreamFormat(int32_t nSampleRate, int32_t nChannels, int3
     m_nSendSeq = 0;
     m_nAckSeq = 0;
     m_bAckAboveSentNoticed = false;
+    m_nHighestFreeAck = 0;
 
     uint8_t packet[audio_msg::kStreamFormatBytes];
     audio_msg::EncodeStreamFormat({static_cast<uint32_t>(nSampleRate), static_cast<uint32_t>(nChannels),
@@ -129,11 +130,15 @@ int32_t AudioLink::SendOneChunkMessage(bool bWithCode, const char* pAudio, uint3
 int32_t AudioLink::RecvChunkAckData(std::string& strPayload) {
     strPayload.resize(audio_msg::kChunkAckPayloadBytes);
     const int32_t nResult = RecvPayload(&strPayload[0], audio_msg::kChunkAckPayloadBytes);
-    // An acknowledgement that moves on cannot be repeated at will: its lines
-    // are always written, those of any other count against the peer's budget.
+    // An acknowledgement above every earlier one of the connection cannot be
+    // repeated at will: its lines are always written, those of any other
+    // (one that goes back, then up again) count against the peer's budget.
     if (nResult == static_cast<int32_t>(audio_msg::kChunkAckPayloadBytes)) {
         const uint32_t nAck = audio_msg::DecodeChunkAck(reinterpret_cast<const uint8_t*>(strPayload.data()));
-        if (nAck > m_nAckSeq && nAck <= m_nSendSeq) FreePeerLines();
+        if (nAck > m_nHighestFreeAck && nAck <= m_nSendSeq) {
+            m_nHighestFreeAck = nAck;
+            FreePeerLines();
+        }
     }
     if (AdmitPeerLine(LOG_DEBUG))
         VLOG(GetLogWriter(), LOG_DEBUG, "RecvChunkAckData sock:%d", static_cast<int>(GetSocket()));

@@ -33,6 +33,9 @@ protected:
     // Set by the first acknowledgement of a connection above the last
     // sequence number sent, so that its notice is written once.
     std::atomic<bool> m_bAckAboveSentNoticed;
+    // The highest acknowledgement of the connection whose lines were free:
+    // only one above it moves on (a lower one, repeated, is the peer's to pay).
+    std::atomic<uint32_t> m_nHighestFreeAck;
 
 private:
     // The code byte (when bWithCode) and the header, then the audio straight
