@@ -137,7 +137,10 @@ private:
                     Send(projector_test::VersionFrame(true, 4096));
                 } else if (item.kind == projector::ParsedItem::Kind::kChunk && ++nChunks == 2) {
                     projector_test::Bytes flood;
-                    for (int i = 0; i < m_nFrames; ++i) flood = projector_test::Append(flood, projector_test::AckFrame(true, 2 - static_cast<uint32_t>(i % 2)));
+                    for (int i = 0; i < m_nFrames; ++i)
+                        flood =
+                            projector_test::Append(flood,
+                                                   projector_test::AckFrame(true, 2 - static_cast<uint32_t>(i % 2)));
                     Send(flood);
                     m_bFloodSent = true;
                 }

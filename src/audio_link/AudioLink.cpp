@@ -22,7 +22,8 @@ int32_t FailedSendCode() {
 
 }  // namespace
 
-AudioLink::AudioLink() : m_nAckSeq(0), m_nSendSeq(0), m_wServerVer(0), m_bAckAboveSentNoticed(false), m_nHighestFreeAck(0) {
+AudioLink::AudioLink()
+    : m_nAckSeq(0), m_nSendSeq(0), m_wServerVer(0), m_bAckAboveSentNoticed(false), m_nHighestFreeAck(0) {
     // Only a regular file that exists is appended to; a missing file, a
     // link or a pipe leaves logging off.
     auto* pFileLog = new LogWriter;

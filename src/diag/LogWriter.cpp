@@ -181,8 +181,8 @@ void LogWriter::ReportDropped(platform::LogFileHandle hFile) {
     platform::GetLocalTime(now);
     const size_t nPrefix = FormatLinePrefix(line, now, LOG_WARN);
     const int nMessage =
-        std::snprintf(line + nPrefix, sizeof line - nPrefix, "%u log lines dropped: the log file took no more for a while\n",
-                      static_cast<unsigned>(nDropped));
+        std::snprintf(line + nPrefix, sizeof line - nPrefix,
+                      "%u log lines dropped: the log file took no more for a while\n", static_cast<unsigned>(nDropped));
     if (nMessage <= 0 || !WriteWithinCap(hFile, line, nPrefix + static_cast<size_t>(nMessage))) {
         if (!m_bCapReached.load()) m_nDropped += nDropped;
     }

@@ -1,8 +1,8 @@
 // The platform-free part of loading the library: the log folder and the two
 // entry points. Load, Unload and DefaultPath are per platform.
-#include <cstdio>
 #include <filesystem>
 
+#include "PrivateFiles.h"
 #include "VelmorinLibrary.h"
 
 VelmorinLibrary::~VelmorinLibrary() { Unload(); }
@@ -21,7 +21,8 @@ bool VelmorinLibrary::LoadWithLog(const std::string& strPath, const std::string&
     // A path is made absolute (the folder changes); a plain name is left to the
     // system's search. Which separators make a path is the platform's.
     const std::string strLibrary = fs::path(strPath).has_parent_path() ? fs::absolute(strPath).string() : strPath;
-    if (std::FILE* pLog = std::fopen((strLogDir + "/Velmorin.log").c_str(), "w")) std::fclose(pLog);
+    // The folder is the run's own: the log is new there, owner-only.
+    CreatePrivateFile(strLogDir + "/Velmorin.log");
     std::error_code error;
     const fs::path previousDir = fs::current_path(error);
     fs::current_path(strLogDir, error);

@@ -26,8 +26,7 @@ LogFileHandle OpenLogFile(const char* szPath, bool bAppend) {
 
 int64_t WriteLogFile(LogFileHandle hFile, const char* pBytes, size_t nBytes) {
     DWORD dwWritten = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(hFile), pBytes, static_cast<DWORD>(nBytes), &dwWritten, nullptr))
-        return -1;
+    if (!WriteFile(reinterpret_cast<HANDLE>(hFile), pBytes, static_cast<DWORD>(nBytes), &dwWritten, nullptr)) return -1;
     return dwWritten;
 }
 
