@@ -75,9 +75,15 @@ Options OptionsOf(uint8_t byChoice) {
     Options options;
     options.nVersion = (byChoice & 0x01) != 0 ? kNoVersion : ((byChoice & 0x02) != 0 ? 4095 : 4096);
     switch ((byChoice >> 2) & 0x03) {
-        case 0: options.ackMode = AckMode::kEveryChunk; break;
-        case 1: options.ackMode = AckMode::kFirstOnly; break;
-        case 2: options.ackMode = AckMode::kNone; break;
+        case 0:
+            options.ackMode = AckMode::kEveryChunk;
+            break;
+        case 1:
+            options.ackMode = AckMode::kFirstOnly;
+            break;
+        case 2:
+            options.ackMode = AckMode::kNone;
+            break;
         default:
             options.ackMode = AckMode::kEveryNth;
             options.nAckEvery = 3;

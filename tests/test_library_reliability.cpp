@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "os_support/LoopbackSockets.h"
+#include "platform/LogFile.h"
 #ifdef _WIN32
 #include "platform/WaveIn.h"
 #endif
@@ -335,19 +336,22 @@ TEST_F(LibraryReliability, PortWhoseLowSixteenBitsAreZeroGivesMinus10AtOnce) {
 }
 
 // The library's log is the process's: it is opened when the library is first
-// loaded, if Velmorin.log exists in the current directory then.
+// loaded (on Windows at its first start), if Velmorin.log exists in the
+// current directory then. The test runs in the log's folder.
 class LibraryReliabilityLog : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_source.Ok());
         std::ofstream(m_dir.File("Velmorin.log")).flush();
-        const std::filesystem::path previousDir = std::filesystem::current_path();
+        m_previousDir = std::filesystem::current_path();
         std::filesystem::current_path(m_dir.Path());
         m_pLibrary = std::make_unique<HostLibrary>();
-        std::filesystem::current_path(previousDir);
         ASSERT_TRUE(m_pLibrary->Loaded()) << m_pLibrary->Error();
-        if (LogLinesWith("======== Begin Velmorin Log ========").empty())
+        if (!platform::kLogOpensAtFirstStart && LogLinesWith("======== Begin Velmorin Log ========").empty())
             GTEST_SKIP() << "the library was loaded before in this process, without its log";
+    }
+    void TearDown() override {
+        if (!m_previousDir.empty()) std::filesystem::current_path(m_previousDir);
     }
     std::vector<std::string> LogLinesWith(const std::string& strText) const {
         std::vector<std::string> vecLines;
@@ -359,6 +363,7 @@ protected:
     }
 
     TempDir m_dir;
+    std::filesystem::path m_previousDir;
     CaptureSource m_source;
     Emulators m_emulators;
     std::unique_ptr<HostLibrary> m_pLibrary;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/LogFile.h"
 #include "platform/ProcessExit.h"
 
 namespace {
@@ -10,7 +11,7 @@ constexpr int32_t kConnectTimeoutSeconds = 10;
 
 // Constructed in this order at load, destroyed in reverse at unload.
 namespace {
-platform::LibraryGlobal<AudioLink> g_audioLinkStorage;
+platform::LibraryGlobal<AudioLink> g_audioLinkStorage(!platform::kLogOpensAtFirstStart);
 platform::LibraryGlobal<std::string> g_serverIPStorage;
 }  // namespace
 AudioLink& g_AudioLink = g_audioLinkStorage.Get();

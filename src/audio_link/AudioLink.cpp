@@ -22,18 +22,9 @@ int32_t FailedSendCode() {
 
 }  // namespace
 
-AudioLink::AudioLink()
+AudioLink::AudioLink(bool bOpenLogNow)
     : m_nAckSeq(0), m_nSendSeq(0), m_wServerVer(0), m_bAckAboveSentNoticed(false), m_nHighestFreeAck(0) {
-    // Only a regular file that exists is appended to; a missing file, a
-    // link or a pipe leaves logging off.
-    auto* pFileLog = new LogWriter;
-    if (pFileLog->Open(kLogFileName, LOG_DEBUG, true) == 0) {
-        SetLogWriter(pFileLog);
-    } else {
-        delete pFileLog;
-    }
-    VLOG(GetLogWriter(), LOG_INFO, "======== Begin Velmorin Log ========");
-    VLOG(GetLogWriter(), LOG_INFO, "This program is compiled on %s %s", __DATE__, __TIME__);
+    if (bOpenLogNow) OpenLog();
 
     m_recvHandlers[audio_msg::CHUNK_ACK] = static_cast<RecvHandler>(&AudioLink::RecvChunkAckData);
     m_eventHandlers[audio_msg::CHUNK_ACK] = static_cast<EventHandler>(&AudioLink::OnRecvChunkAck);
@@ -44,6 +35,21 @@ AudioLink::AudioLink()
     HandleOnReceiveThread(audio_msg::SERVER_VER);
 
     SetCmdPrefix(audio_msg::kCommandPrefix, audio_msg::kCommandPrefixBytes);
+}
+
+void AudioLink::OpenLog() {
+    if (m_bLogOpened) return;
+    m_bLogOpened = true;
+    // Only a regular file that exists is appended to; a missing file, a
+    // link or a pipe leaves logging off.
+    auto* pFileLog = new LogWriter;
+    if (pFileLog->Open(kLogFileName, LOG_DEBUG, true) == 0) {
+        SetLogWriter(pFileLog);
+    } else {
+        delete pFileLog;
+    }
+    VLOG(GetLogWriter(), LOG_INFO, "======== Begin Velmorin Log ========");
+    VLOG(GetLogWriter(), LOG_INFO, "This program is compiled on %s %s", __DATE__, __TIME__);
 }
 
 AudioLink::~AudioLink() {

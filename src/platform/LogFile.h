@@ -6,6 +6,15 @@
 
 namespace platform {
 
+// Whether the library's log is opened at the first start rather than when
+// the library is loaded: on Windows a DLL's static objects are made under the
+// loader lock, where file and socket work is forbidden.
+#ifdef _WIN32
+constexpr bool kLogOpensAtFirstStart = true;
+#else
+constexpr bool kLogOpensAtFirstStart = false;
+#endif
+
 using LogFileHandle = intptr_t;
 constexpr LogFileHandle kNoLogFile = -1;
 
