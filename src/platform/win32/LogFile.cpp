@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace platform {
 
 LogFileHandle OpenLogFile(const char* szPath, bool bAppend) {
