@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <string>
+
 namespace platform {
 
 LogFileHandle OpenLogFile(const char* szPath, bool bAppend) {
@@ -26,10 +28,19 @@ LogFileHandle OpenLogFile(const char* szPath, bool bAppend) {
     return reinterpret_cast<LogFileHandle>(hFile);
 }
 
+// Lines end in "\r\n" in the file, as a text-mode stream writes them: the
+// bytes are translated, then written whole or not at all.
 int64_t WriteLogFile(LogFileHandle hFile, const char* pBytes, size_t nBytes) {
+    std::string strText;
+    strText.reserve(nBytes + 8);
+    for (size_t i = 0; i < nBytes; ++i) {
+        if (pBytes[i] == '\n') strText.push_back('\r');
+        strText.push_back(pBytes[i]);
+    }
     DWORD dwWritten = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(hFile), pBytes, static_cast<DWORD>(nBytes), &dwWritten, nullptr)) return -1;
-    return dwWritten;
+    const bool bWritten = WriteFile(reinterpret_cast<HANDLE>(hFile), strText.data(), static_cast<DWORD>(strText.size()),
+                                    &dwWritten, nullptr) != 0;
+    return bWritten && dwWritten == strText.size() ? static_cast<int64_t>(nBytes) : -1;
 }
 
 void CloseLogFile(LogFileHandle hFile) {
