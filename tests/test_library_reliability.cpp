@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "os_support/LoopbackSockets.h"
-#include "platform/LogFile.h"
 #ifdef _WIN32
 #include "platform/WaveIn.h"
 #endif
@@ -40,6 +39,7 @@
 #include "support/FramePattern.h"
 #include "support/HostLibrary.h"
 #include "support/LogCapture.h"
+#include "support/LoggingLibrary.h"
 #include "support/LoopbackPeer.h"
 #include "support/ProjectorWire.h"
 #include "support/RefusingPort.h"
@@ -344,36 +344,16 @@ TEST_F(LibraryReliability, PortWhoseLowSixteenBitsAreZeroGivesMinus10AtOnce) {
 
 // The library's log is the process's: it is opened when the library is first
 // loaded (on Windows at its first start), if Velmorin.log exists in the
-// current directory then. The test runs in the log's folder.
-class LibraryReliabilityLog : public testing::Test {
+// current directory then.
+class LibraryReliabilityLog : public LoggingLibraryTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_source.Ok());
-        std::ofstream(m_dir.File("Velmorin.log")).flush();
-        m_previousDir = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir.Path());
-        m_pLibrary = std::make_unique<HostLibrary>();
-        ASSERT_TRUE(m_pLibrary->Loaded()) << m_pLibrary->Error();
-        if (!platform::kLogOpensAtFirstStart && LogLinesWith("======== Begin Velmorin Log ========").empty())
-            GTEST_SKIP() << "the library was loaded before in this process, without its log";
-    }
-    void TearDown() override {
-        if (!m_previousDir.empty()) std::filesystem::current_path(m_previousDir);
-    }
-    std::vector<std::string> LogLinesWith(const std::string& strText) const {
-        std::vector<std::string> vecLines;
-        std::ifstream in(m_dir.File("Velmorin.log"));
-        for (std::string strLine; std::getline(in, strLine);) {
-            if (strLine.find(strText) != std::string::npos) vecLines.push_back(strLine);
-        }
-        return vecLines;
+        LoggingLibraryTest::SetUp();
     }
 
-    TempDir m_dir;
-    std::filesystem::path m_previousDir;
     CaptureSource m_source;
     Emulators m_emulators;
-    std::unique_ptr<HostLibrary> m_pLibrary;
 };
 
 // Every line a peer makes the library write counts against the peer's limit

@@ -29,8 +29,6 @@
 #include "StreamStatus.h"
 #include "VelmorinLibrary.h"
 #include "WorkDir.h"
-#include "capture/WaveInDevice.h"
-#include "platform/WaveIn.h"
 
 namespace {
 
@@ -189,7 +187,7 @@ int RunStreamCommand(int argc, char** argv) {
     const DeviceSelection selection = SelectCaptureDevice(options.strDevice);
     if (selection.bSettingProblem) {
         SayError(selection.strProblem);
-        PrintDeviceList(stderr, *selection.pDevices, selection.pDevices->size());
+        PrintDeviceList(stderr, selection.listing.vecDevices, selection.listing.vecDevices.size());
         return 2;
     }
     if (!options.strDevice.empty()) SetProcessEnvironment("VELMORIN_CAPTURE_DEVICE", options.strDevice);
@@ -239,16 +237,16 @@ int RunStreamCommand(int argc, char** argv) {
 
     SoundWatch watch;
     std::string strDevice = "?";
-    if (selection.nChosen < selection.pDevices->size()) {
-        WaveInDevice& device = *(*selection.pDevices)[selection.nChosen];
-        strDevice = device.m_caps.szPname;
-        const std::string strSource = platform::WaveInSourceName(device.m_uDeviceID);
-        report.Say("capturing from \"" + strDevice + "\" (" + platform::WaveInListingName() + ")");
+    if (selection.nChosen < selection.listing.vecDevices.size()) {
+        const ListedCaptureDevice& device = selection.listing.vecDevices[selection.nChosen];
+        strDevice = device.info.strName;
+        const std::string& strListingName = selection.listing.strListingName;
+        report.Say("capturing from \"" + strDevice + "\" (" + strListingName + ")");
         report.Json(JsonLine("device")
-                        .Number("index", device.m_uDeviceID)
+                        .Number("index", device.info.nIndex)
                         .Text("name", strDevice)
-                        .Text("source", strSource)
-                        .Text("backend", platform::WaveInListingName())
+                        .Text("source", device.info.strSystemName)
+                        .Text("backend", strListingName)
                         .Str());
         watch.Start(device, static_cast<int32_t>(format.nRate), static_cast<uint32_t>(format.nChannels),
                     static_cast<uint32_t>(format.nBits));
