@@ -8,7 +8,7 @@
 std::string MakePrivateFolder(const std::string& strBase, const char* szPrefix) {
     std::random_device random;
     for (int nTry = 0; nTry < 100; ++nTry) {
-        const std::string strPath = strBase + "\\" + szPrefix + "-" + std::to_string(random());
+        std::string strPath = strBase + "\\" + szPrefix + "-" + std::to_string(random());
         if (CreateDirectoryA(strPath.c_str(), nullptr)) return strPath;
         if (GetLastError() != ERROR_ALREADY_EXISTS) return "";
     }
