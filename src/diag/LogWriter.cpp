@@ -58,7 +58,7 @@ LogWriter::LogWriter()
       m_bCapReached(false),
       m_nGrowthCap(kDefaultGrowthCap),
       m_nMaxLevel(0),
-      m_pfnOutput(nullptr) {}
+      m_nOutput(kNoOutput) {}
 
 LogWriter::~LogWriter() { Close(); }
 
@@ -69,18 +69,29 @@ int32_t LogWriter::Open(const char* szPath, int32_t nMaxLevel, bool bAppend) {
     m_nDropped = 0;
     m_bCapReached = false;
     if (szPath == nullptr) {
-        m_pfnOutput = &LogWriter::OutputToStderr;
+        m_nOutput = kStderrOutput;
         return 0;
     }
     const platform::LogFileHandle hFile = platform::OpenLogFile(szPath, bAppend);
     if (hFile == platform::kNoLogFile) return -10;
     m_hFile = hFile;
-    m_pfnOutput = &LogWriter::OutputToFile;
+    m_nOutput = kFileOutput;
     return 0;
 }
 
+LogWriter::OutputRoutine LogWriter::GetOutputRoutine() const {
+    switch (m_nOutput.load()) {
+        case kStderrOutput:
+            return &LogWriter::OutputToStderr;
+        case kFileOutput:
+            return &LogWriter::OutputToFile;
+        default:
+            return nullptr;
+    }
+}
+
 void LogWriter::Close() {
-    m_pfnOutput = nullptr;
+    m_nOutput = kNoOutput;
     const platform::LogFileHandle hFile = m_hFile.exchange(platform::kNoLogFile);
     if (hFile == platform::kNoLogFile) return;
     // A writer that saw the handle has it in use until its write returns.
@@ -137,7 +148,7 @@ void LogWriter::WriteLogLine(int32_t nLevel, const LogLocation* pLocation, const
 }
 
 void LogWriter::Emit(const char* pLine, size_t nBytes) {
-    if (m_pfnOutput.load() == &LogWriter::OutputToStderr) {
+    if (m_nOutput.load() == kStderrOutput) {
         // Standard error is unbuffered: one call, one write.
         std::fwrite(pLine, 1, nBytes, stderr);
         return;

@@ -51,7 +51,7 @@ public:
     // Waits only for a write under way in another thread.
     void Close();
 
-    OutputRoutine GetOutputRoutine() const { return m_pfnOutput.load(); }
+    OutputRoutine GetOutputRoutine() const;
     int32_t GetMaxLevel() const { return m_nMaxLevel; }
 
     // The growth cap of the runs that later Open calls begin (tests lower it).
@@ -90,7 +90,11 @@ private:
     std::atomic<bool> m_bCapReached;
     uint64_t m_nGrowthCap;
     int32_t m_nMaxLevel;
-    std::atomic<OutputRoutine> m_pfnOutput;
+    // Where lines go, read by every writer while Open or Close may change it
+    // (a number: an atomic function pointer with a va_list parameter is not
+    // portable to every compiler).
+    enum Output : int32_t { kNoOutput, kStderrOutput, kFileOutput };
+    std::atomic<int32_t> m_nOutput;
 };
 
 // Writes the message followed by " [base name:line]"; the location prints literally.
