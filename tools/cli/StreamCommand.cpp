@@ -26,6 +26,7 @@
 #include "StopSignal.h"
 #include "StreamOptions.h"
 #include "StreamReport.h"
+#include "VerboseLines.h"
 #include "StreamStatus.h"
 #include "VelmorinLibrary.h"
 #include "WorkDir.h"
@@ -86,13 +87,13 @@ bool WaitUnlessStopped(uint64_t nMs) { return !WaitForStopSignal(static_cast<uin
 // --verbose, to standard error.
 class LogReader {
 public:
-    LogReader(LogFollower& log, StreamStatus& status, StreamReport& report, bool bVerbose)
-        : m_log(log), m_status(status), m_report(report), m_bVerbose(bVerbose) {}
+    LogReader(LogFollower& log, StreamStatus& status, StreamReport& report, int nVerbose)
+        : m_log(log), m_status(status), m_report(report), m_nVerbose(nVerbose) {}
     // bStopped: the lines logged up to the stop, read after it.
     void Read(bool bStopped) {
         const uint64_t nNow = NowMs();
         for (const std::string& strLine : m_log.NewLines()) {
-            if (m_bVerbose) std::fprintf(stderr, "%s\n", strLine.c_str());
+            if (ShowsLibraryLine(strLine, m_nVerbose)) std::fprintf(stderr, "%s\n", strLine.c_str());
             if (bStopped) {
                 m_status.FeedAfterStop(strLine);
                 continue;
@@ -108,7 +109,7 @@ private:
     LogFollower& m_log;
     StreamStatus& m_status;
     StreamReport& m_report;
-    bool m_bVerbose;
+    int m_nVerbose;
 };
 
 // Resolves and starts until the start succeeds (0), fails for good (its
@@ -151,10 +152,8 @@ int StartStream(const StreamOptions& options, VelmorinLibrary& library, LogFollo
         SetExitAtOnce(false);
         if (nResult == 0) return 0;
         library.Stop();
-        if (options.bVerbose) {
-            for (const std::string& strLine : log.NewLines()) std::fprintf(stderr, "%s\n", strLine.c_str());
-        } else {
-            log.NewLines();
+        for (const std::string& strLine : log.NewLines()) {
+            if (ShowsLibraryLine(strLine, options.nVerbose)) std::fprintf(stderr, "%s\n", strLine.c_str());
         }
         const std::string strReason = "start failed (" + std::to_string(nResult) + "): " + StartResultText(nResult);
         // A projector or a network that is not there yet may come; a device
@@ -176,7 +175,7 @@ int RunStreamCommand(int argc, char** argv) {
         SayError(strError);
         return 2;
     }
-    if (!options.bVerbose) QuietSoundLibraries();
+    if (!LetsSoundLibrariesSpeak(options.nVerbose)) QuietSoundLibraries();
     StreamReport report(options.strJson, options.bQuiet);
     if (!report.Ok()) {
         SayError("cannot write " + options.strJson);
@@ -228,7 +227,7 @@ int RunStreamCommand(int argc, char** argv) {
     const StreamFormat& format = options.format;
     const uint64_t nStartMs = NowMs();
     StreamStatus status(nStartMs, BufferMs(format), format.nChannels * (format.nBits / 8), BytesPerSecond(format));
-    LogReader reader(log, status, report, options.bVerbose);
+    LogReader reader(log, status, report, options.nVerbose);
     std::string strTarget = strAddress + ":" + std::to_string(options.wPort);
     // A service that follows a name: the projector may come back at another address.
     const bool bFollowName = options.bReconnectForever && !IsIPv4Literal(options.strHost);

@@ -35,7 +35,7 @@ bool ReadStreamOptions(int argc, char** argv, StreamOptions& options, std::strin
         }
     }
     options.bQuiet = args.Has("--quiet");
-    options.bVerbose = args.Has("--verbose");
+    options.nVerbose = args.Count("--verbose");
     options.bReconnectForever = args.Has("--reconnect-forever");
     for (const auto& [strName, strValue] : args.vecOptions) {
         if ((strName == "--device" || strName == "--log" || strName == "--json" || strName == "--library") &&

@@ -16,7 +16,7 @@ struct StreamOptions {
     std::string strJson;  // "-": standard output
     bool bReconnectForever = false;
     bool bQuiet = false;
-    bool bVerbose = false;
+    int nVerbose = 0;  // -v 1, -vv 2 (see VerboseLines.h)
 };
 
 // False with one line per problem in strError (lines joined by '\n').
