@@ -76,6 +76,9 @@ TEST(CliHost, UsageErrorsNameEachProblemAndExitTwo) {
         {"stream [::1]:5000", {"'[::1]' is an IPv6 address: the projector is reached over IPv4 only"}},
         {"stream fe80::1", {"'fe80::1' is an IPv6 address"}},
         {"stream 192.0.2.7 192.0.2.8", {"expected one projector address, got '192.0.2.8' as well"}},
+        {"stream http://127.0.0.1:47311", {"'http://127.0.0.1:47311' is not a host name or IPv4 address"}},
+        {"stream -d1 -qv", {"expected the projector's address as HOST[:PORT]"}},
+        {"stream 127.0.0.1 -qx", {"unknown option -x"}},
         {"devices extra", {"velmorin devices: unexpected argument extra"}},
         {"demo --seconds 0", {"--seconds needs a whole number from 1 to 600"}},
     };
@@ -103,6 +106,16 @@ TEST(CliHost, UsageErrorsNameEachProblemAndExitTwo) {
         EXPECT_EQ(version.strOutput, strName + " 0.1.0\n");
     }
     EXPECT_EQ(RunHost("-V").strOutput, "velmorin 0.1.0\n");
+    EXPECT_EQ(RunProgram({VELMORIN_PROJECTOR_PATH, "-V"}).strOutput, "velmorin-projector 0.1.0\n");
+    // Output that cannot be written is a failure that says so.
+    for (const char* szCommand : {"\"$0\" --version", "\"$0\" help stream", "\"$1\" --version", "\"$1\" --help"}) {
+        const ProgramResult full = RunProgram(
+            {"sh", "-c", std::string(szCommand) + " >/dev/full 2>&1", VELMORIN_CLI_PATH, VELMORIN_PROJECTOR_PATH});
+        EXPECT_EQ(full.nExitCode, 1) << szCommand;
+        const ProgramResult told = RunProgram(
+            {"sh", "-c", std::string(szCommand) + " 2>&1 >/dev/full", VELMORIN_CLI_PATH, VELMORIN_PROJECTOR_PATH});
+        EXPECT_TRUE(Has(told.strOutput, "cannot write to standard output")) << szCommand << ": " << told.strOutput;
+    }
     for (const char* szArgs : {"--help", "-h", "help"}) {
         const ProgramResult help = RunHost(szArgs);
         EXPECT_EQ(help.nExitCode, 0);

@@ -1,7 +1,9 @@
 // velmorin-projector: the projector emulator as a command-line tool.
 #include <atomic>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "projector/CommandLine.h"
@@ -19,9 +21,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may use 
 void OnInterrupt(int) { g_bInterrupted = true; }
 void OnRestartSignal(int) { g_bRestartAsked = true; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunEmulator(int argc, char** argv) {
     projector::CommandLine commandLine;
     std::string strError;
     if (!projector::ParseCommandLine(argc, argv, commandLine, strError)) {
@@ -71,4 +71,16 @@ int main(int argc, char** argv) {
     std::fputs(emulator.Summary().c_str(), pHuman);
     std::fflush(pHuman);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int nResult = RunEmulator(argc, argv);
+    // Output that could not be written (a full disk, a closed pipe) is a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "velmorin-projector: cannot write to standard output: %s\n", std::strerror(errno));
+        return nResult != 0 ? nResult : 1;
+    }
+    return nResult;
 }
