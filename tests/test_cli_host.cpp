@@ -245,19 +245,37 @@ TEST(CliHost, WithOnlyPseudoDevicesNothingIsChosen) {
 TEST(CliHost, DevicesWithoutASoundServerPrintNoThirdPartyText) {
     TempDir dir;
     ScopedEnv backend("VELMORIN_CAPTURE_BACKEND", "auto");
-    ScopedEnv noServer("PULSE_SERVER", "unix:" + dir.File("no-server"));
-    const ProgramResult errors =
-        RunProgram({"sh", "-c", "unset ALSA_CONFIG_PATH; \"$0\" devices 2>&1 >/dev/null", VELMORIN_CLI_PATH});
+    // No server at the places the session's own would be.
+    const std::string strNoServer = "unset ALSA_CONFIG_PATH PULSE_SERVER; export XDG_RUNTIME_DIR='" + dir.Path() +
+                                    "' PULSE_RUNTIME_PATH='" + dir.Path() + "'; \"$0\" devices";
+    const ProgramResult errors = RunProgram({"sh", "-c", strNoServer + " 2>&1 >/dev/null", VELMORIN_CLI_PATH});
     EXPECT_EQ(errors.strOutput, "") << "standard error";
-    const ProgramResult output =
-        RunProgram({"sh", "-c", "unset ALSA_CONFIG_PATH; \"$0\" devices 2>/dev/null", VELMORIN_CLI_PATH});
+    const ProgramResult output = RunProgram({"sh", "-c", strNoServer + " 2>/dev/null", VELMORIN_CLI_PATH});
     std::istringstream lines(output.strOutput);
     for (std::string strLine; std::getline(lines, strLine);) {
         const bool bOurs = strLine.rfind("capture devices (listed by ALSA):", 0) == 0 ||
                            strLine.rfind("no capture devices that capture real sound", 0) == 0 ||
                            strLine.rfind("(* = the device a stream captures", 0) == 0 ||
+                           strLine.rfind("(no sound server answers", 0) == 0 ||
                            (strLine.size() > 5 && strLine.compare(2, 1, " ") == 0 && isdigit(strLine[3]) != 0);
         EXPECT_TRUE(bOurs) << strLine;
+    }
+    // It says that no server runs, and how to start one.
+    EXPECT_TRUE(Has(output.strOutput, "no sound server answers")) << output.strOutput;
+    EXPECT_TRUE(Has(output.strOutput, "systemctl --user start pipewire-pulse")) << output.strOutput;
+}
+
+// A PULSE_SERVER that does not answer is named, not silently replaced by ALSA.
+TEST(CliHost, ASilentPulseServerIsAnErrorNamingIt) {
+    TempDir dir;
+    ScopedEnv backend("VELMORIN_CAPTURE_BACKEND", "auto");
+    const std::string strServer = "unix:" + dir.File("no-server");
+    ScopedEnv noServer("PULSE_SERVER", strServer);
+    for (const char* szArgs : {"devices", "stream 127.0.0.1 --seconds 1"}) {
+        const ProgramResult result = RunHost(szArgs);
+        EXPECT_EQ(result.nExitCode, 1) << szArgs << ": " << result.strOutput;
+        EXPECT_TRUE(Has(result.strOutput, "PULSE_SERVER=\"" + strServer + "\" names a sound server that does not answer"))
+            << szArgs << ": " << result.strOutput;
     }
 }
 
@@ -296,6 +314,20 @@ TEST(CliHost, StreamCapturesAChosenSourceOfTheSoundServer) {
     EXPECT_TRUE(Has(devices.strOutput, "*  0  Monitor of Virtual Speaker")) << devices.strOutput;
     EXPECT_TRUE(Has(devices.strOutput, "Monitor of Second Output         velmorin_second.monitor\n"))
         << devices.strOutput;
+    // The server's own PULSE_SOURCE names the default device; VELMORIN_CAPTURE_DEVICE and --device go first.
+    {
+        ScopedEnv source("PULSE_SOURCE", "velmorin_second.monitor");
+        EXPECT_TRUE(Has(RunHost("devices").strOutput, "*  1  Monitor of Second Output")) << "PULSE_SOURCE";
+        EXPECT_TRUE(Has(RunHost("devices -d0").strOutput, "*  0  Monitor of Virtual Speaker")) << "--device";
+        ScopedEnv setting("VELMORIN_CAPTURE_DEVICE", "0");
+        EXPECT_TRUE(Has(RunHost("devices").strOutput, "*  0  Monitor of Virtual Speaker")) << "the setting";
+    }
+    {
+        ScopedEnv source("PULSE_SOURCE", "no_such_source");
+        const ProgramResult bad = RunHost("devices");
+        EXPECT_EQ(bad.nExitCode, 2) << bad.strOutput;
+        EXPECT_TRUE(Has(bad.strOutput, "PULSE_SOURCE=\"no_such_source\" names no capture device")) << bad.strOutput;
+    }
 
     Emulators emulators;
     auto* pEmulator = emulators.Start();
@@ -375,6 +407,35 @@ private:
 // A service that streams to a projector by name follows the name: when the
 // projector is gone for a while and its name points elsewhere, the stream
 // goes on at the new address.
+// A server running at 48 kHz: the stream takes the source's own format by
+// default, and the sound arrives bit for bit; --rate still overrides.
+TEST(CliHost, TheDefaultFormatFollowsTheSourceSoTheSoundIsBitExact) {
+    VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
+    ASSERT_TRUE(speaker.Ok());
+    Emulators emulators;
+    auto* pEmulator = emulators.Start();
+    ChildProcess::Streams streams;
+    streams.nStderr = ChildProcess::kAsStdout;
+    ChildProcess host;
+    ASSERT_TRUE(
+        host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(pEmulator->Port()), "--seconds", "4"},
+                   streams))
+        << host.Error();
+    ASSERT_TRUE(host.WaitForOutput("capturing from", 10000)) << host.Output();
+    EXPECT_TRUE(Has(host.Output(), "(48000 Hz, 2 channels, 16 bits, 24000-byte buffers)")) << host.Output();
+    const std::string strPlayed = MakeFrameCounterPcm(24000);  // half a second
+    EXPECT_TRUE(speaker.Play(strPlayed, true));
+    EXPECT_EQ(host.Wait(10000), 0) << host.Output();
+    const std::vector<uint8_t> vecReceived = pEmulator->ReceivedPcm();
+    const std::string strReceived(vecReceived.begin(), vecReceived.end());
+    EXPECT_NE(strReceived.find(strPlayed), std::string::npos)
+        << "the played sound is not in the " << strReceived.size() << " bytes received";
+
+    const ProgramResult overridden = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()) +
+                                             " --seconds 1 --rate 44100 --buffer 4410");
+    EXPECT_TRUE(Has(overridden.strOutput, "(44100 Hz, 2 channels, 16 bits, 4410-byte buffers)")) << overridden.strOutput;
+}
+
 TEST(CliHost, ReconnectForeverFollowsTheNameToANewAddress) {
     NamedProjectorNetwork network;
     if (!network.Ok()) GTEST_SKIP() << "needs root and ip netns";

@@ -31,6 +31,10 @@ int RunDevicesCommand(int argc, char** argv) {
         PrintDeviceList(stderr, *selection.pDevices, selection.pDevices->size());
         return 2;
     }
+    if (selection.bServerSilent) {
+        std::fprintf(stderr, "velmorin devices: %s\n", selection.strProblem.c_str());
+        return 1;
+    }
     if (selection.pDevices->empty()) {
         std::printf("%s\n", selection.strProblem.c_str());
         return 1;
@@ -38,5 +42,6 @@ int RunDevicesCommand(int argc, char** argv) {
     std::printf("capture devices (listed by %s):\n", platform::WaveInListingName().c_str());
     PrintDeviceList(stdout, *selection.pDevices, selection.nChosen);
     std::printf("(* = the device a stream captures; another one with --device INDEX|NAME)\n");
+    if (!selection.strHint.empty()) std::printf("(%s)\n", selection.strHint.c_str());
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "ProcessEnvironment.h"
 #include "QuietLibraries.h"
 #include "SoundWatch.h"
+#include "SourceFormatQuery.h"
 #include "StartResultText.h"
 #include "StopSignal.h"
 #include "StreamOptions.h"
@@ -191,7 +192,20 @@ int RunStreamCommand(int argc, char** argv) {
         PrintDeviceList(stderr, *selection.pDevices, selection.pDevices->size());
         return 2;
     }
-    if (!options.strDevice.empty()) SetProcessEnvironment("VELMORIN_CAPTURE_DEVICE", options.strDevice);
+    if (selection.bServerSilent) return Fail(report, selection.strProblem);
+    // A source of a sound server streams in the format the server runs it at,
+    // unless the command line says otherwise: no conversion, bit-exact sound.
+    if (selection.nChosen < selection.pDevices->size() &&
+        platform::WaveInListingName().rfind("PulseAudio server ", 0) == 0) {
+        SourceFormat source;
+        const uint32_t uDevice = (*selection.pDevices)[selection.nChosen]->m_uDeviceID;
+        if (QuerySourceFormat(platform::WaveInSourceName(uDevice), source)) {
+            FollowSourceFormat(source, options.given, options.format);
+        }
+    }
+    // The library captures what the command line, VELMORIN_CAPTURE_DEVICE or
+    // the sound server's PULSE_SOURCE named.
+    if (!selection.strWanted.empty()) SetProcessEnvironment("VELMORIN_CAPTURE_DEVICE", selection.strWanted);
 
     // The library's log lives there, in memory where the system allows.
     std::optional<WorkDir> work;

@@ -9,6 +9,7 @@ struct StreamOptions {
     std::string strHost;  // as given: an IPv4 address or a host name
     uint16_t wPort = 0;
     StreamFormat format;
+    StreamFormatGiven given;  // the rest follows the captured source
     long long nSeconds = 0;  // 0: until stopped
     std::string strDevice;
     std::string strLibrary;
