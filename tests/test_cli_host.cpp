@@ -228,7 +228,10 @@ TEST(CliHost, WithOnlyPseudoDevicesNothingIsChosen) {
     }
     ScopedEnv alsa("ALSA_CONFIG_PATH", dir.File("asound.conf"));
     ScopedEnv backend("VELMORIN_CAPTURE_BACKEND", "auto");
-    ScopedEnv noServer("PULSE_SERVER", "unix:" + dir.File("no-server"));
+    // No sound server where the session's own would be.
+    ScopedEnv noServer("PULSE_SERVER", "");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path());
+    ScopedEnv pulseRuntime("PULSE_RUNTIME_PATH", dir.Path());
     const ProgramResult devices = RunHost("devices");
     EXPECT_EQ(devices.nExitCode, 1);
     EXPECT_TRUE(Has(devices.strOutput, "no capture devices that capture real sound (listed by ALSA)"))
