@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -616,6 +617,33 @@ TEST(CliHost, DemoReportsABitExactMatch) {
 }
 
 // The demo stops as the stream does: the summary, then the end by the signal.
+// Without its daemon the demo says what to install and makes nothing.
+TEST(CliHost, DemoWithoutItsDaemonSaysWhatToInstallAndLeavesNothing) {
+    TempDir dir;
+    const ProgramResult demo = RunProgram({"sh", "-c", "cd \"$1\" && PATH=\"$1\" \"$0\" demo --out here.wav 2>&1",
+                                           VELMORIN_CLI_PATH, dir.Path()});
+    EXPECT_EQ(demo.nExitCode, 1) << demo.strOutput;
+    EXPECT_EQ(demo.strOutput,
+              "velmorin demo: the demo plays into a private PulseAudio daemon, and pulseaudio is not installed: "
+              "install the packages pulseaudio and pulseaudio-utils (apt install pulseaudio pulseaudio-utils)\n");
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path(), error)) << "something was left in " << dir.Path();
+
+    // A daemon that does not come up: a failure, and no received audio is left.
+    TempDir bin;
+    for (const char* szProgram : {"pulseaudio", "pactl", "paplay"}) {
+        std::ofstream(bin.File(szProgram)) << "#!/bin/sh\nexit 1\n";
+        std::filesystem::permissions(bin.File(szProgram), std::filesystem::perms::owner_all, error);
+    }
+    const ProgramResult broken =
+        RunProgram({"sh", "-c", "cd \"$1\" && PATH=\"$2:$PATH\" \"$0\" demo --out here.wav 2>&1", VELMORIN_CLI_PATH,
+                    dir.Path(), bin.Path()});
+    EXPECT_EQ(broken.nExitCode, 1) << broken.strOutput;
+    EXPECT_TRUE(Has(broken.strOutput, "the virtual speaker (PulseAudio) did not start (--keep keeps its log)"))
+        << broken.strOutput;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path(), error)) << "something was left in " << dir.Path();
+}
+
 TEST(CliHost, DemoStoppedByCtrlCEndsByTheSignalAfterItsSummary) {
     TempDir dir;
     ChildProcess::Streams streams;
