@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "os_support/JournalStream.h"
 #include "os_support/ChildProcess.h"
 #include "support/AlsaVirtualMic.h"
 #include "support/Emulators.h"
@@ -617,6 +618,51 @@ TEST(CliHost, DemoReportsABitExactMatch) {
 }
 
 // The demo stops as the stream does: the summary, then the end by the signal.
+// Into the journal (JOURNAL_STREAM names the file the output goes to) every
+// line carries its priority; without a terminal the status line comes once
+// while nothing changes, and without "(Ctrl-C stops)".
+TEST(CliHost, JournalLinesCarryTheirPriority) {
+    TempDir dir;
+    VirtualSpeaker speaker;
+    ASSERT_TRUE(speaker.Ok());
+    Emulators emulators;
+    auto* pEmulator = emulators.Start();
+    const auto journal = [&](const std::string& strArgs) {
+        return RunProgram({"sh", "-c",
+                           "f=\"$1/journal\"; : >\"$f\"; JOURNAL_STREAM=$(stat -c %d:%i \"$f\") \"$0\" " + strArgs +
+                               " >>\"$f\" 2>&1; cat \"$f\"",
+                           VELMORIN_CLI_PATH, dir.Path()})
+            .strOutput;
+    };
+    const std::string strStream = journal("stream 127.0.0.1:" + std::to_string(pEmulator->Port()) + " --seconds 3");
+    EXPECT_TRUE(Has(strStream, "<6>connecting to 127.0.0.1:")) << strStream;
+    EXPECT_TRUE(Has(strStream, "<6>connected to 127.0.0.1:")) << strStream;
+    size_t nStatusLines = 0;
+    for (size_t nAt = strStream.find("streaming to"); nAt != std::string::npos;
+         nAt = strStream.find("streaming to", nAt + 1)) {
+        ++nStatusLines;
+    }
+    EXPECT_EQ(nStatusLines, 1u) << strStream;
+    EXPECT_FALSE(Has(strStream, "Ctrl-C")) << strStream;
+    {
+        ScopedEnv backend("VELMORIN_CAPTURE_BACKEND", "auto");
+        ScopedEnv noServer("PULSE_SERVER", "unix:" + dir.File("no-server"));
+        const std::string strError = journal("stream 127.0.0.1");
+        EXPECT_TRUE(Has(strError, "<3>velmorin stream: PULSE_SERVER=")) << strError;
+    }
+    // Not the journal: no prefixes.
+    const ProgramResult plain = RunHost("stream http://x");
+    EXPECT_EQ(plain.strOutput.rfind("velmorin stream: ", 0), 0u) << plain.strOutput;
+
+    const std::pair<const char*, JournalPriority> levels[] = {
+        {"12:00:00.000 ERROR | send failed", JournalPriority::kError},
+        {"12:00:00.000 WARN  | slow", JournalPriority::kWarning},
+        {"12:00:00.000 INFO  | connected", JournalPriority::kInfo},
+        {"12:00:00.000 DEBUG | chunk 7", JournalPriority::kDebug},
+    };
+    for (const auto& [szLine, priority] : levels) EXPECT_EQ(LibraryLinePriority(szLine), priority) << szLine;
+}
+
 // Without its daemon the demo says what to install and makes nothing.
 TEST(CliHost, DemoWithoutItsDaemonSaysWhatToInstallAndLeavesNothing) {
     TempDir dir;

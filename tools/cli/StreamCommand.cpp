@@ -16,6 +16,7 @@
 #include "Commands.h"
 #include "DeviceSelection.h"
 #include "FollowedLogSpace.h"
+#include "os_support/JournalStream.h"
 #include "JsonLine.h"
 #include "LogFollower.h"
 #include "NameLookup.h"
@@ -69,9 +70,16 @@ std::string Count(uint64_t nCount, const char* szOne, const char* szMany) {
 
 void SayError(const std::string& strText) {
     std::fflush(stdout);
+    static const std::string s_strPrefix = JournalPrefix(IsJournalStream(stderr), JournalPriority::kError);
     std::istringstream lines(strText);
     for (std::string strLine; std::getline(lines, strLine);)
-        std::fprintf(stderr, "velmorin stream: %s\n", strLine.c_str());
+        std::fprintf(stderr, "%svelmorin stream: %s\n", s_strPrefix.c_str(), strLine.c_str());
+}
+
+// A line of the library's log on standard error (-v), with its priority for the journal.
+void ShowLibraryLine(const std::string& strLine) {
+    static const bool s_bJournal = IsJournalStream(stderr);
+    std::fprintf(stderr, "%s%s\n", JournalPrefix(s_bJournal, LibraryLinePriority(strLine)).c_str(), strLine.c_str());
 }
 
 int Fail(StreamReport& report, const std::string& strReason) {
@@ -94,7 +102,7 @@ public:
     void Read(bool bStopped) {
         const uint64_t nNow = NowMs();
         for (const std::string& strLine : m_log.NewLines()) {
-            if (ShowsLibraryLine(strLine, m_nVerbose)) std::fprintf(stderr, "%s\n", strLine.c_str());
+            if (ShowsLibraryLine(strLine, m_nVerbose)) ShowLibraryLine(strLine);
             if (bStopped) {
                 m_status.FeedAfterStop(strLine);
                 continue;
@@ -154,7 +162,7 @@ int StartStream(const StreamOptions& options, VelmorinLibrary& library, LogFollo
         if (nResult == 0) return 0;
         library.Stop();
         for (const std::string& strLine : log.NewLines()) {
-            if (ShowsLibraryLine(strLine, options.nVerbose)) std::fprintf(stderr, "%s\n", strLine.c_str());
+            if (ShowsLibraryLine(strLine, options.nVerbose)) ShowLibraryLine(strLine);
         }
         const std::string strReason = "start failed (" + std::to_string(nResult) + "): " + StartResultText(nResult);
         // A projector or a network that is not there yet may come; a device
@@ -342,14 +350,18 @@ int RunStreamCommand(int argc, char** argv) {
                             .Str());
         }
         checkSound(nElapsed);
-        if (report.IsTerminal() || nTick % (5 * kTicksPerSecond) == 0) {
+        if (report.IsTerminal() || nTick % kTicksPerSecond == 0) {
             char szLine[320];
+            const std::string strLost = Seconds(status.DroppedMs() + status.CaptureLostMs());
             std::snprintf(szLine, sizeof szLine, "%s %s  %s  chunks %llu  lost %s  reconnects %u%s",
                           status.Connected() ? "streaming to" : "reconnecting to", strTarget.c_str(),
                           Clock(nElapsed).c_str(), static_cast<unsigned long long>(status.Chunks()),
-                          Seconds(status.DroppedMs() + status.CaptureLostMs()).c_str(), status.Reconnects(),
-                          options.nSeconds > 0 ? "" : "  (Ctrl-C stops)");
-            if (report.IsTerminal() || nTick > 0) report.Status(szLine);
+                          strLost.c_str(), status.Reconnects(),
+                          options.nSeconds > 0 || !report.IsTerminal() ? "" : "  (Ctrl-C stops)");
+            // Without a terminal a line comes when one of these changes (or once a minute).
+            const std::string strState = std::string(status.Connected() ? "up " : "down ") + strTarget + " " +
+                                         strLost + " " + std::to_string(status.Reconnects());
+            if (report.IsTerminal() || nTick > 0) report.Status(szLine, strState);
         }
         // To the next tick on the loop's own clock, so that the ticks do not
         // drift; after a long pause (a new start) the ticks go on from now.
