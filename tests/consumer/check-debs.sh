@@ -97,7 +97,8 @@ awk -v want="$depends" 'BEGIN { RS = ""; ORS = "\n\n" }
   }' /var/lib/dpkg/status >"$admin/status"
 awk '/^Package: / { name = $2 } /^Architecture: / { print name; print name ":" $2 }' "$admin/status" |
   while read -r entry; do : >"$admin/info/$entry.list"; done
-dpkg_root=(dpkg --root="$root" --log=/dev/null)
+# The maintainer scripts run outside the root (it has no shell), with DPKG_ROOT set.
+dpkg_root=(dpkg --root="$root" --log=/dev/null --force-script-chrootless)
 [ "$(id -u)" -eq 0 ] || dpkg_root+=(--force-not-root)
 "${dpkg_root[@]}" -i "${debs[@]}" >"$work/dpkg-install.log" 2>&1 ||
   { cat "$work/dpkg-install.log" >&2; fail "dpkg could not install the packages"; }
