@@ -279,7 +279,8 @@ TEST(CliHost, ASilentPulseServerIsAnErrorNamingIt) {
     for (const char* szArgs : {"devices", "stream 127.0.0.1 --seconds 1"}) {
         const ProgramResult result = RunHost(szArgs);
         EXPECT_EQ(result.nExitCode, 1) << szArgs << ": " << result.strOutput;
-        EXPECT_TRUE(Has(result.strOutput, "PULSE_SERVER=\"" + strServer + "\" names a sound server that does not answer"))
+        EXPECT_TRUE(
+            Has(result.strOutput, "PULSE_SERVER=\"" + strServer + "\" names a sound server that does not answer"))
             << szArgs << ": " << result.strOutput;
     }
 }
@@ -436,9 +437,10 @@ TEST(CliHost, TheDefaultFormatFollowsTheSourceSoTheSoundIsBitExact) {
     EXPECT_NE(strReceived.find(strPlayed), std::string::npos)
         << "the played sound is not in the " << strReceived.size() << " bytes received";
 
-    const ProgramResult overridden = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()) +
-                                             " --seconds 1 --rate 44100 --buffer 4410");
-    EXPECT_TRUE(Has(overridden.strOutput, "(44100 Hz, 2 channels, 16 bits, 4410-byte buffers)")) << overridden.strOutput;
+    const ProgramResult overridden =
+        RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()) + " --seconds 1 --rate 44100 --buffer 4410");
+    EXPECT_TRUE(Has(overridden.strOutput, "(44100 Hz, 2 channels, 16 bits, 4410-byte buffers)"))
+        << overridden.strOutput;
 }
 
 TEST(CliHost, ReconnectForeverFollowsTheNameToANewAddress) {
@@ -666,8 +668,8 @@ TEST(CliHost, JournalLinesCarryTheirPriority) {
 // Without its daemon the demo says what to install and makes nothing.
 TEST(CliHost, DemoWithoutItsDaemonSaysWhatToInstallAndLeavesNothing) {
     TempDir dir;
-    const ProgramResult demo = RunProgram({"sh", "-c", "cd \"$1\" && PATH=\"$1\" \"$0\" demo --out here.wav 2>&1",
-                                           VELMORIN_CLI_PATH, dir.Path()});
+    const ProgramResult demo = RunProgram(
+        {"sh", "-c", "cd \"$1\" && PATH=\"$1\" \"$0\" demo --out here.wav 2>&1", VELMORIN_CLI_PATH, dir.Path()});
     EXPECT_EQ(demo.nExitCode, 1) << demo.strOutput;
     EXPECT_EQ(demo.strOutput,
               "velmorin demo: the demo plays into a private PulseAudio daemon, and pulseaudio is not installed: "

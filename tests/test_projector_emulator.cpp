@@ -572,10 +572,8 @@ TEST(ProjectorCommandLine, ShortSwitchesBundleAndThePortDefaultsToTheHosts) {
         bool bQuiet, bVerbose, bHelp, bVersion;
     };
     const Case cases[] = {
-        {{}, false, false, false, false},
-        {{"-qv"}, true, true, false, false},
-        {{"-q", "-v"}, true, true, false, false},
-        {{"-V"}, false, false, false, true},
+        {{}, false, false, false, false},         {{"-qv"}, true, true, false, false},
+        {{"-q", "-v"}, true, true, false, false}, {{"-V"}, false, false, false, true},
         {{"-h"}, false, false, true, false},
     };
     for (const Case& c : cases) {
@@ -583,7 +581,8 @@ TEST(ProjectorCommandLine, ShortSwitchesBundleAndThePortDefaultsToTheHosts) {
         vecArgv.insert(vecArgv.end(), c.vecArgs.begin(), c.vecArgs.end());
         projector::CommandLine commandLine;
         std::string strError;
-        ASSERT_TRUE(projector::ParseCommandLine(static_cast<int>(vecArgv.size()), vecArgv.data(), commandLine, strError))
+        ASSERT_TRUE(
+            projector::ParseCommandLine(static_cast<int>(vecArgv.size()), vecArgv.data(), commandLine, strError))
             << strError;
         EXPECT_EQ(commandLine.bQuiet, c.bQuiet);
         EXPECT_EQ(commandLine.bVerbose, c.bVerbose);

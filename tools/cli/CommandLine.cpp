@@ -76,8 +76,8 @@ bool ParseArgs(int argc, char** argv, int nFirst, const std::vector<OptionSpec>&
         return false;
     } catch (const cxxopts::exceptions::missing_argument& error) {
         const OptionSpec* pSpec = FindSpec(vecSpecs, NamedOption(error.what()));
-        strError = "option " + (pSpec != nullptr ? std::string(pSpec->szLong) : NamedOption(error.what())) +
-                   " needs a value";
+        strError =
+            "option " + (pSpec != nullptr ? std::string(pSpec->szLong) : NamedOption(error.what())) + " needs a value";
         return false;
     } catch (const cxxopts::exceptions::exception& error) {
         strError = error.what();

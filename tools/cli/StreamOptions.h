@@ -10,7 +10,7 @@ struct StreamOptions {
     uint16_t wPort = 0;
     StreamFormat format;
     StreamFormatGiven given;  // the rest follows the captured source
-    long long nSeconds = 0;  // 0: until stopped
+    long long nSeconds = 0;   // 0: until stopped
     std::string strDevice;
     std::string strLibrary;
     std::string strLogCopy;

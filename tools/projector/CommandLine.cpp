@@ -218,7 +218,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
     cxxopts::Options switches("velmorin-projector");
     switches.add_options()("h,help", "")("V,version", "")("q,quiet", "")("v,verbose", "")("never-read", "")(
         "play", "", cxxopts::value<std::string>()->implicit_value(""));
-    for (const auto& [strFlag, handler] : handlers) switches.add_options()(strFlag.substr(2), "", cxxopts::value<std::string>());
+    for (const auto& [strFlag, handler] : handlers)
+        switches.add_options()(strFlag.substr(2), "", cxxopts::value<std::string>());
     // --play takes the next argument as its device unless that is another switch.
     std::vector<std::string> vecArgs;
     for (int i = 0; i < argc; ++i) {

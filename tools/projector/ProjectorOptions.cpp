@@ -36,8 +36,8 @@ std::string CheckOptions(const Options& options) {
         const bool bIPv6 = strAddress.find(':') != std::string::npos &&
                            strAddress.find_first_not_of("0123456789abcdefABCDEF:.[]") == std::string::npos;
         const bool bName = !strAddress.empty() &&
-                           strAddress.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
-                               std::string::npos;
+                           strAddress.find_first_not_of(
+                               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") == std::string::npos;
         if (bNumeric) return "address '" + strAddress + "' is not a dotted-decimal IPv4 address";
         if (bIPv6) return "address '" + strAddress + "' is an IPv6 address: it listens on IPv4 only, e.g. 127.0.0.1";
         if (bName) return "address '" + strAddress + "' is a host name: use an IPv4 address, e.g. 127.0.0.1";
