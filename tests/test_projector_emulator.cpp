@@ -12,6 +12,7 @@
 #include "audio_link/AudioMessages.h"
 #include "os_support/ChildProcess.h"
 #include "projector/CommandLine.h"
+#include "projector/StatsReport.h"
 #include "projector/ProjectorConnection.h"
 #include "projector/ProjectorEmulator.h"
 #include "support/EmulatorTest.h"
@@ -602,6 +603,13 @@ TEST(ProjectorCommandLine, ShortSwitchesBundleAndThePortDefaultsToTheHosts) {
         EXPECT_FALSE(projector::ParseCommandLine(3, argv, commandLine, strError));
         EXPECT_NE(strError.find(szSays), std::string::npos) << szAddress << ": " << strError;
     }
+}
+
+// The statistics' JSON keeps UTF-8 texts whole (a sink named in another language).
+TEST(ProjectorJson, TextsKeepUtf8AndStayValidJson) {
+    EXPECT_EQ(projector::JsonString("Lautsprecher Büro “2”"), "\"Lautsprecher Büro “2”\"");
+    EXPECT_EQ(projector::JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
+    EXPECT_EQ(projector::JsonString("caf\xE9"), "\"caf\xEF\xBF\xBD\"");
 }
 
 TEST(ProjectorCommandLine, BadFlagsGiveOneLineErrors) {

@@ -48,8 +48,13 @@ bool ParseArgs(int argc, char** argv, int nFirst, const std::vector<OptionSpec>&
                std::string& strError) {
     cxxopts::Options parser(argc > 0 ? argv[0] : "velmorin");
     for (const OptionSpec& option : vecSpecs) {
-        std::string strNames = option.szLong + 2;
-        if (option.chShort != 0) strNames = std::string(1, option.chShort) + "," + strNames;
+        // cxxopts names an option "d,device" (short, long).
+        std::string strNames;
+        if (option.chShort != 0) {
+            strNames += option.chShort;
+            strNames += ',';
+        }
+        strNames += option.szLong + 2;
         if (option.bTakesValue) {
             parser.add_options()(strNames, "", cxxopts::value<std::string>());
         } else {

@@ -358,8 +358,12 @@ int RunStreamCommand(int argc, char** argv) {
                           Clock(nElapsed).c_str(), static_cast<unsigned long long>(status.Chunks()), strLost.c_str(),
                           status.Reconnects(), options.nSeconds > 0 || !report.IsTerminal() ? "" : "  (Ctrl-C stops)");
             // Without a terminal a line comes when one of these changes (or once a minute).
-            const std::string strState = std::string(status.Connected() ? "up " : "down ") + strTarget + " " + strLost +
-                                         " " + std::to_string(status.Reconnects());
+            std::string strState = status.Connected() ? "up " : "down ";
+            strState += strTarget;
+            strState += ' ';
+            strState += strLost;
+            strState += ' ';
+            strState += std::to_string(status.Reconnects());
             if (report.IsTerminal() || nTick > 0) report.Status(szLine, strState);
         }
         // To the next tick on the loop's own clock, so that the ticks do not

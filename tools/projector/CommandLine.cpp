@@ -231,6 +231,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
         }
     }
     std::vector<const char*> vecArgv;
+    vecArgv.reserve(vecArgs.size());
     for (const std::string& strArgument : vecArgs) vecArgv.push_back(strArgument.c_str());
     try {
         const cxxopts::ParseResult result = switches.parse(static_cast<int>(vecArgv.size()), vecArgv.data());
