@@ -243,6 +243,7 @@ TEST(CliHost, WithOnlyPseudoDevicesNothingIsChosen) {
     const ProgramResult stream = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()));
     EXPECT_EQ(stream.nExitCode, 1);
     EXPECT_TRUE(Has(stream.strOutput, "start failed (-30)")) << stream.strOutput;
+    EXPECT_TRUE(Has(stream.strOutput, "velmorin stream: no sound server answers")) << stream.strOutput;
 }
 
 // The machine's own ALSA configuration (with its JACK, OSS and other plugin

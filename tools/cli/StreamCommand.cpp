@@ -201,6 +201,8 @@ int RunStreamCommand(int argc, char** argv) {
         return 2;
     }
     if (selection.bServerSilent) return Fail(report, selection.strProblem);
+    // Nothing to capture: what would list more comes before the start fails.
+    if (selection.pDevices->empty() && !selection.strHint.empty()) SayError(selection.strHint);
     // A source of a sound server streams in the format the server runs it at,
     // unless the command line says otherwise: no conversion, bit-exact sound.
     if (selection.nChosen < selection.pDevices->size() &&
