@@ -7,6 +7,9 @@ find_path(VELMORIN_CXXOPTS_DIR cxxopts.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT
 find_path(VELMORIN_NLOHMANN_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 
 add_library(velmorin_header_libraries INTERFACE)
+# cxxopts reads options with its own small parser instead of <regex>: lighter,
+# and GCC 12 warns inside <regex> in the sanitizer builds.
+target_compile_definitions(velmorin_header_libraries INTERFACE CXXOPTS_NO_REGEX)
 if(CMAKE_CROSSCOMPILING)
   set(VELMORIN_HEADER_LINKS ${PROJECT_BINARY_DIR}/header-libraries)
   file(MAKE_DIRECTORY ${VELMORIN_HEADER_LINKS})
