@@ -11,10 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "capture/WaveInDevice.h"
+#include "capture/alsa/AlsaSource.h"
 #include "os_support/ChildProcess.h"
 #include "os_support/SpeakerDaemon.h"
-#include "platform/WaveIn.h"
 #include "support/BenchPaths.h"
 #include "support/TempFolder.h"
 
@@ -58,26 +57,25 @@ private:
 };
 
 void MeasurePace(benchmark::State& state, double dSeconds) {
-    if (platform::waveInGetNumDevs() < 1) {
+    AlsaSource source;
+    if (source.ListDevices().empty()) {
         state.SkipWithError("no capture device");
         return;
     }
-    platform::WAVEINCAPSA caps{};
-    platform::waveInGetDevCapsA(0, &caps, sizeof caps);
-    WaveInDevice device(0, caps);
-    device.SetFormat(48000, 2, 16, 9600);  // 50 ms buffers
+    const CaptureFormat format{48000, 2, 16};
     const uint64_t nWanted = static_cast<uint64_t>(dSeconds * 192000);
     double dAudio = 0, dWall = 0;
     for (auto _ : state) {
         PaceSink sink;
-        try {
-            device.Start(&sink);
-        } catch (const char* szText) {
-            state.SkipWithError(szText);
+        CaptureFailure failure = source.Open(0, format, 9600);  // 50 ms buffers
+        if (failure == nullptr) failure = source.Start(&sink);
+        if (failure != nullptr) {
+            source.Stop();
+            state.SkipWithError(failure);
             return;
         }
         while (sink.m_nBytes.load() < nWanted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        device.Stop();
+        source.Stop();
         const double dSpan = std::chrono::duration<double>(sink.m_last - sink.m_first).count();
         // The first buffer's own audio is not inside the measured span.
         dAudio += static_cast<double>(sink.m_nBytes.load() - 9600) / 192000.0;
@@ -114,19 +112,18 @@ void BM_StartStopVirtualMic(benchmark::State& state) {
         state.SkipWithError("the ALSA virtual microphone could not be written");
         return;
     }
-    platform::waveInGetNumDevs();
-    platform::WAVEINCAPSA caps{};
-    platform::waveInGetDevCapsA(0, &caps, sizeof caps);
-    WaveInDevice device(0, caps);
+    AlsaSource source;
+    source.ListDevices();
     PaceSink sink;
     for (auto _ : state) {
-        try {
-            device.Start(&sink);
-        } catch (const char* szText) {
-            state.SkipWithError(szText);
+        CaptureFailure failure = source.Open(0, CaptureFormat{44100, 2, 16}, 22050);
+        if (failure == nullptr) failure = source.Start(&sink);
+        if (failure != nullptr) {
+            source.Stop();
+            state.SkipWithError(failure);
             return;
         }
-        device.Stop();
+        source.Stop();
     }
 }
 BENCHMARK(BM_StartStopVirtualMic)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,7 @@
 // timestamped inside this process, against a bare send and receive of the
 // same frame size on loopback.
 //   ours: the library's start sequence (velmorin_core, in-process) records
-//     from the PulseAudio virtual speaker through the real ALSA backend,
+//     from the PulseAudio virtual speaker through the real ALSA source,
 //     wrapped so that the read that fills a buffer writes the time into the
 //     buffer's last bytes; the in-process projector emulator takes the time
 //     of each chunk's arrival and reads the stamp back.
@@ -28,8 +28,8 @@
 #include "api/StreamControl.h"
 #include "audio_link/AudioMessages.h"
 #include "os_support/LoopbackSockets.h"
-#include "platform/CaptureBackend.h"
-#include "platform/posix/AlsaCaptureBackend.h"
+#include "capture/CaptureDeviceList.h"
+#include "capture/alsa/AlsaSource.h"
 #include "projector/ProjectorEmulator.h"
 #include "support/Flags.h"
 #include "support/Report.h"
@@ -66,40 +66,39 @@ uint64_t ReadStamp(const char* pEnd) {
 }
 
 // The ALSA stream, with the read that fills a buffer stamping it: that buffer
-// is handed back to the recorder right after this read.
-class StampingStream : public platform::CaptureStream {
+// goes to the sink right after this read.
+class StampingStream : public ReadStream {
 public:
-    explicit StampingStream(std::unique_ptr<platform::CaptureStream> pInner) : m_pInner(std::move(pInner)) {}
-    platform::MMRESULT Start() override { return m_pInner->Start(); }
+    explicit StampingStream(std::unique_ptr<ReadStream> pInner) : m_pInner(std::move(pInner)) {}
+    CaptureFailure Start() override { return m_pInner->Start(); }
     void Halt() override { m_pInner->Halt(); }
     int32_t Read(char* pData, uint32_t nBytes) override {
         const int32_t nRead = m_pInner->Read(pData, nBytes);
         if (nRead > 0 && static_cast<uint32_t>(nRead) == nBytes && nBytes >= kStampBytes) WriteStamp(pData + nRead);
         return nRead;
     }
-    platform::MMRESULT Prepare(platform::WAVEHDR& hdr) override { return m_pInner->Prepare(hdr); }
-    platform::MMRESULT Queue(platform::WAVEHDR& hdr) override { return m_pInner->Queue(hdr); }
+    void InterruptRead() override { m_pInner->InterruptRead(); }
 
 private:
-    std::unique_ptr<platform::CaptureStream> m_pInner;
+    std::unique_ptr<ReadStream> m_pInner;
 };
 
-class StampingBackend : public platform::CaptureBackend {
+class StampingSource : public StreamSource {
 public:
-    uint32_t GetDeviceCount() override { return m_alsa.GetDeviceCount(); }
-    bool GetDeviceName(uint32_t uDevice, std::string& strName) override {
-        return m_alsa.GetDeviceName(uDevice, strName);
-    }
-    platform::MMRESULT OpenStream(uint32_t uDevice, const platform::WAVEFORMATEX& format,
-                                  std::unique_ptr<platform::CaptureStream>& pStream) override {
-        std::unique_ptr<platform::CaptureStream> pInner;
-        const platform::MMRESULT nResult = m_alsa.OpenStream(uDevice, format, pInner);
-        if (nResult == platform::MMSYSERR_NOERROR) pStream.reset(new StampingStream(std::move(pInner)));
-        return nResult;
+    ~StampingSource() override { Stop(); }
+    std::vector<CaptureDeviceInfo> ListDevices() override { return m_alsa.ListDevices(); }
+    std::string ListingName() override { return m_alsa.ListingName(); }
+    CaptureFailure OpenStream(uint32_t nIndex, const CaptureFormat& format, uint32_t nBufferBytes, uint32_t nTimeoutMs,
+                              std::unique_ptr<ReadStream>& pStream) override {
+        std::unique_ptr<ReadStream> pInner;
+        if (CaptureFailure failure = m_alsa.OpenStream(nIndex, format, nBufferBytes, nTimeoutMs, pInner))
+            return failure;
+        pStream = std::make_unique<StampingStream>(std::move(pInner));
+        return nullptr;
     }
 
 private:
-    platform::AlsaCaptureBackend m_alsa;
+    AlsaSource m_alsa;
 };
 
 // Latencies in microseconds, collected on the thread that sees the arrivals.
@@ -273,8 +272,8 @@ int main(int argc, char** argv) {
         PrintNote("skipped: " + speaker.Error());
         return 1;
     }
-    StampingBackend backend;
-    platform::SetCaptureBackend(&backend);
+    StampingSource source;
+    SetCaptureSourcesForTesting({&source});
     int nFailed = 0;
     for (const uint32_t nBufferMs : {20u, 100u}) {
         // Longer buffers: a longer window, so p99 rests on about as many chunks.
@@ -304,6 +303,6 @@ int main(int argc, char** argv) {
         PrintGoal("  p99 ratio " + std::to_string(nBufferMs) + " ms", Fixed(dOurs99 / dBare99, 2), "<= 5x",
                   dOurs99 <= 5 * dBare99);
     }
-    platform::SetCaptureBackend(nullptr);
+    SetCaptureSourcesForTesting({});
     return nFailed == 0 ? 0 : 1;
 }

@@ -22,13 +22,12 @@ set(VELMORIN_CORE_SOURCES
   src/transport/ThreadGroup.cpp
 
   src/audio_link/AudioLink.cpp
-  src/audio_link/AudioMessages.cpp
 
-  src/capture/WaveInDevice.cpp
-  src/capture/WaveInDeviceList.cpp
+  src/capture/CaptureDeviceList.cpp
+  src/capture/CaptureRequest.cpp
+  src/capture/ProductName.cpp
 
   src/platform/CaptureLoss.cpp
-  src/platform/PcmFormat.cpp
   src/platform/ResourceFaults.cpp
 
   src/api/CaptureLossLog.cpp
@@ -38,37 +37,43 @@ set(VELMORIN_CORE_SOURCES
   src/api/StreamControl.cpp
   src/api/StreamState.cpp)
 
-# Our wave-in layer over a capture backend: the library's own on POSIX (with
-# ALSA), a test-only one on Windows (with the tests' scripted backend).
-set(VELMORIN_EMULATED_WAVEIN_SOURCES
-  src/platform/posix/WaveIn.cpp
-  src/platform/posix/WaveInDriver.cpp)
+# The wave-in recorder and its capture source: the library's on Windows; on
+# POSIX only in the tests and benchmarks, over the fake wave-in.
+set(VELMORIN_WAVEIN_RECORDER_SOURCES
+  src/capture/WaveInDevice.cpp
+  src/capture/WaveInDeviceList.cpp
+  src/capture/wave_in/WaveInSource.cpp
+  src/platform/PcmFormat.cpp)
+
+# The fake wave-in layer over a backend a test installs (tests/support/fake_winmm).
+set(VELMORIN_FAKE_WAVEIN_SOURCES
+  tests/support/fake_winmm/CaptureBackend.cpp
+  tests/support/fake_winmm/WaveIn.cpp
+  tests/support/fake_winmm/WaveInDriver.cpp)
 
 set(VELMORIN_POSIX_SOURCES
-  src/platform/posix/AlsaCaptureBackend.cpp
-  src/platform/posix/AlsaRealCaptureBackend.cpp
-  src/platform/posix/CaptureBackend.cpp
-  src/platform/posix/Clock.cpp
+  src/capture/StreamSource.cpp
+  src/capture/alsa/AlsaRecordStream.cpp
+  src/capture/alsa/AlsaSource.cpp
+  src/capture/posix/PlatformSources.cpp
+  src/capture/posix/SystemSource.cpp
+  src/capture/pulse/PulseRecordStream.cpp
+  src/capture/pulse/PulseSource.cpp
+
   src/platform/posix/FileSystem.cpp
   src/platform/posix/MessagePump.cpp
-  src/platform/posix/PageMemory.cpp
   src/platform/posix/ProcessExit.cpp
-  src/platform/posix/PulseCaptureBackend.cpp
-  src/platform/posix/PulseCaptureStream.cpp
-  src/platform/posix/PulseConnection.cpp
   src/platform/posix/RecordOverflowMeter.cpp
-  src/platform/posix/Sockets.cpp
-  src/platform/posix/SoundServer.cpp
-  src/platform/posix/SystemCaptureBackend.cpp
-  src/platform/posix/SystemError.cpp
+  src/platform/posix/Sockets.cpp)
+# What the recorder needs of the platform on POSIX (with the fake wave-in).
+set(VELMORIN_POSIX_RECORDER_SOURCES
+  src/platform/posix/PageMemory.cpp
   src/platform/posix/ThreadNotices.cpp
-  src/platform/posix/Threads.cpp
-  ${VELMORIN_EMULATED_WAVEIN_SOURCES})
+  src/platform/posix/Threads.cpp)
 
 # Everything of the Win32 layer but the wave-in, which is winmm in the
 # library and the emulated one in the tests.
 set(VELMORIN_WIN32_SOURCES
-  src/platform/win32/Clock.cpp
   src/platform/win32/FileSystem.cpp
   src/platform/win32/MessagePump.cpp
   src/platform/win32/NoticeSource.cpp
@@ -76,46 +81,78 @@ set(VELMORIN_WIN32_SOURCES
   src/platform/win32/ProcessExit.cpp
   src/platform/win32/SocketWake.cpp
   src/platform/win32/Sockets.cpp
-  src/platform/win32/SoundServer.cpp
-  src/platform/win32/SystemError.cpp
   src/platform/win32/ThreadNotices.cpp
-  src/platform/win32/Threads.cpp)
+  src/platform/win32/Threads.cpp
+  src/capture/win32/PlatformSources.cpp)
 set(VELMORIN_WIN32_WAVEIN_SOURCES
   src/platform/win32/WaveIn.cpp)
-set(VELMORIN_WIN32_TEST_WAVEIN_SOURCES
-  src/platform/win32/EmulatedCaptureBackend.cpp
-  ${VELMORIN_EMULATED_WAVEIN_SOURCES})
 
 list(TRANSFORM VELMORIN_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM VELMORIN_POSIX_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM VELMORIN_WIN32_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM VELMORIN_WIN32_WAVEIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
-list(TRANSFORM VELMORIN_WIN32_TEST_WAVEIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+list(TRANSFORM VELMORIN_WAVEIN_RECORDER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+list(TRANSFORM VELMORIN_FAKE_WAVEIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+list(TRANSFORM VELMORIN_POSIX_RECORDER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+
+# The wire and the little of the platform the projector emulator needs too:
+# the messages and the prefix, the sample formats (headers), the clock, the
+# system's error texts and whether a sound server answers. The emulator links
+# these, not the core.
+add_library(velmorin_wire STATIC ${PROJECT_SOURCE_DIR}/src/audio_link/AudioMessages.cpp)
+target_include_directories(velmorin_wire PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+if(WIN32)
+  add_library(velmorin_platform_base STATIC
+    ${PROJECT_SOURCE_DIR}/src/platform/win32/Clock.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/win32/SoundServer.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/win32/SystemError.cpp)
+  target_compile_definitions(velmorin_platform_base PUBLIC _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
+  target_link_libraries(velmorin_platform_base PUBLIC ws2_32)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+  add_library(velmorin_platform_base STATIC
+    ${PROJECT_SOURCE_DIR}/src/platform/posix/Clock.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/posix/PulseConnection.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/posix/SoundServer.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/posix/SystemError.cpp)
+  target_link_libraries(velmorin_platform_base PUBLIC PkgConfig::PULSE)
+endif()
+target_include_directories(velmorin_platform_base PUBLIC ${PROJECT_SOURCE_DIR}/src)
 
 if(WIN32)
   # Compiled once, linked into both cores below (an object library's objects
   # go into the targets that link it directly).
-  add_library(velmorin_core_objects OBJECT ${VELMORIN_CORE_SOURCES} ${VELMORIN_WIN32_SOURCES})
+  add_library(velmorin_core_objects OBJECT ${VELMORIN_CORE_SOURCES} ${VELMORIN_WIN32_SOURCES}
+    ${VELMORIN_WAVEIN_RECORDER_SOURCES})
   target_include_directories(velmorin_core_objects PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
   # Windows 7 and later; <windows.h> without the rarely used parts and min/max.
   target_compile_definitions(velmorin_core_objects PUBLIC _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
-  target_link_libraries(velmorin_core_objects PUBLIC Threads::Threads ws2_32 winmm user32)
+  target_link_libraries(velmorin_core_objects PUBLIC velmorin_wire velmorin_platform_base Threads::Threads ws2_32 winmm
+    user32)
 
   add_library(velmorin_core STATIC ${VELMORIN_WIN32_WAVEIN_SOURCES})
   target_link_libraries(velmorin_core PUBLIC velmorin_core_objects)
-  # The tests' core: the emulated wave-in over a backend the test installs.
-  add_library(velmorin_test_core STATIC ${VELMORIN_WIN32_TEST_WAVEIN_SOURCES})
-  target_link_libraries(velmorin_test_core PUBLIC velmorin_core_objects)
+  # The tests' core: the fake wave-in over a backend the test installs.
+  if(VELMORIN_BUILD_TESTS OR VELMORIN_BUILD_BENCH)
+    add_library(velmorin_test_core STATIC ${VELMORIN_FAKE_WAVEIN_SOURCES})
+    target_link_libraries(velmorin_test_core PUBLIC velmorin_core_objects)
+    target_include_directories(velmorin_test_core PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  endif()
 else()
   add_library(velmorin_core STATIC ${VELMORIN_CORE_SOURCES} ${VELMORIN_POSIX_SOURCES})
   target_include_directories(velmorin_core PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
-  target_link_libraries(velmorin_core PUBLIC Threads::Threads)
-  find_package(PkgConfig REQUIRED)
+  target_link_libraries(velmorin_core PUBLIC velmorin_wire velmorin_platform_base Threads::Threads)
   pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
-  pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
   target_link_libraries(velmorin_core PUBLIC PkgConfig::ALSA PkgConfig::PULSE)
-  # The tests run on the library's own core.
-  add_library(velmorin_test_core ALIAS velmorin_core)
+  # The tests' core: the library's, and the wave-in recorder over the fake
+  # wave-in, so the recorder runs under the sanitizers here too.
+  if(VELMORIN_BUILD_TESTS OR VELMORIN_BUILD_BENCH)
+    add_library(velmorin_test_core STATIC ${VELMORIN_WAVEIN_RECORDER_SOURCES} ${VELMORIN_POSIX_RECORDER_SOURCES}
+      ${VELMORIN_FAKE_WAVEIN_SOURCES})
+    target_link_libraries(velmorin_test_core PUBLIC velmorin_core)
+    target_include_directories(velmorin_test_core PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  endif()
 endif()
 
 # The shared library a host loads: exports StartVelmorin and StopVelmorin only.

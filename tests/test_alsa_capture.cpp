@@ -1,4 +1,4 @@
-// Protects capture on the real ALSA backend: device names from the hints, no pseudo devices, refused formats, exact
+// Protects capture from the ALSA source: device names from the hints, no pseudo devices, refused formats, exact
 // bytes from the virtual microphone, bit-exact capture from the virtual speaker and live audio after a stall.
 #include <gtest/gtest.h>
 
@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "capture/WaveInDevice.h"
-#include "capture/WaveInDeviceList.h"
+#include "capture/CaptureFailures.h"
+#include "capture/ProductName.h"
+#include "capture/alsa/AlsaSource.h"
+#include "capture/posix/SystemSource.h"
 #include "platform/Clock.h"
-#include "platform/posix/AlsaCaptureBackend.h"
-#include "platform/posix/AlsaRealCaptureBackend.h"
-#include "platform/posix/SystemCaptureBackend.h"
 #include "support/ScopedEnv.h"
 #include "support/AlsaVirtualMic.h"
 #include "support/FramePattern.h"
@@ -20,18 +19,20 @@
 #include "support/StallingSink.h"
 #include "support/TestAudio.h"
 #include "support/VirtualSpeaker.h"
-#include "support/WaveInDevices.h"
-
-using platform::AlsaCaptureBackend;
+#include "support/SourceDevices.h"
 
 namespace {
 
-class AlsaCapture : public WaveInDevicesTest {};
+// Each test lists afresh from a source of its own.
+class AlsaCapture : public ::testing::Test {
+protected:
+    AlsaSource m_source;
+};
 
 TEST(AlsaHints, CaptureHintsAndProductNames) {
-    EXPECT_TRUE(AlsaCaptureBackend::IsCaptureHint(nullptr));
-    EXPECT_TRUE(AlsaCaptureBackend::IsCaptureHint("Input"));
-    EXPECT_FALSE(AlsaCaptureBackend::IsCaptureHint("Output"));
+    EXPECT_TRUE(AlsaSource::IsCaptureHint(nullptr));
+    EXPECT_TRUE(AlsaSource::IsCaptureHint("Input"));
+    EXPECT_FALSE(AlsaSource::IsCaptureHint("Output"));
 
     struct Case {
         const char* szDescription;
@@ -48,7 +49,7 @@ TEST(AlsaHints, CaptureHintsAndProductNames) {
         {"Line one\r\nLine two", "x", "Line one"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(AlsaCaptureBackend::ProductName(c.szDescription, c.szPcmName), c.strExpected) << c.strExpected;
+        EXPECT_EQ(ProductName(c.szDescription, c.szPcmName), c.strExpected) << c.strExpected;
     }
 }
 
@@ -57,12 +58,12 @@ TEST_F(AlsaCapture, ListsTheConfiguredMicrophones) {
     AlsaVirtualMic mic(strPcm);
     ASSERT_TRUE(mic.Ok());
     ASSERT_TRUE(mic.AddMic("second_mic", strPcm, "A second Virtual Mic with a rather long name"));
-    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
+    const std::vector<CaptureDeviceInfo> vecDevices = m_source.ListDevices();
     ASSERT_EQ(vecDevices.size(), 2u);
-    EXPECT_EQ(vecDevices[0]->m_uDeviceID, 0u);
-    EXPECT_EQ(std::string(vecDevices[0]->m_caps.szPname), "Velmorin Virtual Mic");
-    EXPECT_EQ(vecDevices[1]->m_uDeviceID, 1u);
-    EXPECT_EQ(std::string(vecDevices[1]->m_caps.szPname), "A second Virtual Mic with a rat");
+    EXPECT_EQ(vecDevices[0].nIndex, 0u);
+    EXPECT_EQ(vecDevices[0].strName, "Velmorin Virtual Mic");
+    EXPECT_EQ(vecDevices[1].nIndex, 1u);
+    EXPECT_EQ(vecDevices[1].strName, "A second Virtual Mic with a rat");
 }
 
 // PCMs that a hint lists but that yield no real sound: zeros as fast as they
@@ -91,21 +92,19 @@ TEST_F(AlsaCapture, PseudoDevicesAreNeverListed) {
         std::ofstream config(mic.ConfigPath(), std::ios::app);
         config << kPseudoDevices;
     }
-    EXPECT_TRUE(platform::AlsaRealCaptureBackend::CanCaptureRealSound("velmorin_virtual_mic"));
+    EXPECT_TRUE(AlsaSource::CanCaptureRealSound("velmorin_virtual_mic"));
     for (const char* szPseudo : {"null", "absent_server", "no_slave", "no_such_pcm"}) {
-        EXPECT_FALSE(platform::AlsaRealCaptureBackend::CanCaptureRealSound(szPseudo)) << szPseudo;
+        EXPECT_FALSE(AlsaSource::CanCaptureRealSound(szPseudo)) << szPseudo;
     }
     // JACK's PCM is not even opened without a JACK server: its client prints to standard error.
-    EXPECT_FALSE(platform::AlsaRealCaptureBackend::IsProbedType("jack", false));
-    EXPECT_TRUE(platform::AlsaRealCaptureBackend::IsProbedType("jack", true));
-    EXPECT_TRUE(platform::AlsaRealCaptureBackend::IsProbedType("file", false));
-    EXPECT_TRUE(platform::AlsaRealCaptureBackend::IsProbedType("", false));
+    EXPECT_FALSE(AlsaSource::IsProbedType("jack", false));
+    EXPECT_TRUE(AlsaSource::IsProbedType("jack", true));
+    EXPECT_TRUE(AlsaSource::IsProbedType("file", false));
+    EXPECT_TRUE(AlsaSource::IsProbedType("", false));
     ScopedEnv noSuchServer("JACK_DEFAULT_SERVER", "velmorin-no-such-server");
-    EXPECT_FALSE(platform::AlsaRealCaptureBackend::JackServerRuns());
-    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
-    ASSERT_EQ(vecDevices.size(), 1u);
-    EXPECT_EQ(std::string(vecDevices[0]->m_caps.szPname), "Velmorin Virtual Mic");
-    EXPECT_EQ(platform::ActiveCaptureBackend().ListingName(), "ALSA");
+    EXPECT_FALSE(AlsaSource::JackServerRuns());
+    EXPECT_EQ(DeviceNames(m_source), std::vector<std::string>{"Velmorin Virtual Mic"});
+    EXPECT_EQ(m_source.ListingName(), "ALSA");
 
     // With only pseudo devices there is nothing to capture from.
     TempDir dir;
@@ -114,29 +113,27 @@ TEST_F(AlsaCapture, PseudoDevicesAreNeverListed) {
         config << kPseudoDevices;
     }
     ScopedEnv onlyPseudo("ALSA_CONFIG_PATH", dir.File("asound.conf"));
-    ResetWaveInDevicesForTesting();
-    EXPECT_TRUE(GetWaveInDevices().empty());
+    EXPECT_TRUE(m_source.ListDevices().empty());
 }
 
 // VELMORIN_CAPTURE_BACKEND names a backend or is an error: never taken as auto.
-TEST(SystemCaptureBackendChoice, OnlyKnownNamesChooseABackend) {
-    using Choice = platform::SystemCaptureBackend::Choice;
+TEST(SystemSourceChoice, OnlyKnownNamesChooseABackend) {
+    using Choice = SystemSource::Choice;
     const std::pair<const char*, Choice> cases[] = {
         {nullptr, Choice::kAuto},   {"", Choice::kAuto},          {"auto", Choice::kAuto},
         {"alsa", Choice::kAlsa},    {"pulse", Choice::kPulse},    {"bogus", Choice::kInvalid},
         {"ALSA", Choice::kInvalid}, {"pulse ", Choice::kInvalid},
     };
     for (const auto& [szText, choice] : cases) {
-        EXPECT_EQ(platform::SystemCaptureBackend::ChoiceFromText(szText), choice) << (szText ? szText : "unset");
-        EXPECT_EQ(platform::SystemCaptureBackend::ChoiceProblem(szText).empty(), choice != Choice::kInvalid);
+        EXPECT_EQ(SystemSource::ChoiceFromText(szText), choice) << (szText ? szText : "unset");
+        EXPECT_EQ(SystemSource::ChoiceProblem(szText).empty(), choice != Choice::kInvalid);
     }
-    EXPECT_EQ(platform::SystemCaptureBackend::ChoiceProblem("bogus"),
-              "VELMORIN_CAPTURE_BACKEND=\"bogus\" is not alsa, pulse or auto");
+    EXPECT_EQ(SystemSource::ChoiceProblem("bogus"), "VELMORIN_CAPTURE_BACKEND=\"bogus\" is not alsa, pulse or auto");
     // The library lists nothing then: a start gives -30.
     ScopedEnv bogus("VELMORIN_CAPTURE_BACKEND", "bogus");
-    platform::SystemCaptureBackend backend;
-    EXPECT_EQ(backend.GetDeviceCount(), 0u);
-    EXPECT_EQ(backend.ListingProblem(), "VELMORIN_CAPTURE_BACKEND=\"bogus\" is not alsa, pulse or auto");
+    SystemSource source;
+    EXPECT_TRUE(source.ListDevices().empty());
+    EXPECT_EQ(source.ListingProblem(), "VELMORIN_CAPTURE_BACKEND=\"bogus\" is not alsa, pulse or auto");
 }
 
 TEST_F(AlsaCapture, VirtualMicDeliversTheFileExactly) {
@@ -151,15 +148,13 @@ TEST_F(AlsaCapture, VirtualMicDeliversTheFileExactly) {
             MakeTestTone(nBuffers * static_cast<uint32_t>(c.nBufferBytes) / (2 * c.nChannels), c.nChannels, 48000);
         AlsaVirtualMic mic(strPcm);
         ASSERT_TRUE(mic.Ok());
-        ASSERT_EQ(platform::waveInGetNumDevs(), 1u);
-        platform::WAVEINCAPSA caps{};
-        ASSERT_EQ(platform::waveInGetDevCapsA(0, &caps, sizeof caps), platform::MMSYSERR_NOERROR);
-        WaveInDevice device(0, caps);
-        device.SetFormat(48000, c.nChannels, 16, c.nBufferBytes);
+        ASSERT_EQ(m_source.ListDevices().size(), 1u);
         RecordingSink sink;
-        ASSERT_EQ(StartText(device, &sink), "");
+        ASSERT_EQ(StartText(m_source, 0, CaptureFormat{48000, c.nChannels, 16}, static_cast<uint32_t>(c.nBufferBytes),
+                            &sink),
+                  "");
         ASSERT_TRUE(sink.WaitForCalls(nBuffers));
-        device.Stop();
+        m_source.Stop();
         const std::vector<uint32_t> sizes = sink.Sizes();
         for (uint32_t i = 0; i < nBuffers; ++i) EXPECT_EQ(sizes[i], static_cast<uint32_t>(c.nBufferBytes)) << i;
         const std::string strBytes = sink.Bytes();
@@ -171,19 +166,15 @@ TEST_F(AlsaCapture, VirtualMicDeliversTheFileExactly) {
 TEST_F(AlsaCapture, VirtualSpeakerCaptureIsBitExact) {
     VirtualSpeaker speaker(48000, 2, "s16le");
     ASSERT_TRUE(speaker.Ok());
-    WaveInDevice* pOnly = OnlyDevice();
-    ASSERT_NE(pOnly, nullptr) << "one device listed";
-    WaveInDevice& device = *pOnly;
-    EXPECT_EQ(std::string(device.m_caps.szPname), "Velmorin Virtual Speaker");
-    device.SetFormat(48000, 2, 16, 9600);
+    ASSERT_EQ(DeviceNames(m_source), std::vector<std::string>{"Velmorin Virtual Speaker"});
     RecordingSink sink;
-    ASSERT_EQ(StartText(device, &sink), "");
+    ASSERT_EQ(StartText(m_source, 0, kStereo48k, 9600, &sink), "");
 
     const std::string strTone = MakeTestTone(48000, 2, 48000);  // one second
     ASSERT_TRUE(speaker.Play(strTone));
     // Silence, then the tone, then silence again; wait until the whole tone is in.
     const size_t nOffset = sink.WaitForSound(strTone, 20000);
-    device.Stop();
+    m_source.Stop();
     const std::string strBytes = sink.Bytes();
     ASSERT_NE(nOffset, std::string::npos) << "the tone never arrived whole";
     EXPECT_TRUE(strBytes.compare(nOffset, strTone.size(), strTone) == 0);
@@ -197,15 +188,12 @@ TEST_F(AlsaCapture, VirtualSpeakerCaptureIsBitExact) {
 TEST_F(AlsaCapture, VirtualSpeakerIsLiveAfterAStall) {
     VirtualSpeaker speaker(48000, 2, "s16le");
     ASSERT_TRUE(speaker.Ok());
-    WaveInDevice* pOnly = OnlyDevice();
-    ASSERT_NE(pOnly, nullptr) << "one device listed";
-    WaveInDevice& device = *pOnly;
-    device.SetFormat(48000, 2, 16, 9600);  // 50 ms buffers
+    ASSERT_EQ(m_source.ListDevices().size(), 1u) << "one device listed";
     StallingSink sink(48000, 10, 1000);
-    ASSERT_EQ(StartText(device, &sink), "");
+    ASSERT_EQ(StartText(m_source, 0, kStereo48k, 9600, &sink), "");  // 50 ms buffers
     ASSERT_TRUE(speaker.Play(MakeFrameCounterPcm(4 * 48000)));
     EXPECT_TRUE(sink.WaitForBuffersAfterStall(10, 20000));
-    device.Stop();
+    m_source.Stop();
     const StallingSink::Report report = sink.Summary();
     EXPECT_EQ(report.strProblem, "");
     // One buffer and a margin at most, not the stall's second.
@@ -217,26 +205,23 @@ TEST_F(AlsaCapture, FormatsTheDeviceRefusesFailToOpen) {
     VirtualSpeaker speaker(48000, 2, "s16le");
     ASSERT_TRUE(speaker.Ok());
     const int nThreads = BaselineThreadCount();
-    WaveInDevice* pOnly = OnlyDevice();
-    ASSERT_NE(pOnly, nullptr) << "one device listed";
-    WaveInDevice& device = *pOnly;
+    ASSERT_EQ(m_source.ListDevices().size(), 1u) << "one device listed";
     struct Case {
-        int32_t nRate;
+        uint32_t nRate;
         uint32_t nChannels;
     };
     // More channels, or a higher rate, than the sound server takes.
     for (const Case& c : {Case{48000, 40}, Case{1000000, 2}}) {
-        device.SetFormat(c.nRate, c.nChannels, 16, 9600);
         RecordingSink sink;
-        EXPECT_EQ(StartText(device, &sink), "Can't open WaveIN Device.") << c.nRate << "/" << c.nChannels;
-        EXPECT_EQ(device.m_hWaveIn.load(), nullptr);
+        EXPECT_EQ(StartText(m_source, 0, CaptureFormat{c.nRate, c.nChannels, 16}, 9600, &sink),
+                  capture_failure::kFormatRefused)
+            << c.nRate << "/" << c.nChannels;
         EXPECT_TRUE(WaitForThreadCount(nThreads));
     }
-    device.SetFormat(48000, 2, 16, 9600);
     RecordingSink sink;
-    ASSERT_EQ(StartText(device, &sink), "");
+    ASSERT_EQ(StartText(m_source, 0, kStereo48k, 9600, &sink), "");
     EXPECT_TRUE(sink.WaitForCalls(2));
-    device.Stop();
+    m_source.Stop();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "capture/WaveInDevice.h"
+#include "capture/WaveInDeviceList.h"
+#include "capture/wave_in/WaveInSource.h"
 #include "platform/WaveIn.h"
 #include "support/CaptureCycles.h"
 #include "support/ProcessResources.h"
@@ -12,7 +14,12 @@ namespace {
 
 TEST(CaptureCycles, ScriptedDevice) {
     ScriptedCaptureBackend backend;
-    RunCaptureCycles();
+    ResetWaveInDevicesForTesting();
+    {
+        WaveInSource source;
+        RunCaptureCycles(source);
+    }
+    ResetWaveInDevicesForTesting();
     EXPECT_EQ(backend.OpenStreams(), 0);
     EXPECT_EQ(backend.StreamsOpened(), kCaptureCycles);
 }

@@ -1,6 +1,7 @@
-// Protects against threads or descriptors left behind by many starts and stops of a recorder on the real ALSA devices.
+// Protects against threads or descriptors left behind by many starts and stops of the system's capture source.
 #include <gtest/gtest.h>
 
+#include "capture/posix/SystemSource.h"
 #include "support/AlsaVirtualMic.h"
 #include "support/CaptureCycles.h"
 #include "support/TestAudio.h"
@@ -11,13 +12,15 @@ namespace {
 TEST(CaptureCycles, AlsaVirtualMic) {
     AlsaVirtualMic mic(MakeTestTone(48000, 2, 48000));
     ASSERT_TRUE(mic.Ok());
-    RunCaptureCycles();
+    SystemSource source;
+    RunCaptureCycles(source);
 }
 
 TEST(CaptureCycles, PulseAudioVirtualSpeaker) {
     VirtualSpeaker speaker;
     ASSERT_TRUE(speaker.Ok());
-    RunCaptureCycles();
+    SystemSource source;
+    RunCaptureCycles(source);
 }
 
 }  // namespace

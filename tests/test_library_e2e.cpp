@@ -163,9 +163,19 @@ TEST_F(LibraryEndToEnd, RefusedFormatsGiveMinus40AndLeaveTheLibraryIdle) {
     struct Case {
         int nRate, nChannels, nBits, nBufferBytes;
     };
-    const Case cases[] = {{44100, 0, 16, kBufferBytes}, {44100, 2, 0, kBufferBytes},
-                          {0, 2, 16, kBufferBytes},     {44100, 2, 16, 0},
-                          {44100, 2, 16, -5},           {44100, 2, 13, kBufferBytes}};
+    // Channels and bits past the device's 16-bit fields are refused, never
+    // cut down to what fits (65538 channels would record stereo), and so is
+    // a buffer smaller than one frame.
+    const Case cases[] = {{44100, 0, 16, kBufferBytes},
+                          {44100, 2, 0, kBufferBytes},
+                          {0, 2, 16, kBufferBytes},
+                          {44100, 2, 16, 0},
+                          {44100, 2, 16, -5},
+                          {44100, 2, 13, kBufferBytes},
+                          {44100, 65538, 16, kBufferBytes},
+                          {44100, static_cast<int>(0x80000002u), 16, kBufferBytes},
+                          {44100, 2, 0x10010, kBufferBytes},
+                          {44100, 2, 16, 3}};
     uint32_t nConnections = 0;
     for (const Case& c : cases) {
         EXPECT_EQ(m_library.Start("127.0.0.1", pEmulator->Port(), c.nRate, c.nChannels, c.nBits, c.nBufferBytes), -40)
@@ -173,7 +183,10 @@ TEST_F(LibraryEndToEnd, RefusedFormatsGiveMinus40AndLeaveTheLibraryIdle) {
         ++nConnections;
         EXPECT_TRUE(pEmulator->WaitForClosed(nConnections, 5000));
     }
-    EXPECT_EQ(pEmulator->Snapshot().totals.nChunks, 0u);
+    // Each start announced its format before it refused the capture.
+    const projector::ProjectorStats stats = pEmulator->Snapshot();
+    EXPECT_EQ(stats.totals.nChunks, 0u);
+    for (const projector::ConnectionStats& connection : stats.vecConnections) EXPECT_TRUE(connection.bAnnounced);
     // Idle and consistent: a good start works at once.
     ASSERT_EQ(m_library.Start("127.0.0.1", pEmulator->Port(), 44100, 2, 16, kBufferBytes), 0);
     EXPECT_TRUE(pEmulator->WaitForChunks(1, 10000));

@@ -31,6 +31,7 @@
 #include "support/FramePattern.h"
 #include "support/HostLibrary.h"
 #include "support/LogCapture.h"
+#include "support/LoggingLibrary.h"
 #include "support/LoopbackPeer.h"
 #include "support/ProjectorWire.h"
 #include "support/RefusingPort.h"
@@ -279,32 +280,15 @@ TEST_F(LibraryReliability, PortWhoseLowSixteenBitsAreZeroGivesMinus10AtOnce) {
 
 // The library's log is the process's: it is opened when the library is first
 // loaded, if Velmorin.log exists in the current directory then.
-class LibraryReliabilityLog : public testing::Test {
+class LibraryReliabilityLog : public LoggingLibraryTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_source.Ok());
-        std::ofstream(m_dir.File("Velmorin.log")).flush();
-        const std::filesystem::path previousDir = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir.Path());
-        m_pLibrary = std::make_unique<HostLibrary>();
-        std::filesystem::current_path(previousDir);
-        ASSERT_TRUE(m_pLibrary->Loaded()) << m_pLibrary->Error();
-        if (LogLinesWith("======== Begin Velmorin Log ========").empty())
-            GTEST_SKIP() << "the library was loaded before in this process, without its log";
-    }
-    std::vector<std::string> LogLinesWith(const std::string& strText) const {
-        std::vector<std::string> vecLines;
-        std::ifstream in(m_dir.File("Velmorin.log"));
-        for (std::string strLine; std::getline(in, strLine);) {
-            if (strLine.find(strText) != std::string::npos) vecLines.push_back(strLine);
-        }
-        return vecLines;
+        LoggingLibraryTest::SetUp();
     }
 
-    TempDir m_dir;
     CaptureSource m_source;
     Emulators m_emulators;
-    std::unique_ptr<HostLibrary> m_pLibrary;
 };
 
 TEST_F(LibraryReliabilityLog, StopsWriteNoErrorOfTheirOwnMaking) {

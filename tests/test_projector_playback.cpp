@@ -4,15 +4,14 @@
 
 #include <string>
 
-#include "capture/WaveInDevice.h"
-#include "capture/WaveInDeviceList.h"
+#include "capture/pulse/PulseSource.h"
 #include "platform/Clock.h"
 #include "projector/ProjectorEmulator.h"
 #include "support/RawClient.h"
 #include "support/RecordingSink.h"
 #include "support/TestAudio.h"
+#include "support/SourceDevices.h"
 #include "support/VirtualSpeaker.h"
-#include "support/WaveInDevices.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ using projector::ChunkForm;
 
 Bytes ToBytes(const std::string& strText) { return Bytes(strText.begin(), strText.end()); }
 
-class ProjectorPlayback : public WaveInDevicesTest {};
+class ProjectorPlayback : public ::testing::Test {};
 
 TEST_F(ProjectorPlayback, ReceivedAudioPlaysBitExactIntoTheNamedSinkAndFollowsFormatChanges) {
     VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
@@ -29,13 +28,12 @@ TEST_F(ProjectorPlayback, ReceivedAudioPlaysBitExactIntoTheNamedSinkAndFollowsFo
     ASSERT_TRUE(speaker.AddSink("received_speaker", "Received Speaker"));
 
     // The sink the emulator plays into is captured from its monitor.
-    const std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
+    PulseSource monitor;
+    const std::vector<CaptureDeviceInfo> vecDevices = monitor.ListDevices();
     ASSERT_EQ(vecDevices.size(), 2u);
-    WaveInDevice& monitor = *vecDevices[1];
-    ASSERT_EQ(std::string(monitor.m_caps.szPname), "Monitor of Received Speaker");
-    monitor.SetFormat(48000, 2, 16, 9600);
+    ASSERT_EQ(vecDevices[1].strName, "Monitor of Received Speaker");
     RecordingSink sink;
-    monitor.Start(&sink);
+    ASSERT_EQ(StartText(monitor, 1, kStereo48k, 9600, &sink), "");
 
     projector::Options options;
     options.bPlay = true;

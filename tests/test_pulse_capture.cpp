@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "capture/WaveInDevice.h"
-#include "capture/WaveInDeviceList.h"
+#include "capture/CaptureFailures.h"
+#include "capture/posix/SystemSource.h"
+#include "capture/pulse/PulseSource.h"
 #include "os_support/ChildProcess.h"
-#include "platform/CaptureBackend.h"
 #include "platform/CaptureLoss.h"
 #include "platform/Clock.h"
-#include "platform/posix/PulseCaptureBackend.h"
 #include "platform/posix/RecordOverflowMeter.h"
 #include "support/CaptureLossCount.h"
 #include "support/AlsaVirtualMic.h"
@@ -23,9 +22,7 @@
 #include "support/ScopedEnv.h"
 #include "support/TestAudio.h"
 #include "support/VirtualSpeaker.h"
-#include "support/WaveInDevices.h"
-
-using platform::PulseCaptureBackend;
+#include "support/SourceDevices.h"
 
 namespace {
 
@@ -124,22 +121,14 @@ uint64_t MissingCounterFrames(const std::string& strPcm) {
     return nMissing;
 }
 
-class PulseCapture : public WaveInDevicesTest {};
-
-// 16-bit stereo at 48 kHz, as the speaker plays it.
-platform::WAVEFORMATEX StereoFormat48k() {
-    platform::WAVEFORMATEX format{};
-    format.wFormatTag = platform::WAVE_FORMAT_PCM;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 48000;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = 192000;
-    return format;
-}
+// Each test lists afresh from a system source of its own.
+class PulseCapture : public ::testing::Test {
+protected:
+    SystemSource m_source;
+};
 
 TEST(PulseListing, TheDefaultOutputsMonitorComesFirstThenTheServersOrder) {
-    using Sources = std::vector<PulseCaptureBackend::Source>;
+    using Sources = std::vector<PulseSource::Source>;
     const Sources sources = {{"mic", "Microphone"}, {"a.monitor", "Monitor of A"}, {"b.monitor", "Monitor of B"}};
     struct Case {
         const char* szDefaultMonitor;
@@ -153,7 +142,7 @@ TEST(PulseListing, TheDefaultOutputsMonitorComesFirstThenTheServersOrder) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> vecOrder;
-        for (const auto& source : PulseCaptureBackend::ListingOrder(sources, c.szDefaultMonitor)) {
+        for (const auto& source : PulseSource::ListingOrder(sources, c.szDefaultMonitor)) {
             vecOrder.push_back(source.strName);
         }
         EXPECT_EQ(vecOrder, c.vecExpected) << c.szDefaultMonitor;
@@ -164,13 +153,12 @@ TEST_F(PulseCapture, SourcesAreListedWithTheDefaultOutputsMonitorFirst) {
     VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
     ASSERT_TRUE(speaker.AddSink("second_speaker", "Second Speaker with a rather long name"));
-    EXPECT_EQ(DeviceNames(),
+    EXPECT_EQ(DeviceNames(m_source),
               (std::vector<std::string>{"Monitor of Virtual Speaker", "Monitor of Second Speaker with "}));
-    EXPECT_EQ(platform::ActiveCaptureBackend().ListingName(), "PulseAudio server " + speaker.ServerAddress());
+    EXPECT_EQ(m_source.ListingName(), "PulseAudio server " + speaker.ServerAddress());
 
     ASSERT_EQ(RunProgram({"pactl", "set-default-sink", "second_speaker"}).nExitCode, 0);
-    ResetWaveInDevicesForTesting();
-    EXPECT_EQ(DeviceNames(),
+    EXPECT_EQ(DeviceNames(m_source),
               (std::vector<std::string>{"Monitor of Second Speaker with ", "Monitor of Virtual Speaker"}));
 }
 
@@ -198,27 +186,23 @@ TEST_F(PulseCapture, TheEnvironmentSettingChoosesTheBackend) {
         SCOPED_TRACE(std::string(c.szChoice) + (c.bServer ? " with a server" : " without a server"));
         ScopedEnv choice("VELMORIN_CAPTURE_BACKEND", c.szChoice);
         ScopedEnv server("PULSE_SERVER", c.bServer ? speaker.ServerAddress() : strNoServer);
-        ResetWaveInDevicesForTesting();
-        EXPECT_EQ(DeviceNames(), c.vecExpected);
+        EXPECT_EQ(DeviceNames(m_source), c.vecExpected);
     }
 }
 
 TEST_F(PulseCapture, CaptureFromTheMonitorIsPacedAndBitExact) {
     VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
-    WaveInDevice* pOnly = OnlyDevice();
-    ASSERT_NE(pOnly, nullptr) << "one device listed";
-    WaveInDevice& device = *pOnly;
-    device.SetFormat(48000, 2, 16, 9600);
+    ASSERT_EQ(m_source.ListDevices().size(), 1u) << "one device listed";
     RecordingSink sink;
     const uint32_t nStart = platform::GetTickCount();
-    ASSERT_EQ(StartText(device, &sink), "");
+    ASSERT_EQ(StartText(m_source, 0, kStereo48k, 9600, &sink), "");
 
     const std::string strTone = MakeTestTone(48000, 2, 48000);  // one second
     ASSERT_TRUE(speaker.Play(strTone));
     const size_t nOffset = sink.WaitForSound(strTone, 20000);
     const uint32_t nElapsedMs = platform::MsSince(nStart);
-    device.Stop();
+    m_source.Stop();
     const std::string strBytes = sink.Bytes();
     ASSERT_NE(nOffset, std::string::npos) << "the tone never arrived whole";
     EXPECT_TRUE(strBytes.compare(nOffset, strTone.size(), strTone) == 0);
@@ -234,18 +218,16 @@ TEST_F(PulseCapture, CaptureFromTheMonitorIsPacedAndBitExact) {
 TEST_F(PulseCapture, FormatsTheServerRefusesFailToOpenAndTakenOnesStillWork) {
     VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
-    WaveInDevice* pOnly = OnlyDevice();
-    ASSERT_NE(pOnly, nullptr) << "one device listed";
-    WaveInDevice& device = *pOnly;
+    ASSERT_EQ(m_source.ListDevices().size(), 1u) << "one device listed";
     struct Case {
-        int32_t nRate;
+        uint32_t nRate;
         uint32_t nChannels;
         uint32_t nBits;
         const char* szExpected;
     };
     const Case cases[] = {
-        {48000, 40, 16, "Can't open WaveIN Device."},
-        {1000000, 2, 16, "Can't open WaveIN Device."},
+        {48000, 40, 16, capture_failure::kFormatRefused},
+        {1000000, 2, 16, capture_failure::kFormatRefused},
         {44100, 1, 16, ""},  // resampled and mixed down by the server
         {48000, 2, 8, ""},
         {48000, 2, 24, ""},
@@ -253,13 +235,12 @@ TEST_F(PulseCapture, FormatsTheServerRefusesFailToOpenAndTakenOnesStillWork) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.nRate << " Hz, " << c.nChannels << " ch, " << c.nBits << " bits");
-        device.SetFormat(c.nRate, c.nChannels, c.nBits, 4800);
         RecordingSink sink;
-        EXPECT_EQ(StartText(device, &sink), c.szExpected);
+        EXPECT_EQ(StartText(m_source, 0, CaptureFormat{c.nRate, c.nChannels, c.nBits}, 4800, &sink), c.szExpected);
         if (*c.szExpected == '\0') {
             EXPECT_TRUE(sink.WaitForCalls(2));
         }
-        device.Stop();
+        m_source.Stop();
     }
 }
 
@@ -269,13 +250,13 @@ TEST_F(PulseCapture, FormatsTheServerRefusesFailToOpenAndTakenOnesStillWork) {
 TEST_F(PulseCapture, AStarvedReaderIsToldHowMuchSoundWasLost) {
     VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
     ASSERT_TRUE(speaker.Ok());
-    platform::CaptureBackend& backend = platform::ActiveCaptureBackend();
-    ASSERT_GE(backend.GetDeviceCount(), 1u);
-    std::unique_ptr<platform::CaptureStream> pStream;
-    ASSERT_EQ(backend.OpenStream(0, StereoFormat48k(), pStream), platform::MMSYSERR_NOERROR);
+    PulseSource source;
+    ASSERT_GE(source.ListDevices().size(), 1u);
+    std::unique_ptr<ReadStream> pStream;
+    ASSERT_EQ(source.OpenStream(0, kStereo48k, 19200, StreamSource::kOpenTimeoutMs, pStream), nullptr);
     const CaptureLossCount losses;
     ASSERT_TRUE(speaker.Play(MakeFrameCounterPcm(48000 * 40)));
-    ASSERT_EQ(pStream->Start(), platform::MMSYSERR_NOERROR);
+    ASSERT_EQ(pStream->Start(), nullptr);
 
     std::string strReceived;
     const auto ReadFor = [&](uint32_t nMs) {
@@ -312,11 +293,16 @@ TEST_F(PulseCapture, AStartAfterAHaltDeliversLiveSoundNotWhatCameMeanwhile) {
         SCOPED_TRACE(route == VirtualSpeaker::Route::kAlsa ? "through ALSA" : "through PulseAudio");
         VirtualSpeaker speaker(48000, 2, "s16le", route);
         ASSERT_TRUE(speaker.Ok());
-        ResetWaveInDevicesForTesting();
-        platform::CaptureBackend& backend = platform::ActiveCaptureBackend();
-        ASSERT_GE(backend.GetDeviceCount(), 1u);
-        std::unique_ptr<platform::CaptureStream> pStream;
-        ASSERT_EQ(backend.OpenStream(0, StereoFormat48k(), pStream), platform::MMSYSERR_NOERROR);
+        std::unique_ptr<ReadStream> pStream;
+        if (route == VirtualSpeaker::Route::kAlsa) {
+            AlsaSource source;
+            ASSERT_GE(source.ListDevices().size(), 1u);
+            ASSERT_EQ(source.OpenStream(0, kStereo48k, 9600, StreamSource::kOpenTimeoutMs, pStream), nullptr);
+        } else {
+            PulseSource source;
+            ASSERT_GE(source.ListDevices().size(), 1u);
+            ASSERT_EQ(source.OpenStream(0, kStereo48k, 9600, StreamSource::kOpenTimeoutMs, pStream), nullptr);
+        }
         ASSERT_TRUE(speaker.Play(MakeFrameCounterPcm(48000 * 20)));
         // The numbered frames read within nMs, or until the first when bFirstOnly.
         const auto ReadCounters = [&](uint32_t nMs, bool bFirstOnly) {
@@ -333,14 +319,14 @@ TEST_F(PulseCapture, AStartAfterAHaltDeliversLiveSoundNotWhatCameMeanwhile) {
             }
             return vecValues;
         };
-        ASSERT_EQ(pStream->Start(), platform::MMSYSERR_NOERROR);
+        ASSERT_EQ(pStream->Start(), nullptr);
         std::vector<uint32_t> vecBefore = ReadCounters(5000, true);
         ASSERT_FALSE(vecBefore.empty()) << "the numbered frames never arrived";
         const std::vector<uint32_t> vecMore = ReadCounters(300, false);
         vecBefore.insert(vecBefore.end(), vecMore.begin(), vecMore.end());
         pStream->Halt();
         platform::Sleep(600);
-        ASSERT_EQ(pStream->Start(), platform::MMSYSERR_NOERROR);
+        ASSERT_EQ(pStream->Start(), nullptr);
         const std::vector<uint32_t> vecAfter = ReadCounters(5000, true);
         ASSERT_FALSE(vecAfter.empty()) << "nothing arrived after the second start";
         // The 600 ms while halted are gone (a margin for a slow start).

@@ -174,6 +174,8 @@ TEST_F(Recorder, StopHandsThePartlyFilledBufferToTheSink) {
     RecordingSink sink;
     ASSERT_EQ(StartText(*pDevice, &sink), "");
     ASSERT_TRUE(sink.WaitForCalls(1));
+    // The first buffer full and the second one begun: the stop hands it over.
+    ASSERT_TRUE(m_backend.WaitForBytesRead(9600 + 400));
     pDevice->Stop();
     const std::vector<uint32_t> sizes = sink.Sizes();
     ASSERT_GE(sizes.size(), 2u);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "api/StreamState.h"
+#include "diag/LogWriter.h"
 
 void CapturePump::OnCapturedData(const char* pData, uint32_t nBytes) {
     if (g_AudioLink.SendAudioChunk(nBytes, pData) >= 0) return;
@@ -15,4 +16,14 @@ void CapturePump::OnCapturedData(const char* pData, uint32_t nBytes) {
     // Both results go unused: a failure shows as the next buffer's failed send.
     ConnectToProjector();
     AnnounceStream();
+}
+
+void CapturePump::OnCaptureGone() {
+    VLOG(g_AudioLink.GetLogWriter(), LOG_ERROR,
+         "Capture device lost: its sound server or device went away; capture resumes when it returns");
+}
+
+void CapturePump::OnCaptureBack(uint32_t nGoneMs) {
+    VLOG(g_AudioLink.GetLogWriter(), LOG_NOTICE, "Capture device back: %u ms of sound lost while it was away",
+         static_cast<unsigned>(nGoneMs));
 }

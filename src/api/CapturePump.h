@@ -6,4 +6,7 @@
 class CapturePump : public CaptureSink {
 public:
     void OnCapturedData(const char* pData, uint32_t nBytes) override;
+    // Logged; the projector connection stays up and is sent nothing meanwhile.
+    void OnCaptureGone() override;
+    void OnCaptureBack(uint32_t nGoneMs) override;
 };

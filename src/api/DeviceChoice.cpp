@@ -3,9 +3,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "capture/WaveInDevice.h"
-#include "platform/WaveIn.h"
-
 namespace {
 
 std::string Upper(const char* szText) {
@@ -32,31 +29,31 @@ size_t ChooseCaptureDeviceIndex(const std::vector<const char*>& vecNames) {
     return nChoice;
 }
 
-size_t ChooseCaptureDeviceIndex(const std::vector<WaveInDevice*>& vecDevices) {
+size_t ChooseCaptureDeviceIndex(const std::vector<CaptureDeviceInfo>& vecDevices) {
     std::vector<const char*> vecNames;
     vecNames.reserve(vecDevices.size());
-    for (const WaveInDevice* pDevice : vecDevices) vecNames.push_back(pDevice->m_caps.szPname);
+    for (const CaptureDeviceInfo& device : vecDevices) vecNames.push_back(device.strName.c_str());
     return ChooseCaptureDeviceIndex(vecNames);
 }
 
-size_t FindCaptureDevice(const std::vector<WaveInDevice*>& vecDevices, const std::string& strWanted) {
+size_t FindCaptureDevice(const std::vector<CaptureDeviceInfo>& vecDevices, const std::string& strWanted) {
     if (strWanted.empty()) return kNoCaptureDevice;
     if (IsNumber(strWanted)) {
         const unsigned long uWanted = std::strtoul(strWanted.c_str(), nullptr, 10);
         for (size_t i = 0; i < vecDevices.size(); ++i) {
-            if (vecDevices[i]->m_uDeviceID == uWanted) return i;
+            if (vecDevices[i].nIndex == uWanted) return i;
         }
         return kNoCaptureDevice;
     }
     for (size_t i = 0; i < vecDevices.size(); ++i) {
-        if (strWanted == vecDevices[i]->m_caps.szPname ||
-            strWanted == platform::WaveInSourceName(vecDevices[i]->m_uDeviceID)) {
+        if (strWanted == vecDevices[i].strName ||
+            (!vecDevices[i].strSystemName.empty() && strWanted == vecDevices[i].strSystemName)) {
             return i;
         }
     }
     const std::string strUpper = Upper(strWanted.c_str());
     for (size_t i = 0; i < vecDevices.size(); ++i) {
-        if (strUpper == Upper(vecDevices[i]->m_caps.szPname)) return i;
+        if (strUpper == Upper(vecDevices[i].strName.c_str())) return i;
     }
     return kNoCaptureDevice;
 }
@@ -66,7 +63,7 @@ std::string CaptureDeviceSetting() {
     return szSetting != nullptr ? szSetting : "";
 }
 
-size_t ChooseCaptureDevice(const std::vector<WaveInDevice*>& vecDevices, const std::string& strSetting) {
+size_t ChooseCaptureDevice(const std::vector<CaptureDeviceInfo>& vecDevices, const std::string& strSetting) {
     if (vecDevices.empty()) return kNoCaptureDevice;
     if (strSetting.empty()) return ChooseCaptureDeviceIndex(vecDevices);
     return FindCaptureDevice(vecDevices, strSetting);

@@ -1,24 +1,21 @@
 #include "api/DeviceChoiceLog.h"
 
 #include "api/DeviceChoice.h"
-#include "capture/WaveInDevice.h"
 #include "diag/LogWriter.h"
-#include "platform/WaveIn.h"
 
-void LogDeviceChoice(LogWriter* pLog, const std::vector<WaveInDevice*>& vecDevices, const std::string& strSetting,
+void LogDeviceChoice(LogWriter* pLog, const std::vector<CaptureDeviceInfo>& vecDevices,
+                     const std::string& strListingName, const std::string& strProblem, const std::string& strSetting,
                      size_t nChoice) {
-    const std::string strProblem = platform::WaveInListingProblem();
     if (!strProblem.empty()) VLOG(pLog, LOG_ERROR, "Capture devices: none listed: %s", strProblem.c_str());
     VLOG(pLog, LOG_INFO, "Capture devices: %u listed by %s", static_cast<unsigned>(vecDevices.size()),
-         platform::WaveInListingName().c_str());
-    for (const WaveInDevice* pDevice : vecDevices) {
-        const std::string strSource = platform::WaveInSourceName(pDevice->m_uDeviceID);
-        if (strSource.empty()) {
-            VLOG(pLog, LOG_INFO, "Capture device %u: \"%s\"", static_cast<unsigned>(pDevice->m_uDeviceID),
-                 pDevice->m_caps.szPname);
+         strListingName.c_str());
+    for (const CaptureDeviceInfo& device : vecDevices) {
+        if (device.strSystemName.empty()) {
+            VLOG(pLog, LOG_INFO, "Capture device %u: \"%s\"", static_cast<unsigned>(device.nIndex),
+                 device.strName.c_str());
         } else {
-            VLOG(pLog, LOG_INFO, "Capture device %u: \"%s\" (source %s)", static_cast<unsigned>(pDevice->m_uDeviceID),
-                 pDevice->m_caps.szPname, strSource.c_str());
+            VLOG(pLog, LOG_INFO, "Capture device %u: \"%s\" (source %s)", static_cast<unsigned>(device.nIndex),
+                 device.strName.c_str(), device.strSystemName.c_str());
         }
     }
     if (nChoice == kNoCaptureDevice) {
@@ -28,10 +25,10 @@ void LogDeviceChoice(LogWriter* pLog, const std::vector<WaveInDevice*>& vecDevic
         }
         return;
     }
-    const WaveInDevice* pChosen = vecDevices[nChoice];
+    const CaptureDeviceInfo& chosen = vecDevices[nChoice];
     const char* szReason = !strSetting.empty() ? "named by VELMORIN_CAPTURE_DEVICE"
                            : nChoice > 0       ? "the last with \"VIRTUAL\" in its name"
                                                : "the first";
-    VLOG(pLog, LOG_INFO, "Capture device chosen: %u \"%s\" (%s)", static_cast<unsigned>(pChosen->m_uDeviceID),
-         pChosen->m_caps.szPname, szReason);
+    VLOG(pLog, LOG_INFO, "Capture device chosen: %u \"%s\" (%s)", static_cast<unsigned>(chosen.nIndex),
+         chosen.strName.c_str(), szReason);
 }

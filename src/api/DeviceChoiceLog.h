@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "capture/CaptureSource.h"
+
 class LogWriter;
-class WaveInDevice;
 
 // At INFO: who listed the devices, each device with its number, name and
-// source name, and the choice with its reason. At ERROR: a setting that names
+// system name, and the choice with its reason. At ERROR: a setting that names
 // no device, or a backend setting that lists none.
-void LogDeviceChoice(LogWriter* pLog, const std::vector<WaveInDevice*>& vecDevices, const std::string& strSetting,
+void LogDeviceChoice(LogWriter* pLog, const std::vector<CaptureDeviceInfo>& vecDevices,
+                     const std::string& strListingName, const std::string& strProblem, const std::string& strSetting,
                      size_t nChoice);

@@ -9,8 +9,9 @@
 #include "api/DeviceChoice.h"
 #include "api/DeviceChoiceLog.h"
 #include "api/StreamState.h"
-#include "capture/WaveInDevice.h"
-#include "capture/WaveInDeviceList.h"
+#include "capture/CaptureDeviceList.h"
+#include "capture/CaptureRequest.h"
+#include "platform/ProcessExit.h"
 #include "platform/Sockets.h"
 
 namespace {
@@ -21,12 +22,11 @@ constexpr int32_t kSndRcvTimeoutSeconds = 5;
 // (from another thread, or from a message its connect dispatched).
 std::atomic<uint32_t> g_nStopSequences{0};
 
-// Created by the first stop sequence (safely, should two threads get there
-// at once), destroyed before the other globals.
-std::recursive_mutex& StopLock() {
-    static std::recursive_mutex s_stopLock;
-    return s_stopLock;
-}
+// Built before and destroyed after the library's other globals: the stop at
+// unload (StreamState.cpp) still takes it.
+platform::LibraryGlobal<std::recursive_mutex> g_stopLock VELMORIN_PLATFORM_GLOBAL;
+
+std::recursive_mutex& StopLock() { return g_stopLock.Get(); }
 
 // Set while this thread runs a start sequence: a stop on it then comes from a
 // message the start's connect dispatched.
@@ -53,7 +53,7 @@ int32_t StopStream() {
     // No thread of the stream outlives the stop, so a host may unload the
     // library right after it.
     g_AudioLink.CloseAndJoinThreads();
-    if (g_pCurDevice != nullptr) g_pCurDevice->Stop();
+    if (g_pCurSource != nullptr) g_pCurSource->Stop();
     return 0;
 }
 
@@ -115,22 +115,30 @@ int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleR
         StopStream();
         return START_ANNOUNCE_FAILED;
     }
-    try {
-        std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
-        const std::string strSetting = CaptureDeviceSetting();
-        const size_t nChoice = ChooseCaptureDevice(vecDevices, strSetting);
-        LogDeviceChoice(g_AudioLink.GetLogWriter(), vecDevices, strSetting, nChoice);
-        if (nChoice == kNoCaptureDevice) {
-            StopStream();
-            return START_NO_DEVICE;
-        }
-        g_pCurDevice = vecDevices[nChoice];
-        g_pCurDevice->SetFormat(nSampleRate, static_cast<uint32_t>(nChannels), static_cast<uint32_t>(nBitsPerSample),
-                                nBufferBytes);
-        g_bStreaming = true;
-        InstallCaptureLossLog();
-        g_pCurDevice->Start(&g_CapturePump);
-    } catch (const char*) {
+    const CaptureDeviceListing listing = ListCaptureDevices();
+    std::vector<CaptureDeviceInfo> vecDevices;
+    vecDevices.reserve(listing.vecDevices.size());
+    for (const ListedCaptureDevice& device : listing.vecDevices) vecDevices.push_back(device.info);
+    const std::string strSetting = CaptureDeviceSetting();
+    const size_t nChoice = ChooseCaptureDevice(vecDevices, strSetting);
+    LogDeviceChoice(g_AudioLink.GetLogWriter(), vecDevices, listing.strListingName, listing.strProblem, strSetting,
+                    nChoice);
+    if (nChoice == kNoCaptureDevice) {
+        StopStream();
+        return START_NO_DEVICE;
+    }
+    // A format or buffer the device's fields cannot hold is refused, not cut down.
+    CaptureFormat format;
+    if (!CaptureRequestFits(nSampleRate, nChannels, nBitsPerSample, nBufferBytes, &format)) {
+        StopStream();
+        return START_DEVICE_FAILED;
+    }
+    const ListedCaptureDevice& chosen = listing.vecDevices[nChoice];
+    g_pCurSource = chosen.pSource;
+    g_bStreaming = true;
+    InstallCaptureLossLog();
+    if (g_pCurSource->Open(chosen.nSourceIndex, format, static_cast<uint32_t>(nBufferBytes)) != nullptr ||
+        g_pCurSource->Start(&g_CapturePump) != nullptr) {
         StopStream();
         return START_DEVICE_FAILED;
     }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "api/StreamControl.h"
 #include "platform/ProcessExit.h"
 
 namespace {
@@ -15,6 +16,7 @@ platform::LibraryGlobal<std::string> g_serverIPStorage;
 }  // namespace
 AudioLink& g_AudioLink = g_audioLinkStorage.Get();
 std::string& g_strServerIP = g_serverIPStorage.Get();
+
 CapturePump g_CapturePump;
 
 uint16_t g_wServerPort = 0;
@@ -22,8 +24,34 @@ int32_t g_nSampleRate = 0;
 int32_t g_nChannels = 0;
 int32_t g_nBitsPerSample = 0;
 std::atomic<bool> g_bStreaming{false};
-WaveInDevice* g_pCurDevice = nullptr;
+CaptureSource* g_pCurSource = nullptr;
 std::recursive_mutex g_ReconnectLock;
+
+namespace {
+
+// Built after the globals above, so destroyed before them: a host that
+// unloads the library or exits with a stream running (a host error: it must
+// stop first) gets the stop here, before the objects the stream uses go; on
+// POSIX its threads still run then. At a Windows process exit they are dead
+// already: only the connection is ended. (A handler of atexit would not do:
+// under some runtimes it outlives the library's unload.)
+struct StreamEndAtUnload {
+    StreamEndAtUnload() = default;
+    StreamEndAtUnload(const StreamEndAtUnload&) = delete;
+    StreamEndAtUnload& operator=(const StreamEndAtUnload&) = delete;
+    ~StreamEndAtUnload() {
+        if (platform::ProcessIsExiting()) {
+            EndConnectionAtProcessExit();
+            return;
+        }
+        try {
+            RunStopSequence();
+        } catch (...) {
+        }
+    }
+} g_streamEndAtUnload;
+
+}  // namespace
 
 int32_t ConnectToProjector() {
     std::vector<uint16_t> vecPort{g_wServerPort};

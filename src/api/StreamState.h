@@ -9,7 +9,7 @@
 #include "api/CapturePump.h"
 #include "audio_link/AudioLink.h"
 
-class WaveInDevice;
+class CaptureSource;
 
 // In storage that a process exit leaves alone (platform/ProcessExit.h): the
 // threads that use them may have been killed inside them.
@@ -21,7 +21,7 @@ extern int32_t g_nSampleRate;
 extern int32_t g_nChannels;
 extern int32_t g_nBitsPerSample;
 extern std::atomic<bool> g_bStreaming;
-extern WaveInDevice* g_pCurDevice;
+extern CaptureSource* g_pCurSource;  // the source of the latest start
 
 // Connects g_AudioLink to the stored projector address and port within the
 // connect limit, with a dispatcher thread: OpenConnect's result.

@@ -58,6 +58,11 @@ public:
         if (nChunk > nBytes) nChunk = nBytes;
         nChunk -= nChunk % m_nFrameBytes;
         for (uint32_t i = 0; i < nChunk; ++i) pData[i] = ScriptedCaptureBackend::StreamByte(m_nOffset++);
+        {
+            std::lock_guard<std::mutex> lock(m_pState->lock);
+            m_pState->nBytesRead += nChunk;
+        }
+        m_pState->cond.notify_all();
         return static_cast<int32_t>(nChunk);
     }
 
@@ -207,6 +212,12 @@ bool ScriptedCaptureBackend::WaitUntilAddHeld(int nTimeoutMs) {
 int ScriptedCaptureBackend::OpenStreams() const {
     std::lock_guard<std::mutex> lock(m_pState->lock);
     return m_pState->nOpenStreams;
+}
+
+bool ScriptedCaptureBackend::WaitForBytesRead(uint64_t nBytes, int nTimeoutMs) const {
+    std::unique_lock<std::mutex> lock(m_pState->lock);
+    return m_pState->cond.wait_for(lock, std::chrono::milliseconds(nTimeoutMs),
+                                   [&] { return m_pState->nBytesRead >= nBytes; });
 }
 
 std::vector<std::thread::id> ScriptedCaptureBackend::ReaderThreads() const {

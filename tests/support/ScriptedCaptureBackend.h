@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/CaptureBackend.h"
+#include "support/fake_winmm/CaptureBackend.h"
 #include "platform/ResourceFaults.h"
 
 class ScriptedCaptureBackend : public platform::CaptureBackend, public platform::ResourceFaults {
@@ -60,6 +60,9 @@ public:
     int OpenStreams() const;    // streams open now
     int StreamsOpened() const;  // streams opened so far
     int Enumerations() const;   // GetDeviceCount calls
+    // Waits until the reads of SetReads have delivered nBytes in all since
+    // this backend was made.
+    bool WaitForBytesRead(uint64_t nBytes, int nTimeoutMs = 10000) const;
     // The threads that have read from any stream so far, each once.
     std::vector<std::thread::id> ReaderThreads() const;
 
@@ -84,6 +87,7 @@ public:
         bool bAddHeld = false;
         std::vector<std::thread::id> vecReaders;
         uint64_t nResets = 0;
+        uint64_t nBytesRead = 0;  // by the reads of SetReads
         int nOpenStreams = 0;
         int nStreamsOpened = 0;
         int nEnumerations = 0;

@@ -3,9 +3,6 @@
 #include <cstdlib>
 
 #include "api/DeviceChoice.h"
-#include "capture/WaveInDevice.h"
-#include "capture/WaveInDeviceList.h"
-#include "platform/WaveIn.h"
 
 namespace {
 
@@ -20,17 +17,17 @@ bool StartsWith(const std::string& strText, const char* szStart) { return strTex
 
 DeviceSelection SelectCaptureDevice(const std::string& strOption) {
     DeviceSelection selection;
-    selection.pDevices = &GetWaveInDevices();
-    const std::string strBackendProblem = platform::WaveInListingProblem();
+    selection.listing = ListCaptureDevices();
+    const std::string& strListingName = selection.listing.strListingName;
+    const std::string& strBackendProblem = selection.listing.strProblem;
     if (!strBackendProblem.empty()) {
         selection.strProblem = strBackendProblem;
         selection.bSettingProblem = true;
         return selection;
     }
     // Where devices may come from a sound server (not on Windows).
-    const std::string strListing = platform::WaveInListingName();
-    const bool bServerListed = StartsWith(strListing, "PulseAudio server ");
-    const bool bServerPossible = StartsWith(strListing, "PulseAudio") || StartsWith(strListing, "ALSA");
+    const bool bServerListed = StartsWith(strListingName, "PulseAudio server ");
+    const bool bServerPossible = StartsWith(strListingName, "PulseAudio") || StartsWith(strListingName, "ALSA");
     const std::string strServer = Environment("PULSE_SERVER");
     if (bServerPossible && !bServerListed && !strServer.empty() && Environment("VELMORIN_CAPTURE_BACKEND") != "alsa") {
         selection.strProblem = "PULSE_SERVER=\"" + strServer +
@@ -47,32 +44,33 @@ DeviceSelection SelectCaptureDevice(const std::string& strOption) {
     const std::string strSetting = CaptureDeviceSetting();
     const std::string strServerSource = bServerListed ? Environment("PULSE_SOURCE") : "";
     selection.strWanted = !strOption.empty() ? strOption : !strSetting.empty() ? strSetting : strServerSource;
-    if (selection.pDevices->empty()) {
-        selection.strProblem = "no capture devices that capture real sound (listed by " + strListing + ")";
+    if (selection.listing.vecDevices.empty()) {
+        selection.strProblem = "no capture devices that capture real sound (listed by " + strListingName + ")";
         if (!selection.strHint.empty()) selection.strProblem += "; " + selection.strHint;
         return selection;
     }
-    selection.nChosen = ChooseCaptureDevice(*selection.pDevices, selection.strWanted);
+    std::vector<CaptureDeviceInfo> vecDevices;
+    for (const ListedCaptureDevice& device : selection.listing.vecDevices) vecDevices.push_back(device.info);
+    selection.nChosen = ChooseCaptureDevice(vecDevices, selection.strWanted);
     if (selection.nChosen == kNoCaptureDevice) {
         const std::string strWho = !strOption.empty()    ? "'" + strOption + "' is"
                                    : !strSetting.empty() ? "VELMORIN_CAPTURE_DEVICE=\"" + strSetting + "\" names"
                                                          : "PULSE_SOURCE=\"" + strServerSource + "\" names";
         selection.strProblem =
-            strWho + " no capture device listed by " + strListing + "; use an index or a name from this list:";
+            strWho + " no capture device listed by " + strListingName + "; use an index or a name from this list:";
         selection.bSettingProblem = true;
     }
     return selection;
 }
 
-void PrintDeviceList(std::FILE* pOut, const std::vector<WaveInDevice*>& vecDevices, size_t nChosen) {
+void PrintDeviceList(std::FILE* pOut, const std::vector<ListedCaptureDevice>& vecDevices, size_t nChosen) {
     for (size_t i = 0; i < vecDevices.size(); ++i) {
-        const WaveInDevice& device = *vecDevices[i];
-        const std::string strSource = platform::WaveInSourceName(device.m_uDeviceID);
-        if (strSource.empty()) {
-            std::fprintf(pOut, "%s %2u  %s\n", i == nChosen ? "*" : " ", device.m_uDeviceID, device.m_caps.szPname);
+        const CaptureDeviceInfo& device = vecDevices[i].info;
+        if (device.strSystemName.empty()) {
+            std::fprintf(pOut, "%s %2u  %s\n", i == nChosen ? "*" : " ", device.nIndex, device.strName.c_str());
         } else {
-            std::fprintf(pOut, "%s %2u  %-31s  %s\n", i == nChosen ? "*" : " ", device.m_uDeviceID,
-                         device.m_caps.szPname, strSource.c_str());
+            std::fprintf(pOut, "%s %2u  %-31s  %s\n", i == nChosen ? "*" : " ", device.nIndex, device.strName.c_str(),
+                         device.strSystemName.c_str());
         }
     }
 }

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-class WaveInDevice;
+#include "capture/CaptureDeviceList.h"
 
 struct DeviceSelection {
-    std::vector<WaveInDevice*>* pDevices = nullptr;
-    size_t nChosen = 0;            // index into *pDevices
+    CaptureDeviceListing listing;
+    size_t nChosen = 0;            // index into listing.vecDevices
     std::string strWanted;         // --device, else VELMORIN_CAPTURE_DEVICE, else PULSE_SOURCE; empty: the rule
     std::string strProblem;        // why none was chosen; empty when one was
     bool bSettingProblem = false;  // the problem is a setting's (a bad command line), not the system's
@@ -24,4 +24,4 @@ struct DeviceSelection {
 DeviceSelection SelectCaptureDevice(const std::string& strOption);
 
 // "*  1  Name   source" lines, * at the chosen one (none when nChosen is out of range).
-void PrintDeviceList(std::FILE* pOut, const std::vector<WaveInDevice*>& vecDevices, size_t nChosen);
+void PrintDeviceList(std::FILE* pOut, const std::vector<ListedCaptureDevice>& vecDevices, size_t nChosen);

@@ -7,7 +7,6 @@
 #include "Commands.h"
 #include "DeviceSelection.h"
 #include "QuietLibraries.h"
-#include "platform/WaveIn.h"
 
 int RunDevicesCommand(int argc, char** argv) {
     ParsedArgs args;
@@ -28,19 +27,19 @@ int RunDevicesCommand(int argc, char** argv) {
     const DeviceSelection selection = SelectCaptureDevice(strDevice);
     if (selection.bSettingProblem) {
         std::fprintf(stderr, "velmorin devices: %s\n", selection.strProblem.c_str());
-        PrintDeviceList(stderr, *selection.pDevices, selection.pDevices->size());
+        PrintDeviceList(stderr, selection.listing.vecDevices, selection.listing.vecDevices.size());
         return 2;
     }
     if (selection.bServerSilent) {
         std::fprintf(stderr, "velmorin devices: %s\n", selection.strProblem.c_str());
         return 1;
     }
-    if (selection.pDevices->empty()) {
+    if (selection.listing.vecDevices.empty()) {
         std::printf("%s\n", selection.strProblem.c_str());
         return 1;
     }
-    std::printf("capture devices (listed by %s):\n", platform::WaveInListingName().c_str());
-    PrintDeviceList(stdout, *selection.pDevices, selection.nChosen);
+    std::printf("capture devices (listed by %s):\n", selection.listing.strListingName.c_str());
+    PrintDeviceList(stdout, selection.listing.vecDevices, selection.nChosen);
     std::printf("(* = the device a stream captures; another one with --device INDEX|NAME)\n");
     if (!selection.strHint.empty()) std::printf("(%s)\n", selection.strHint.c_str());
     return 0;

@@ -7,6 +7,7 @@
 // second time instead.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 class PeakWatch {
 public:
@@ -15,10 +16,9 @@ public:
     PeakWatch(const PeakWatch&) = delete;
     PeakWatch& operator=(const PeakWatch&) = delete;
 
-    // Watches the wave-in device's source when it comes from a sound server:
-    // each peak above zero stores the tick count in *pLastSoundTick. False
-    // when it cannot.
-    bool Start(uint32_t uDeviceID, std::atomic<uint32_t>* pLastSoundTick);
+    // Watches the sound server's source strSource: each peak above zero
+    // stores the tick count in *pLastSoundTick. False when it cannot.
+    bool Start(const std::string& strSource, std::atomic<uint32_t>* pLastSoundTick);
     // Takes the peaks that have come in since the last call, without waiting.
     void Poll();
     void Stop();

@@ -1,34 +1,38 @@
 #include "SoundWatch.h"
 
-#include "capture/WaveInDevice.h"
+#include "capture/CaptureRequest.h"
 #include "platform/Clock.h"
 
-bool SoundWatch::Start(WaveInDevice& device, int32_t nRate, uint32_t nChannels, uint32_t nBits) {
+bool SoundWatch::Start(const ListedCaptureDevice& device, int32_t nRate, uint32_t nChannels, uint32_t nBits) {
     Stop();
     m_nBits = nBits;
     m_nLastSoundTick = platform::GetTickCount();
-    if (m_peaks.Start(device.m_uDeviceID, &m_nLastSoundTick)) {
+    if (device.info.bServerSource && m_peaks.Start(device.info.strSystemName, &m_nLastSoundTick)) {
         m_bPeaks = true;
         return true;
     }
     // A quarter of a second per buffer.
     const int64_t nBufferBytes = static_cast<int64_t>(nRate) * nChannels * (nBits / 8) / 4;
-    if (nBufferBytes <= 0 || nBufferBytes > WaveInDevice::kMaxBufferBytes) return false;
-    device.SetFormat(nRate, nChannels, nBits, static_cast<int32_t>(nBufferBytes));
-    try {
-        device.Start(this);
-    } catch (const char*) {
+    CaptureFormat format;
+    if (nBufferBytes <= 0 || nBufferBytes > kMaxCaptureBufferBytes ||
+        !CaptureRequestFits(nRate, static_cast<int32_t>(nChannels), static_cast<int32_t>(nBits),
+                            static_cast<int32_t>(nBufferBytes), &format)) {
         return false;
     }
-    m_pDevice = &device;
+    if (device.pSource->Open(device.nSourceIndex, format, static_cast<uint32_t>(nBufferBytes)) != nullptr ||
+        device.pSource->Start(this) != nullptr) {
+        device.pSource->Stop();
+        return false;
+    }
+    m_pSource = device.pSource;
     return true;
 }
 
 void SoundWatch::Stop() {
     m_peaks.Stop();
     m_bPeaks = false;
-    if (m_pDevice != nullptr) m_pDevice->Stop();
-    m_pDevice = nullptr;
+    if (m_pSource != nullptr) m_pSource->Stop();
+    m_pSource = nullptr;
 }
 
 uint32_t SoundWatch::SilentMs() const { return platform::MsSince(m_nLastSoundTick); }

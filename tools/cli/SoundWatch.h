@@ -11,7 +11,7 @@
 #include "PeakWatch.h"
 #include "capture/CaptureSink.h"
 
-class WaveInDevice;
+#include "capture/CaptureDeviceList.h"
 
 class SoundWatch : private CaptureSink {
 public:
@@ -21,10 +21,10 @@ public:
     SoundWatch& operator=(const SoundWatch&) = delete;
 
     // Records from the device in the stream's format; false when it cannot.
-    bool Start(WaveInDevice& device, int32_t nRate, uint32_t nChannels, uint32_t nBits);
+    bool Start(const ListedCaptureDevice& device, int32_t nRate, uint32_t nChannels, uint32_t nBits);
     void Stop();
 
-    bool Watching() const { return m_pDevice != nullptr || m_bPeaks; }
+    bool Watching() const { return m_pSource != nullptr || m_bPeaks; }
     // Takes in what the sound server's peak detection sent since the last
     // call; call it before SilentMs, on the caller's own loop.
     void Poll() {
@@ -39,7 +39,7 @@ public:
 private:
     void OnCapturedData(const char* pData, uint32_t nBytes) override;
 
-    WaveInDevice* m_pDevice = nullptr;
+    CaptureSource* m_pSource = nullptr;
     PeakWatch m_peaks;
     bool m_bPeaks = false;
     uint32_t m_nBits = 16;

@@ -32,8 +32,6 @@
 #include "StreamStatus.h"
 #include "VelmorinLibrary.h"
 #include "WorkDir.h"
-#include "capture/WaveInDevice.h"
-#include "platform/WaveIn.h"
 
 namespace {
 
@@ -197,19 +195,18 @@ int RunStreamCommand(int argc, char** argv) {
     const DeviceSelection selection = SelectCaptureDevice(options.strDevice);
     if (selection.bSettingProblem) {
         SayError(selection.strProblem);
-        PrintDeviceList(stderr, *selection.pDevices, selection.pDevices->size());
+        PrintDeviceList(stderr, selection.listing.vecDevices, selection.listing.vecDevices.size());
         return 2;
     }
     if (selection.bServerSilent) return Fail(report, selection.strProblem);
     // Nothing to capture: what would list more comes before the start fails.
-    if (selection.pDevices->empty() && !selection.strHint.empty()) SayError(selection.strHint);
+    if (selection.listing.vecDevices.empty() && !selection.strHint.empty()) SayError(selection.strHint);
     // A source of a sound server streams in the format the server runs it at,
     // unless the command line says otherwise: no conversion, bit-exact sound.
-    if (selection.nChosen < selection.pDevices->size() &&
-        platform::WaveInListingName().rfind("PulseAudio server ", 0) == 0) {
+    if (selection.nChosen < selection.listing.vecDevices.size()) {
+        const CaptureDeviceInfo& device = selection.listing.vecDevices[selection.nChosen].info;
         SourceFormat source;
-        const uint32_t uDevice = (*selection.pDevices)[selection.nChosen]->m_uDeviceID;
-        if (QuerySourceFormat(platform::WaveInSourceName(uDevice), source)) {
+        if (device.bServerSource && QuerySourceFormat(device.strSystemName, source)) {
             FollowSourceFormat(source, options.given, options.format);
         }
     }
@@ -262,16 +259,16 @@ int RunStreamCommand(int argc, char** argv) {
 
     SoundWatch watch;
     std::string strDevice = "?";
-    if (selection.nChosen < selection.pDevices->size()) {
-        WaveInDevice& device = *(*selection.pDevices)[selection.nChosen];
-        strDevice = device.m_caps.szPname;
-        const std::string strSource = platform::WaveInSourceName(device.m_uDeviceID);
-        report.Say("capturing from \"" + strDevice + "\" (" + platform::WaveInListingName() + ")");
+    if (selection.nChosen < selection.listing.vecDevices.size()) {
+        const ListedCaptureDevice& device = selection.listing.vecDevices[selection.nChosen];
+        strDevice = device.info.strName;
+        const std::string& strListingName = selection.listing.strListingName;
+        report.Say("capturing from \"" + strDevice + "\" (" + strListingName + ")");
         report.Json(JsonLine("device")
-                        .Number("index", device.m_uDeviceID)
+                        .Number("index", device.info.nIndex)
                         .Text("name", strDevice)
-                        .Text("source", strSource)
-                        .Text("backend", platform::WaveInListingName())
+                        .Text("source", device.info.strSystemName)
+                        .Text("backend", strListingName)
                         .Str());
         watch.Start(device, static_cast<int32_t>(format.nRate), static_cast<uint32_t>(format.nChannels),
                     static_cast<uint32_t>(format.nBits));

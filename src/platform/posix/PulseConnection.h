@@ -20,8 +20,9 @@ public:
     PulseConnection& operator=(const PulseConnection&) = delete;
 
     // Connects to the server that the environment names (PULSE_SERVER, the
-    // client configuration, the user's default socket) within nTimeoutMs.
-    // False when none answers.
+    // client configuration, the user's default socket) within nTimeoutMs,
+    // asking again while the server's listen queue is full. False when none
+    // answers.
     bool Connect(const char* szClientName, uint32_t nTimeoutMs);
     void Disconnect();
 
@@ -43,6 +44,8 @@ public:
     std::string ServerName() const;
 
 private:
+    bool ConnectOnce(const char* szClientName, uint32_t nTimeoutMs);
+
     pa_mainloop* m_pMainloop = nullptr;
     pa_context* m_pContext = nullptr;
 };

@@ -24,8 +24,7 @@
 #include "VelmorinLibrary.h"
 #include "WorkDir.h"
 #include "api/DeviceChoice.h"
-#include "capture/WaveInDevice.h"
-#include "capture/WaveInDeviceList.h"
+#include "capture/CaptureDeviceList.h"
 #include "os_support/SpeakerDaemon.h"
 #include "projector/ProjectorEmulator.h"
 
@@ -170,9 +169,10 @@ int RunDemoCommand(int argc, char** argv) {
     VelmorinLibrary library;
     if (!library.LoadWithLog(strLibrary, work.Path())) return fail(library.Error());
 
-    std::vector<WaveInDevice*>& vecDevices = GetWaveInDevices();
+    std::vector<CaptureDeviceInfo> vecDevices;
+    for (const ListedCaptureDevice& device : ListCaptureDevices().vecDevices) vecDevices.push_back(device.info);
     const std::string strDevice =
-        vecDevices.empty() ? "none" : vecDevices[ChooseCaptureDeviceIndex(vecDevices)]->m_caps.szPname;
+        vecDevices.empty() ? "none" : vecDevices[ChooseCaptureDeviceIndex(vecDevices)].strName;
     std::printf("Velmorin demo\n");
     std::printf("  projector emulator  127.0.0.1:%u (version 4096, acknowledges every chunk)\n", emulator.Port());
     std::printf("  capture device      %s (the private PulseAudio server's virtual speaker)\n", strDevice.c_str());

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "platform/CaptureBackend.h"
 #include "platform/Clock.h"
 #include "platform/posix/PulseConnection.h"
 
@@ -69,10 +68,9 @@ struct PeakWatch::Session {
     }
 };
 
-bool PeakWatch::Start(uint32_t uDeviceID, std::atomic<uint32_t>* pLastSoundTick) {
+bool PeakWatch::Start(const std::string& strSource, std::atomic<uint32_t>* pLastSoundTick) {
     Stop();
-    std::string strSource;
-    if (!platform::ActiveCaptureBackend().GetServerSourceName(uDeviceID, strSource)) return false;
+    if (strSource.empty()) return false;
     auto* pSession = new Session;
     pSession->pLastSoundTick = pLastSoundTick;
     if (!pSession->Open(strSource)) {

@@ -1,7 +1,7 @@
 #include "PeakWatch.h"
 
 // Wave-in has no peak detection of its own: the caller records instead.
-bool PeakWatch::Start(uint32_t, std::atomic<uint32_t>*) { return false; }
+bool PeakWatch::Start(const std::string&, std::atomic<uint32_t>*) { return false; }
 
 void PeakWatch::Poll() {}
 

@@ -2,6 +2,7 @@
 // of a second of buffer, so it plays in real time.
 #include <alsa/asoundlib.h>
 
+#include "audio_link/PcmSample.h"
 #include "projector/PlaybackOutput.h"
 
 namespace projector {
@@ -40,23 +41,10 @@ private:
 
 void DiscardAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-bool PcmFormatFor(uint16_t nBits, snd_pcm_format_t& pcmFormat) {
-    switch (nBits) {
-        case 8:
-            pcmFormat = SND_PCM_FORMAT_U8;
-            return true;
-        case 16:
-            pcmFormat = SND_PCM_FORMAT_S16_LE;
-            return true;
-        case 24:
-            pcmFormat = SND_PCM_FORMAT_S24_3LE;
-            return true;
-        case 32:
-            pcmFormat = SND_PCM_FORMAT_S32_LE;
-            return true;
-        default:
-            return false;
-    }
+bool PcmFormatFor(uint32_t nBits, snd_pcm_format_t& pcmFormat) {
+    static const snd_pcm_format_t kFormats[4] = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S24_3LE,
+                                                 SND_PCM_FORMAT_S32_LE};
+    return pcm_sample::ForBits(nBits, kFormats, pcmFormat);
 }
 
 }  // namespace

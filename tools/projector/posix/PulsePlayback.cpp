@@ -4,6 +4,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include "audio_link/PcmSample.h"
 #include "projector/PlaybackOutput.h"
 
 namespace projector {
@@ -28,23 +29,9 @@ private:
     std::string m_strName;
 };
 
-bool SampleFormatFor(uint16_t nBits, pa_sample_format_t& sampleFormat) {
-    switch (nBits) {
-        case 8:
-            sampleFormat = PA_SAMPLE_U8;
-            return true;
-        case 16:
-            sampleFormat = PA_SAMPLE_S16LE;
-            return true;
-        case 24:
-            sampleFormat = PA_SAMPLE_S24LE;
-            return true;
-        case 32:
-            sampleFormat = PA_SAMPLE_S32LE;
-            return true;
-        default:
-            return false;
-    }
+bool SampleFormatFor(uint32_t nBits, pa_sample_format_t& sampleFormat) {
+    static const pa_sample_format_t kFormats[4] = {PA_SAMPLE_U8, PA_SAMPLE_S16LE, PA_SAMPLE_S24LE, PA_SAMPLE_S32LE};
+    return pcm_sample::ForBits(nBits, kFormats, sampleFormat);
 }
 
 }  // namespace

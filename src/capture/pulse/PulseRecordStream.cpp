@@ -1,4 +1,4 @@
-#include "platform/posix/PulseCaptureStream.h"
+#include "capture/pulse/PulseRecordStream.h"
 
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -9,14 +9,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "audio_link/PcmSample.h"
+#include "capture/CaptureFailures.h"
 #include "platform/CaptureLoss.h"
 #include "platform/Clock.h"
 
-namespace platform {
+using platform::GetTickCount;
+using platform::MsSince;
+using platform::ReportCaptureLoss;
 
 namespace {
 
-constexpr uint32_t kConnectMs = 3000;
 constexpr uint32_t kOperationMs = 2000;
 // One read delivers at most a period; the period follows the capture buffers
 // (one wake-up per buffer), within these bounds.
@@ -34,91 +37,78 @@ uint64_t NowUs() {
     return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool SampleFormatFor(uint16_t wBitsPerSample, pa_sample_format_t& sampleFormat) {
-    switch (wBitsPerSample) {
-        case 8:
-            sampleFormat = PA_SAMPLE_U8;
-            return true;  // 8-bit wave PCM is unsigned
-        case 16:
-            sampleFormat = PA_SAMPLE_S16LE;
-            return true;
-        case 24:
-            sampleFormat = PA_SAMPLE_S24LE;
-            return true;
-        case 32:
-            sampleFormat = PA_SAMPLE_S32LE;
-            return true;
-        default:
-            return false;
-    }
+bool SampleFormatFor(uint32_t nBits, pa_sample_format_t& sampleFormat) {
+    static const pa_sample_format_t kFormats[4] = {PA_SAMPLE_U8, PA_SAMPLE_S16LE, PA_SAMPLE_S24LE, PA_SAMPLE_S32LE};
+    return pcm_sample::ForBits(nBits, kFormats, sampleFormat);
 }
 
-MMRESULT ResultForError(int nError) {
+CaptureFailure FailureForError(int nError) {
     switch (nError) {
         case PA_ERR_NOENTITY:
-            return MMSYSERR_BADDEVICEID;
+            return capture_failure::kNoSuchDevice;
         case PA_ERR_INVALID:
         case PA_ERR_NOTSUPPORTED:
-            return WAVERR_BADFORMAT;
+            return capture_failure::kFormatRefused;
         default:
-            return MMSYSERR_ERROR;
+            return capture_failure::kDeviceFailed;
     }
 }
 
 }  // namespace
 
-PulseCaptureStream::~PulseCaptureStream() {
+PulseRecordStream::~PulseRecordStream() {
     if (m_pStream != nullptr) {
         pa_stream_disconnect(m_pStream);
         pa_stream_unref(m_pStream);
     }
 }
 
-MMRESULT PulseCaptureStream::Open(const std::string& strSource, const WAVEFORMATEX& format) {
+CaptureFailure PulseRecordStream::Open(const std::string& strSource, const CaptureFormat& format, uint32_t nBufferBytes,
+                                       uint32_t nTimeoutMs) {
     pa_sample_spec sampleSpec{};
-    if (!SampleFormatFor(format.wBitsPerSample, sampleSpec.format)) return WAVERR_BADFORMAT;
+    if (!SampleFormatFor(format.nBitsPerSample, sampleSpec.format)) return capture_failure::kFormatRefused;
     sampleSpec.rate = format.nSamplesPerSec;
     sampleSpec.channels = static_cast<uint8_t>(format.nChannels);
-    if (format.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sampleSpec)) return WAVERR_BADFORMAT;
+    if (format.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sampleSpec))
+        return capture_failure::kFormatRefused;
     pa_channel_map map;
     if (pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
-        return WAVERR_BADFORMAT;
-    if (!m_connection.Connect("Velmorin capture", kConnectMs)) return MMSYSERR_NODRIVER;
+        return capture_failure::kFormatRefused;
+    if (!m_connection.Connect("Velmorin capture", nTimeoutMs)) return capture_failure::kNoServer;
 
     m_pStream = pa_stream_new(m_connection.Context(), "Velmorin capture", &sampleSpec, &map);
-    if (m_pStream == nullptr) return ResultForError(pa_context_errno(m_connection.Context()));
+    if (m_pStream == nullptr) return FailureForError(pa_context_errno(m_connection.Context()));
     m_nFrameBytes = static_cast<uint32_t>(pa_frame_size(&sampleSpec));
     m_nBytesPerSecond = static_cast<uint32_t>(pa_bytes_per_second(&sampleSpec));
     m_nRate = sampleSpec.rate;
-    m_overflowMeter = RecordOverflowMeter(m_nRate, kBufferMicroseconds);
-    m_nPeriodBytes = static_cast<uint32_t>(pa_usec_to_bytes(kMinPeriodMicroseconds, &sampleSpec));
-    m_nPeriodBytes = std::max(m_nFrameBytes, m_nPeriodBytes / m_nFrameBytes * m_nFrameBytes);
-    m_nWaitMs = static_cast<uint32_t>(2 * kMinPeriodMicroseconds / 1000 + 20);
+    m_overflowMeter = platform::RecordOverflowMeter(m_nRate, kBufferMicroseconds);
+    m_nPeriodBytes = PeriodBytes(nBufferBytes);
+    m_nWaitMs = static_cast<uint32_t>(2 * static_cast<uint64_t>(m_nPeriodBytes) * 1000 / m_nBytesPerSecond + 20);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferMicroseconds, &sampleSpec));
     attr.fragsize = m_nPeriodBytes;
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(m_pStream, strSource.c_str(), &attr, flags) < 0) {
-        return ResultForError(pa_context_errno(m_connection.Context()));
+        return FailureForError(pa_context_errno(m_connection.Context()));
     }
     pa_stream* const pStream = m_pStream;
     const bool bReady = m_connection.RunUntil(
         [pStream] {
             return !PA_STREAM_IS_GOOD(pa_stream_get_state(pStream)) || pa_stream_get_state(pStream) == PA_STREAM_READY;
         },
-        kConnectMs);
+        nTimeoutMs);
     if (!bReady || pa_stream_get_state(m_pStream) != PA_STREAM_READY) {
-        return bReady ? ResultForError(pa_context_errno(m_connection.Context())) : MMSYSERR_ERROR;
+        return bReady ? FailureForError(pa_context_errno(m_connection.Context())) : capture_failure::kDeviceFailed;
     }
-    return MMSYSERR_NOERROR;
+    return nullptr;
 }
 
-bool PulseCaptureStream::StreamReady() const {
+bool PulseRecordStream::StreamReady() const {
     return m_pStream != nullptr && m_connection.IsReady() && pa_stream_get_state(m_pStream) == PA_STREAM_READY;
 }
 
-bool PulseCaptureStream::Cork(bool bCork) {
+bool PulseRecordStream::Cork(bool bCork) {
     if (!StreamReady()) return false;
     pa_operation* pOperation = pa_stream_cork(m_pStream, bCork ? 1 : 0, nullptr, nullptr);
     if (pOperation == nullptr) return false;
@@ -129,7 +119,7 @@ bool PulseCaptureStream::Cork(bool bCork) {
     return bDone;
 }
 
-void PulseCaptureStream::DiscardReceived() {
+void PulseRecordStream::DiscardReceived() {
     m_strCarry.clear();
     if (m_bFragmentHeld) pa_stream_drop(m_pStream);
     m_bFragmentHeld = false;
@@ -140,77 +130,54 @@ void PulseCaptureStream::DiscardReceived() {
     while (pa_stream_peek(m_pStream, &pData, &nBytes) == 0 && nBytes > 0) pa_stream_drop(m_pStream);
 }
 
-bool PulseCaptureStream::SetPeriod(uint32_t nPeriodBytes) {
-    if (!StreamReady()) return false;
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(static_cast<uint64_t>(m_nBytesPerSecond) * kBufferMicroseconds / 1000000);
-    attr.fragsize = nPeriodBytes;
-    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    pa_operation* pOperation = pa_stream_set_buffer_attr(m_pStream, &attr, nullptr, nullptr);
-    if (pOperation == nullptr) return false;
-    const bool bDone =
-        m_connection.RunUntil([pOperation] { return pa_operation_get_state(pOperation) != PA_OPERATION_RUNNING; },
-                              kOperationMs);
-    pa_operation_unref(pOperation);
-    if (!bDone) return false;
-    m_nPeriodBytes = nPeriodBytes;
-    m_nWaitMs = static_cast<uint32_t>(2 * static_cast<uint64_t>(nPeriodBytes) * 1000 / m_nBytesPerSecond + 20);
-    return true;
-}
-
-MMRESULT PulseCaptureStream::Queue(WAVEHDR& hdr) {
-    std::lock_guard<std::mutex> lock(m_periodLock);
-    if (m_bPeriodChosen || m_nBytesPerSecond == 0) return MMSYSERR_NOERROR;
-    m_bPeriodChosen = true;
+uint32_t PulseRecordStream::PeriodBytes(uint32_t nBufferBytes) const {
+    // One wake-up per buffer, within the bounds.
     const uint64_t nMin = static_cast<uint64_t>(m_nBytesPerSecond) * kMinPeriodMicroseconds / 1000000;
     const uint64_t nMax = static_cast<uint64_t>(m_nBytesPerSecond) * kMaxPeriodMicroseconds / 1000000;
-    uint64_t nPeriod = std::clamp<uint64_t>(hdr.dwBufferLength, nMin, nMax) / m_nFrameBytes * m_nFrameBytes;
-    nPeriod = std::max<uint64_t>(nPeriod, m_nFrameBytes);
-    // A buffer near the present period keeps it; a failed change keeps it too.
-    if (nPeriod > m_nPeriodBytes + m_nPeriodBytes / 4) SetPeriod(static_cast<uint32_t>(nPeriod));
-    return MMSYSERR_NOERROR;
+    const uint64_t nPeriod = std::clamp<uint64_t>(nBufferBytes, nMin, nMax) / m_nFrameBytes * m_nFrameBytes;
+    return static_cast<uint32_t>(std::max<uint64_t>(nPeriod, m_nFrameBytes));
 }
 
-MMRESULT PulseCaptureStream::Start() {
-    {
-        std::lock_guard<std::mutex> lock(m_periodLock);
-        m_bPeriodChosen = true;
-    }
+CaptureFailure PulseRecordStream::Start() {
     m_bInterrupted = false;
     if (m_bHaltDue) {
         m_bHaltDue = false;
         Flush();
     }
-    if (!Cork(false)) return MMSYSERR_ERROR;
+    if (!Cork(false)) return capture_failure::kDeviceFailed;
     m_overflowMeter.Restart(NowUs());
     m_bWaitedForSource = false;
-    return MMSYSERR_NOERROR;
+    return nullptr;
 }
 
-void PulseCaptureStream::InterruptRead() {
+void PulseRecordStream::InterruptRead() {
     m_bInterrupted = true;
     m_connection.Wake();
 }
 
-uint32_t PulseCaptureStream::ReadyBytes() {
-    if (!StreamReady()) return 0;
-    m_connection.Iterate(0);  // takes in what the server has sent meanwhile
-    if (!StreamReady()) return 0;
-    size_t nReady = pa_stream_readable_size(m_pStream);
-    if (nReady == static_cast<size_t>(-1)) return 0;
-    // A fragment being read still counts in full there.
-    if (m_bFragmentHeld) nReady -= std::min(nReady, m_nFragmentOffset);
-    return static_cast<uint32_t>(std::min<size_t>(nReady + m_strCarry.size(), UINT32_MAX));
+uint64_t PulseRecordStream::DropBacklog() {
+    if (!StreamReady() || !m_connection.DispatchReady() || !StreamReady()) return 0;
+    const size_t nReadable = pa_stream_readable_size(m_pStream);
+    if (nReadable == static_cast<size_t>(-1)) return 0;
+    // A fragment being read still counts in full there, and the meter has
+    // counted it when it was peeked.
+    const size_t nHeld = m_bFragmentHeld ? std::min(nReadable, m_nFragmentBytes) : 0;
+    const size_t nRead = m_bFragmentHeld ? std::min(nReadable, m_nFragmentOffset) : 0;
+    const uint64_t nFrames = (nReadable - nRead + m_strCarry.size()) / m_nFrameBytes;
+    // Taken in as far as the meter is concerned: dropped here, not by the server.
+    m_overflowMeter.Received((nReadable - nHeld) / m_nFrameBytes);
+    DiscardReceived();
+    return nFrames;
 }
 
-void PulseCaptureStream::Halt() {
+void PulseRecordStream::Halt() {
     // Nothing reads until the next start, which flushes what came meanwhile.
     // Corking and flushing here would cost a stop that closes the stream next
     // (as every stop of the recorder does) two round trips to the server.
     m_bHaltDue = true;
 }
 
-void PulseCaptureStream::Flush() {
+void PulseRecordStream::Flush() {
     if (StreamReady()) {
         if (pa_operation* pOperation = pa_stream_flush(m_pStream, nullptr, nullptr)) {
             m_connection.RunUntil([pOperation] { return pa_operation_get_state(pOperation) != PA_OPERATION_RUNNING; },
@@ -221,7 +188,7 @@ void PulseCaptureStream::Flush() {
     DiscardReceived();
 }
 
-int32_t PulseCaptureStream::Read(char* pData, uint32_t nBytes) {
+int32_t PulseRecordStream::Read(char* pData, uint32_t nBytes) {
     const uint32_t nWanted = std::min(nBytes / m_nFrameBytes * m_nFrameBytes, m_nPeriodBytes);
     if (nWanted == 0) return 0;
     size_t nHave = std::min<size_t>(m_strCarry.size(), nWanted);
@@ -280,5 +247,3 @@ int32_t PulseCaptureStream::Read(char* pData, uint32_t nBytes) {
     m_strCarry.insert(0, pData + nWhole, nHave - nWhole);
     return static_cast<int32_t>(nWhole);
 }
-
-}  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/posix/WaveInDriver.h"
+#include "support/fake_winmm/WaveInDriver.h"
 
 #include <algorithm>
 #include <cstring>

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/CaptureBackend.h"
+#include "support/fake_winmm/CaptureBackend.h"
 #include "platform/RingQueue.h"
 #include "platform/ThreadNotices.h"
 #include "platform/WaveIn.h"

@@ -1,4 +1,4 @@
-#include "platform/posix/AlsaRealCaptureBackend.h"
+#include "capture/alsa/AlsaSource.h"
 
 #include <alsa/asoundlib.h>
 
@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
-namespace platform {
+#include "capture/ProductName.h"
+#include "capture/CaptureFailures.h"
+#include "capture/alsa/AlsaRecordStream.h"
 
 namespace {
 
@@ -43,9 +46,19 @@ std::string PcmConfigType(const char* szPcmName) {
     return strType;
 }
 
+struct HintText {
+    char* szText;
+    explicit HintText(char* sz) : szText(sz) {}
+    ~HintText() { std::free(szText); }
+    HintText(const HintText&) = delete;
+    HintText& operator=(const HintText&) = delete;
+};
+
 }  // namespace
 
-bool AlsaRealCaptureBackend::JackServerRuns() {
+bool AlsaSource::IsCaptureHint(const char* szIoid) { return szIoid == nullptr || std::strcmp(szIoid, "Input") == 0; }
+
+bool AlsaSource::JackServerRuns() {
     const char* szServer = std::getenv("JACK_DEFAULT_SERVER");
     const std::string strServer = szServer != nullptr && *szServer != '\0' ? szServer : "default";
     const std::string strUid = std::to_string(getuid());
@@ -55,11 +68,11 @@ bool AlsaRealCaptureBackend::JackServerRuns() {
            stat(("/dev/shm/jack-" + strUid + "/" + strServer + "/jack_0").c_str(), &info) == 0;
 }
 
-bool AlsaRealCaptureBackend::IsProbedType(const std::string& strType, bool bJackServerRuns) {
+bool AlsaSource::IsProbedType(const std::string& strType, bool bJackServerRuns) {
     return strType != "jack" || bJackServerRuns;
 }
 
-bool AlsaRealCaptureBackend::CanCaptureRealSound(const char* szPcmName) {
+bool AlsaSource::CanCaptureRealSound(const char* szPcmName) {
     // A JACK PCM is left out unopened when no JACK server runs: opening one
     // then prints the JACK client's errors on the host's standard error, past
     // ALSA's error handler.
@@ -73,46 +86,35 @@ bool AlsaRealCaptureBackend::CanCaptureRealSound(const char* szPcmName) {
     return bReal;
 }
 
-void AlsaRealCaptureBackend::EnumerateLocked() {
-    m_vecAlsaDevices.clear();
-    m_bEnumerated = true;
-    const uint32_t nAlsaDevices = m_alsa.GetDeviceCount();
+std::vector<CaptureDeviceInfo> AlsaSource::ListDevices() {
+    std::lock_guard<std::mutex> lock(m_devicesLock);
+    m_vecPcmNames.clear();
+    std::vector<CaptureDeviceInfo> vecDevices;
+    void** ppHints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &ppHints) < 0 || ppHints == nullptr) return vecDevices;
     QuietAlsaErrors quiet;
-    std::string strPcmName;
-    for (uint32_t uAlsaDevice = 0; uAlsaDevice < nAlsaDevices; ++uAlsaDevice) {
-        if (m_alsa.GetPcmName(uAlsaDevice, strPcmName) && CanCaptureRealSound(strPcmName.c_str()))
-            m_vecAlsaDevices.push_back(uAlsaDevice);
+    for (void** ppHint = ppHints; *ppHint != nullptr; ++ppHint) {
+        HintText name(snd_device_name_get_hint(*ppHint, "NAME"));
+        if (name.szText == nullptr) continue;
+        HintText ioid(snd_device_name_get_hint(*ppHint, "IOID"));
+        if (!IsCaptureHint(ioid.szText) || !CanCaptureRealSound(name.szText)) continue;
+        HintText description(snd_device_name_get_hint(*ppHint, "DESC"));
+        vecDevices.push_back(
+            {static_cast<uint32_t>(m_vecPcmNames.size()), ProductName(description.szText, name.szText), name.szText});
+        m_vecPcmNames.emplace_back(name.szText);
     }
+    snd_device_name_free_hint(ppHints);
+    return vecDevices;
 }
 
-uint32_t AlsaRealCaptureBackend::GetDeviceCount() {
-    std::lock_guard<std::mutex> lock(m_devicesLock);
-    EnumerateLocked();
-    return static_cast<uint32_t>(m_vecAlsaDevices.size());
-}
-
-bool AlsaRealCaptureBackend::GetDeviceName(uint32_t uDevice, std::string& strName) {
-    std::lock_guard<std::mutex> lock(m_devicesLock);
-    if (!m_bEnumerated) EnumerateLocked();
-    return uDevice < m_vecAlsaDevices.size() && m_alsa.GetDeviceName(m_vecAlsaDevices[uDevice], strName);
-}
-
-bool AlsaRealCaptureBackend::GetSourceName(uint32_t uDevice, std::string& strName) {
-    std::lock_guard<std::mutex> lock(m_devicesLock);
-    if (!m_bEnumerated) EnumerateLocked();
-    return uDevice < m_vecAlsaDevices.size() && m_alsa.GetPcmName(m_vecAlsaDevices[uDevice], strName);
-}
-
-MMRESULT AlsaRealCaptureBackend::OpenStream(uint32_t uDevice, const WAVEFORMATEX& format,
-                                            std::unique_ptr<CaptureStream>& pStream) {
-    uint32_t uAlsaDevice = 0;
+CaptureFailure AlsaSource::OpenStream(uint32_t nIndex, const CaptureFormat& format, uint32_t nBufferBytes,
+                                      uint32_t nTimeoutMs, std::unique_ptr<ReadStream>& pStream) {
+    (void)nTimeoutMs;  // ALSA opens without waiting
+    std::string strPcmName;
     {
         std::lock_guard<std::mutex> lock(m_devicesLock);
-        if (!m_bEnumerated) EnumerateLocked();
-        if (uDevice >= m_vecAlsaDevices.size()) return MMSYSERR_BADDEVICEID;
-        uAlsaDevice = m_vecAlsaDevices[uDevice];
+        if (nIndex >= m_vecPcmNames.size()) return capture_failure::kNoSuchDevice;
+        strPcmName = m_vecPcmNames[nIndex];
     }
-    return m_alsa.OpenStream(uAlsaDevice, format, pStream);
+    return OpenAlsaRecordStream(strPcmName, format, nBufferBytes, pStream);
 }
-
-}  // namespace platform

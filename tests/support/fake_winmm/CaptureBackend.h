@@ -1,11 +1,9 @@
 #pragma once
-// The audio source behind our own wave-in layer (the POSIX build): device
-// enumeration and capture streams. The wave-in layer keeps the handles, the
-// buffer queue, the notices and a capture thread per open device; a backend
-// only lists devices and delivers bytes. The system backend lists the sources
-// of a running PulseAudio server, or else the ALSA devices that capture real
-// sound; VELMORIN_CAPTURE_BACKEND=alsa|pulse|auto (auto when unset) makes the
-// choice explicit. Tests install a scripted one.
+// The backend behind the fake wave-in layer of the tests (fake_winmm): it
+// lists devices and delivers bytes, while the fake keeps the handles, the
+// buffer queue, the notices and a capture thread per open device, as a
+// system's wave-in does. Tests install a scripted backend; with none
+// installed the fake lists no device.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -91,8 +89,7 @@ public:
     virtual std::string ListingProblem() { return ""; }
 };
 
-// Installs the backend for devices opened from now on; nullptr restores the
-// system backend. For tests; the library always runs on the system backend.
+// Installs the backend for devices opened from now on; nullptr: none.
 void SetCaptureBackend(CaptureBackend* pBackend);
 CaptureBackend& ActiveCaptureBackend();
 

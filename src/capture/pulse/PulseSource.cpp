@@ -1,4 +1,4 @@
-#include "platform/posix/PulseCaptureBackend.h"
+#include "capture/pulse/PulseSource.h"
 
 #include <pulse/context.h>
 #include <pulse/introspect.h>
@@ -6,11 +6,12 @@
 
 #include <algorithm>
 
-#include "platform/posix/AlsaCaptureBackend.h"
-#include "platform/posix/PulseCaptureStream.h"
+#include "capture/CaptureFailures.h"
+#include "capture/ProductName.h"
+#include "capture/pulse/PulseRecordStream.h"
 #include "platform/posix/PulseConnection.h"
 
-namespace platform {
+using platform::PulseConnection;
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr uint32_t kQueryMs = 2000;
 struct ListingState {
     std::string strDefaultSink;
     std::string strDefaultMonitor;
-    std::vector<PulseCaptureBackend::Source> vecSources;
+    std::vector<PulseSource::Source> vecSources;
     bool bDone = false;
 };
 
@@ -54,21 +55,22 @@ void OnSourceInfo(pa_context*, const pa_source_info* pInfo, int nEnd, void* pUse
 
 }  // namespace
 
-std::vector<PulseCaptureBackend::Source> PulseCaptureBackend::ListingOrder(std::vector<Source> vecSources,
-                                                                           const std::string& strDefaultMonitor) {
+std::vector<PulseSource::Source> PulseSource::ListingOrder(std::vector<Source> vecSources,
+                                                           const std::string& strDefaultMonitor) {
     const auto it = std::find_if(vecSources.begin(), vecSources.end(),
                                  [&](const Source& source) { return source.strName == strDefaultMonitor; });
     if (it != vecSources.end()) std::rotate(vecSources.begin(), it, it + 1);
     return vecSources;
 }
 
-void PulseCaptureBackend::EnumerateLocked() {
+std::vector<CaptureDeviceInfo> PulseSource::ListDevices() {
+    std::lock_guard<std::mutex> lock(m_devicesLock);
     m_vecSources.clear();
-    m_bEnumerated = true;
     m_bServerAnswered = false;
     m_strServer.clear();
+    std::vector<CaptureDeviceInfo> vecDevices;
     PulseConnection connection;
-    if (!connection.Connect("Velmorin device list", kConnectMs)) return;
+    if (!connection.Connect("Velmorin device list", kConnectMs)) return vecDevices;
     m_bServerAnswered = true;
     m_strServer = connection.ServerName();
     pa_context* pContext = connection.Context();
@@ -78,69 +80,39 @@ void PulseCaptureBackend::EnumerateLocked() {
         Finish(connection,
                pa_context_get_sink_info_by_name(pContext, state.strDefaultSink.c_str(), OnSinkInfo, &state));
     }
-    if (!Finish(connection, pa_context_get_source_info_list(pContext, OnSourceInfo, &state))) return;
+    if (!Finish(connection, pa_context_get_source_info_list(pContext, OnSourceInfo, &state))) return vecDevices;
     m_vecSources = ListingOrder(std::move(state.vecSources), state.strDefaultMonitor);
+    for (size_t i = 0; i < m_vecSources.size(); ++i) {
+        const Source& source = m_vecSources[i];
+        vecDevices.push_back({static_cast<uint32_t>(i),
+                              ProductName(source.strDescription.c_str(), source.strName.c_str()), source.strName,
+                              true});
+    }
+    return vecDevices;
 }
 
-uint32_t PulseCaptureBackend::GetDeviceCount() {
-    std::lock_guard<std::mutex> lock(m_devicesLock);
-    EnumerateLocked();
-    return static_cast<uint32_t>(m_vecSources.size());
-}
-
-bool PulseCaptureBackend::GetDeviceName(uint32_t uDevice, std::string& strName) {
-    std::lock_guard<std::mutex> lock(m_devicesLock);
-    if (!m_bEnumerated) EnumerateLocked();
-    if (uDevice >= m_vecSources.size()) return false;
-    const Source& source = m_vecSources[uDevice];
-    strName = AlsaCaptureBackend::ProductName(source.strDescription.c_str(), source.strName.c_str());
-    return true;
-}
-
-std::string PulseCaptureBackend::ListingName() {
+std::string PulseSource::ListingName() {
     std::lock_guard<std::mutex> lock(m_devicesLock);
     return m_strServer.empty() ? "PulseAudio, no server answered" : "PulseAudio server " + m_strServer;
 }
 
-bool PulseCaptureBackend::GetSourceName(uint32_t uDevice, std::string& strName) {
-    std::lock_guard<std::mutex> lock(m_devicesLock);
-    if (!m_bEnumerated) EnumerateLocked();
-    if (uDevice >= m_vecSources.size()) return false;
-    strName = m_vecSources[uDevice].strName;
-    return true;
-}
+std::string PulseSource::ListingProblem() { return ""; }
 
-bool PulseCaptureBackend::GetServerSourceName(uint32_t uDevice, std::string& strName) {
-    std::lock_guard<std::mutex> lock(m_devicesLock);
-    strName.clear();
-    if (uDevice >= m_vecSources.size()) return false;
-    strName = m_vecSources[uDevice].strName;
-    return true;
-}
-
-bool PulseCaptureBackend::ServerAnswered() {
+bool PulseSource::ServerAnswered() {
     std::lock_guard<std::mutex> lock(m_devicesLock);
     return m_bServerAnswered;
 }
 
-std::string PulseCaptureBackend::ServerName() {
-    std::lock_guard<std::mutex> lock(m_devicesLock);
-    return m_strServer;
-}
-
-MMRESULT PulseCaptureBackend::OpenStream(uint32_t uDevice, const WAVEFORMATEX& format,
-                                         std::unique_ptr<CaptureStream>& pStream) {
+CaptureFailure PulseSource::OpenStream(uint32_t nIndex, const CaptureFormat& format, uint32_t nBufferBytes,
+                                       uint32_t nTimeoutMs, std::unique_ptr<ReadStream>& pStream) {
     std::string strSource;
     {
         std::lock_guard<std::mutex> lock(m_devicesLock);
-        if (!m_bEnumerated) EnumerateLocked();
-        if (uDevice >= m_vecSources.size()) return MMSYSERR_BADDEVICEID;
-        strSource = m_vecSources[uDevice].strName;
+        if (nIndex >= m_vecSources.size()) return capture_failure::kNoSuchDevice;
+        strSource = m_vecSources[nIndex].strName;
     }
-    auto pPulse = std::make_unique<PulseCaptureStream>();
-    const MMRESULT nResult = pPulse->Open(strSource, format);
-    if (nResult == MMSYSERR_NOERROR) pStream = std::move(pPulse);
-    return nResult;
+    auto pPulse = std::make_unique<PulseRecordStream>();
+    if (CaptureFailure failure = pPulse->Open(strSource, format, nBufferBytes, nTimeoutMs)) return failure;
+    pStream = std::move(pPulse);
+    return nullptr;
 }
-
-}  // namespace platform

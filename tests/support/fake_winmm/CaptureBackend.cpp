@@ -1,6 +1,6 @@
-// The capture backend of the emulated wave-in layer in the Windows tests:
-// none but the one a test installs (the library itself runs on winmm).
-#include "platform/CaptureBackend.h"
+// The fake wave-in lists the devices of the backend a test installs, and
+// none while no backend is installed.
+#include "support/fake_winmm/CaptureBackend.h"
 
 #include <atomic>
 

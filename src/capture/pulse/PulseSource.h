@@ -5,27 +5,24 @@
 #include <string>
 #include <vector>
 
-#include "platform/CaptureBackend.h"
+#include "capture/StreamSource.h"
 
-namespace platform {
-
-class PulseCaptureBackend : public CaptureBackend {
+class PulseSource : public StreamSource {
 public:
+    ~PulseSource() override { Stop(); }
+
     // The server's sources: the monitor of the default output first, then the
     // others in the server's order. None when no server answers.
-    uint32_t GetDeviceCount() override;
-    bool GetDeviceName(uint32_t uDevice, std::string& strName) override;
-    // A record stream on the source in exactly the given format, corked until
-    // Start; WAVERR_BADFORMAT when the server cannot take the format.
-    MMRESULT OpenStream(uint32_t uDevice, const WAVEFORMATEX& format, std::unique_ptr<CaptureStream>& pStream) override;
+    std::vector<CaptureDeviceInfo> ListDevices() override;
     std::string ListingName() override;
-    bool GetSourceName(uint32_t uDevice, std::string& strName) override;
-    bool GetServerSourceName(uint32_t uDevice, std::string& strName) override;
+    std::string ListingProblem() override;
+    // Final once a server answered.
+    bool ListingIsFinal() override { return ServerAnswered(); }
+    CaptureFailure OpenStream(uint32_t nIndex, const CaptureFormat& format, uint32_t nBufferBytes, uint32_t nTimeoutMs,
+                              std::unique_ptr<ReadStream>& pStream) override;
 
-    // Whether a server answered the last enumeration.
+    // Whether a server answered the last listing.
     bool ServerAnswered();
-    // The address of the server that answered the last enumeration.
-    std::string ServerName();
 
     struct Source {
         std::string strName;         // the server's source name
@@ -36,13 +33,8 @@ public:
     static std::vector<Source> ListingOrder(std::vector<Source> vecSources, const std::string& strDefaultMonitor);
 
 private:
-    void EnumerateLocked();
-
     std::mutex m_devicesLock;
     std::vector<Source> m_vecSources;
-    bool m_bEnumerated = false;
     bool m_bServerAnswered = false;
     std::string m_strServer;
 };
-
-}  // namespace platform

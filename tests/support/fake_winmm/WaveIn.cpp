@@ -9,8 +9,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/CaptureBackend.h"
-#include "platform/posix/WaveInDriver.h"
+#include "support/fake_winmm/CaptureBackend.h"
+#include "support/fake_winmm/WaveInDriver.h"
 
 namespace platform {
 
