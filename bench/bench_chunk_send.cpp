@@ -1,10 +1,12 @@
 // Throughput of AudioLink::SendAudioChunk over loopback into the in-process
-// projector emulator, and the cost of a log call that writes nothing.
+// projector emulator, the cost of a log call that writes nothing, and of the
+// peak level the pump takes of each captured buffer for the status.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "api/PeakLevel.h"
 #include "audio_link/AudioLink.h"
 #include "diag/LogWriter.h"
 #include "projector/ProjectorEmulator.h"
@@ -75,6 +77,17 @@ void BM_LogCallAboveMaxLevel(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LogCallAboveMaxLevel)->MinTime(0.2);
+
+// A 16-bit buffer of the given size with quiet sound in it.
+void BM_PeakLevel16Bit(benchmark::State& state) {
+    std::vector<char> vecBuffer(static_cast<size_t>(state.range(0)));
+    for (size_t i = 0; i < vecBuffer.size(); ++i) vecBuffer[i] = static_cast<char>(i % 7 == 0 ? 3 : 0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PeakLevel(vecBuffer.data(), static_cast<uint32_t>(vecBuffer.size()), 16));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_PeakLevel16Bit)->Arg(3840)->Arg(22050)->Arg(96000)->MinTime(0.2);
 
 }  // namespace
 

@@ -349,8 +349,8 @@ void ReportCase(const Case& run, const CaseRuns& runs, double dSeconds) {
             // The other way round: what the host tool adds to the library.
             std::vector<double> vecHost;
             for (double dRatio : vecRatios) vecHost.push_back(1.0 / dRatio);
-            PrintGoal("  velmorin stream / library, " + strShort, Spread(vecHost, 2) + "x", "<= 1.2x",
-                      Median(vecHost) <= 1.2);
+            PrintGoal("  velmorin stream / library, " + strShort, Spread(vecHost, 2) + "x", "<= 1.05x",
+                      Median(vecHost) <= 1.05);
         } else if (run.bGoals && other != Contestant::kParec) {
             PrintGoal(strName, strValue, "<= " + Fixed(dGoal, 1) + "x", Median(vecRatios) <= dGoal);
         } else if (!run.bGoals && other == Contestant::kArecord) {

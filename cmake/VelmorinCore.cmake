@@ -32,9 +32,11 @@ set(VELMORIN_CORE_SOURCES
 
   src/api/CaptureLossLog.cpp
   src/api/CapturePump.cpp
+  src/api/PeakLevel.cpp
   src/api/DeviceChoice.cpp
   src/api/DeviceChoiceLog.cpp
   src/api/StreamControl.cpp
+  src/api/StatusRecord.cpp
   src/api/StreamState.cpp)
 
 # The wave-in recorder and its capture source: the library's on Windows; on
@@ -120,6 +122,11 @@ else()
 endif()
 target_include_directories(velmorin_platform_base PUBLIC ${PROJECT_SOURCE_DIR}/src)
 
+# The peak level of every captured buffer is a scan of it: vector code keeps
+# it at a few hundred nanoseconds per buffer (the build's -O2 leaves it scalar).
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/api/PeakLevel.cpp
+  PROPERTIES COMPILE_OPTIONS -ftree-vectorize)
+
 if(WIN32)
   # Compiled once, linked into both cores below (an object library's objects
   # go into the targets that link it directly).
@@ -155,7 +162,7 @@ else()
   endif()
 endif()
 
-# The shared library a host loads: exports StartVelmorin and StopVelmorin only.
+# The shared library a host loads: exports StartVelmorin, StopVelmorin and VelmorinGetStatus only.
 # Linux: libvelmorin.so -> libvelmorin.so.0 (the SONAME) -> libvelmorin.so.0.1.0.
 # Windows: Velmorin.dll, importing only system DLLs.
 # Velmorin::velmorin is the one name for it, built here or found installed.

@@ -7,7 +7,7 @@
 #   scripts/bench.sh --quick       shorter runs (about 6 minutes), for a first look
 #   scripts/bench.sh --long        longer runs (about 41 minutes), steadier figures
 #   scripts/bench.sh --only NAME   one program: send_path, allocations, stream_cpu,
-#                                  stream_latency, start_stop or delayed_link
+#                                  stream_latency, start_stop, status or delayed_link
 #                                  (combines with the above)
 # Goals that are missed do not fail the run; a benchmark that cannot run does.
 set -euo pipefail
@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
 done
 
 case "$only" in
-  ""|send_path|allocations|stream_cpu|stream_latency|start_stop|delayed_link) ;;
+  ""|send_path|allocations|stream_cpu|stream_latency|start_stop|status|delayed_link) ;;
   *) echo "bench: no benchmark named $only (see --help)" >&2; exit 2 ;;
 esac
 
@@ -67,6 +67,7 @@ run send_path "${send[@]}"
 run allocations "${alloc[@]}"
 run stream_latency "${latency[@]}"
 run start_stop "${startstop[@]}"
+run status
 run stream_cpu "${cpu[@]}"
 run delayed_link "${delayed[@]}"
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks Velmorin.dll's tables: exactly the two plain exports, imports from
+# Checks Velmorin.dll's tables: exactly the three plain exports, imports from
 # system DLLs only (no runtime DLL of the toolchain), and a version resource
 # carrying the project version.
 #   tests/check-dll.sh DLL OBJDUMP [VERSION]
@@ -11,7 +11,7 @@ table="$("$objdump" -p "$dll")"
 
 exports="$(awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && /^\t\[/ { print $NF; next } on { exit }' <<<"$table" | sort | tr '\n' ' ')"
 echo "exports: $exports"
-[ "$exports" = "StartVelmorin StopVelmorin " ] || { echo "check-dll: the exports must be StartVelmorin and StopVelmorin only" >&2; exit 1; }
+[ "$exports" = "StartVelmorin StopVelmorin VelmorinGetStatus " ] || { echo "check-dll: the exports must be StartVelmorin, StopVelmorin and VelmorinGetStatus only" >&2; exit 1; }
 
 imports="$(sed -n 's/^\tDLL Name: //p' <<<"$table" | tr '[:lower:]' '[:upper:]' | sort -u | tr '\n' ' ')"
 echo "imports: $imports"

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,7 +32,7 @@ ProgramResult RunHost(const std::string& strArgs) {
     return RunProgram({"sh", "-c", "\"$0\" " + strArgs + " 2>&1", VELMORIN_CLI_PATH});
 }
 
-TEST(LibraryExports, ExactlyTheTwoEntryPoints) {
+TEST(LibraryExports, ExactlyTheThreeEntryPoints) {
     const ProgramResult result = RunProgram({"nm", "-D", "--defined-only", VELMORIN_LIBRARY_PATH});
     ASSERT_EQ(result.nExitCode, 0);
     std::vector<std::string> vecSymbols;
@@ -39,7 +40,8 @@ TEST(LibraryExports, ExactlyTheTwoEntryPoints) {
     for (std::string strLine; std::getline(lines, strLine);) {
         vecSymbols.push_back(strLine.substr(strLine.rfind(' ') + 1));
     }
-    EXPECT_EQ(vecSymbols, (std::vector<std::string>{"StartVelmorin", "StopVelmorin"})) << result.strOutput;
+    EXPECT_EQ(vecSymbols, (std::vector<std::string>{"StartVelmorin", "StopVelmorin", "VelmorinGetStatus"}))
+        << result.strOutput;
 }
 
 // Stopping within about a second is the behaviour under test; the bound
@@ -168,7 +170,7 @@ TEST(CliHost, DevicesListsAndStreamCapturesTheChosenDevice) {
         {"", &strVirtual, "connecting to localhost (127.0.0.1):"},  // the rule: the one with "Virtual" in its name
         {" --device 0 --log " + dir.File("copy.log"), &strLineIn, "capturing from \"Line In\" (ALSA)"},
         {" -d 'Line In' -q", &strLineIn, nullptr},
-        {" --device=velmorin_virtual_mic -v", &strLineIn, "| OpenConnect use port# "},  // the library's log lines
+        {" --device=velmorin_virtual_mic -v", &strLineIn, "library: streaming for "},  // the library's status
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strArgs);
@@ -496,13 +498,13 @@ TEST(CliHost, StreamTellsOfReconnectsDropsAndSilence) {
     const std::string& strOut = result.strOutput;
     for (const char* szText :
          {"connected to 127.0.0.1:", "capturing from \"Monitor of Virtual Speaker\" (PulseAudio server unix:",
-          "connection lost: ", "reconnecting…", "reconnected after ", "dropped ",
+          "the projector closed the connection", "reconnecting…", "reconnected after ", "dropped ",
           "(flow control: the projector acknowledges too slowly)",
           "warning: no sound from \"Monitor of Virtual Speaker\" for 5 s (all zeros)", ", 1 reconnect, "}) {
         EXPECT_TRUE(Has(strOut, szText)) << szText << "\n" << strOut;
     }
     // Connection events come in their order.
-    EXPECT_LT(strOut.find("connection lost"), strOut.find("reconnecting…"));
+    EXPECT_LT(strOut.find("the projector closed the connection"), strOut.find("reconnecting…"));
     EXPECT_LT(strOut.find("reconnecting…"), strOut.find("reconnected after"));
     std::ifstream copy(dir.File("copy.log"));
     const std::string strCopy((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
@@ -524,6 +526,45 @@ TEST(CliHost, StreamTellsOfReconnectsDropsAndSilence) {
     EXPECT_LT(std::find(vecTypes.begin(), vecTypes.end(), "lost"),
               std::find(vecTypes.begin(), vecTypes.end(), "reconnected"));
     EXPECT_EQ(vecTypes.back(), "summary");
+}
+
+// A projector away for 4 s while the paced speaker plays: the outage is told
+// once, as time without a connection, and not again as sound the capture lost
+// while the library reconnected (the recorder's buffers overflow meanwhile).
+TEST(CliHost, StreamCountsAnOutageOnceAsTimeWithoutAConnection) {
+    VirtualSpeaker speaker(44100, 2, "s16le", VirtualSpeaker::Route::kPulse);
+    ASSERT_TRUE(speaker.Ok());
+    ASSERT_TRUE(speaker.Play(MakeFrameCounterPcm(44100 * 20)));
+    Emulators emulators;
+    auto* pEmulator = emulators.Start(projector::Options{});
+    TempDir dir;
+    ChildProcess::Streams streams;
+    streams.nStderr = ChildProcess::kAsStdout;
+    ChildProcess host;
+    ASSERT_TRUE(host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(pEmulator->Port()), "--seconds",
+                            "10", "--json", dir.File("status.jsonl")},
+                           streams))
+        << host.Error();
+    ASSERT_TRUE(host.WaitForOutput("capturing from", 10000)) << host.Output();
+    ASSERT_TRUE(pEmulator->WaitForChunks(5, 10000)) << host.Output();
+    ASSERT_TRUE(pEmulator->Restart(4000));
+    EXPECT_EQ(host.Wait(20000), 0) << host.Output();
+    EXPECT_TRUE(Has(host.Output(), "refuses connections; trying again")) << host.Output();
+    EXPECT_FALSE(Has(host.Output(), "the reader fell behind")) << host.Output();
+    std::ifstream json(dir.File("status.jsonl"));
+    std::string strSummary;
+    for (std::string strLine; std::getline(json, strLine);) {
+        if (strLine.rfind("{\"type\":\"summary\"", 0) == 0) strSummary = strLine;
+    }
+    ASSERT_FALSE(strSummary.empty()) << host.Output();
+    const auto Field = [&](const char* szName) {
+        const size_t nAt = strSummary.find(std::string("\"") + szName + "\":");
+        return nAt == std::string::npos ? -1LL
+                                        : std::strtoll(strSummary.c_str() + nAt + std::strlen(szName) + 3, nullptr, 10);
+    };
+    EXPECT_GE(Field("down_ms"), 3500) << strSummary;
+    EXPECT_EQ(Field("capture_lost_ms"), 0) << strSummary;
+    EXPECT_EQ(Field("reconnects"), 1) << strSummary;
 }
 
 // The sound watch follows the captured source: silence for 5 s is told, and
@@ -699,7 +740,7 @@ TEST(CliHost, DemoStoppedByCtrlCEndsByTheSignalAfterItsSummary) {
     streams.nStderr = ChildProcess::kAsStdout;
     ChildProcess demo;
     ASSERT_TRUE(demo.Start({VELMORIN_CLI_PATH, "demo", "--seconds", "30", "--out", dir.File("received.wav")}, streams));
-    ASSERT_TRUE(demo.WaitForOutput("received", 30000)) << demo.Output();
+    ASSERT_TRUE(demo.WaitForOutput("| chunks ", 30000)) << demo.Output();
     demo.Signal(SIGINT);
     EXPECT_EQ(demo.Wait(10000), 128 + SIGINT) << demo.Output();
     EXPECT_TRUE(Has(demo.Output(), "bit-exact           not checked: interrupted")) << demo.Output();

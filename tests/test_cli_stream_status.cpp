@@ -1,23 +1,15 @@
-// Protects how the host reads the library's log into stream events: lost, reconnecting, back after how long,
-// unreachable, sound lost to drops and capture, the buffer advice, and when a stream counts as mostly unreachable;
-// and how it follows that log as the library appends to it.
+// Protects how the host turns the library's status, read at each tick, into stream events: lost (in its own words),
+// reconnecting, refused, back after how long; sound lost to drops and capture, the buffer advice, silence; totals
+// across a new start; and when a stream counts as mostly unreachable.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "FollowedLogSpace.h"
-#include "LogFollower.h"
 #include "StreamStatus.h"
-#include "WorkDir.h"
 
 namespace {
-
-std::string Line(const std::string& strMessage) {
-    return "21:51:34.564 DEBUG | " + strMessage + " [Connection.cpp:55]";
-}
 
 std::vector<std::string> Texts(const std::vector<StreamEvent>& vecEvents) {
     std::vector<std::string> vecTexts;
@@ -26,56 +18,76 @@ std::vector<std::string> Texts(const std::vector<StreamEvent>& vecEvents) {
 }
 
 // 44100 Hz, 2 channels, 16 bits: 176400 bytes per second.
-StreamStatus MakeStatus(double dBufferMs = 125.0) { return StreamStatus(0, dBufferMs, 4, 176400); }
+StreamStatus MakeStatus(double dBufferMs = 125.0) { return StreamStatus(0, "127.0.0.1:47311", dBufferMs, 4, 176400); }
 
-TEST(CliStreamStatus, LogLinesBecomeEventsInOrder) {
+VelmorinStatus Streaming(uint32_t nConnections = 1) {
+    VelmorinStatus status{};
+    status.size = sizeof status;
+    status.state = VELMORIN_STATE_STREAMING;
+    status.connections = nConnections;
+    status.peak_level = 1000;
+    return status;
+}
+
+TEST(CliStreamStatus, StatusReadsBecomeEventsInOrder) {
     struct Step {
         uint64_t nAtMs;
-        std::string strMessage;
+        VelmorinStatus status;
         std::vector<std::string> vecEvents;
     };
+    VelmorinStatus lost = Streaming();
+    lost.state = VELMORIN_STATE_RECONNECTING;
+    lost.outages = 1;
+    lost.lost_code = -6528002;
+    lost.state_ms = 200;
+    lost.disconnected_ms = 200;
+    VelmorinStatus refused = lost;
+    refused.connect_failures = 3;
+    refused.state_ms = 1200;
+    refused.disconnected_ms = 1200;
+    VelmorinStatus refusedMore = refused;
+    refusedMore.connect_failures = 9;
+    VelmorinStatus back = Streaming(2);
+    back.outages = 1;
+    back.lost_code = -6528002;
+    back.disconnected_ms = 10500;
+    // Lost and back between two reads: both told.
+    VelmorinStatus brief = Streaming(3);
+    brief.outages = 2;
+    brief.lost_code = -104;
+    brief.disconnected_ms = 10700;
+    VelmorinStatus reset = brief;
+    reset.state = VELMORIN_STATE_RECONNECTING;
+    reset.outages = 3;
+    reset.lost_code = -110;
+    std::strcpy(reset.error_text, "Connection timed out");
     const std::vector<Step> steps = {
-        {0, "OpenConnect 127.0.0.1 1 0 10", {}},  // the start's own connect
-        {0, "OpenConnect use port# 5000 sock:6", {}},
-        {100, "SendAudioChunk 22050 1 sock:6", {}},
-        {200, "SendAudioChunk drop one audio chunk 1 5", {}},
-        {300,
-         "ErrorCode=-6528002 -> The connection has been gracefully closed.",
-         {"connection lost: The connection has been gracefully closed."}},
-        {310, "ErrorCode=-32 -> Broken pipe", {}},  // already lost
-        {320, "OpenConnect setsockopt(TCP_NODELAY) failed 22", {}},
-        {330, "OpenConnect 127.0.0.1 1 0 10", {"reconnecting…"}},
-        {10330,
-         "ErrorCode=-6528001 -> No TCP connection could be built to IP:127.0.0.1 Port:5000 ",
-         {"projector unreachable (No TCP connection could be built to IP:127.0.0.1 Port:5000 ); trying again"}},
-        {10340, "OpenConnect 127.0.0.1 1 0 10", {}},  // still the same outage
-        {10800, "OpenConnect use port# 5000 sock:7", {"reconnected after 10.5 s"}},
-        {11000, "OpenConnect 127.0.0.1 1 0 10", {"reconnecting…"}},  // a reconnect after a failed send
-        {11200, "OpenConnect use port# 5000 sock:8", {"reconnected after 0.2 s"}},
+        {1000, Streaming(), {}},
+        {2000, lost, {"the projector closed the connection", "reconnecting…"}},
+        {3000, refused, {"the projector at 127.0.0.1:47311 refuses connections; trying again"}},
+        {4000, refusedMore, {}},  // told once an outage
+        {12500, back, {"reconnected after 10.5 s"}},
+        {13500, brief, {"the projector closed the connection", "reconnecting…", "reconnected after 0.2 s"}},
+        {14500, reset, {"the connection to the projector broke (Connection timed out)", "reconnecting…"}},
     };
     StreamStatus status = MakeStatus();
     for (const Step& step : steps) {
-        EXPECT_EQ(Texts(status.Feed(Line(step.strMessage), step.nAtMs)), step.vecEvents) << step.strMessage;
+        EXPECT_EQ(Texts(status.Update(step.status, step.nAtMs)), step.vecEvents) << step.nAtMs;
     }
-    EXPECT_TRUE(status.Connected());
-    EXPECT_EQ(status.Chunks(), 1u);
-    EXPECT_EQ(status.Drops(), 1u);
+    EXPECT_FALSE(status.Connected());
     EXPECT_EQ(status.Reconnects(), 2u);
-    EXPECT_EQ(status.DownMs(12000), 10700u);
-    EXPECT_EQ(Texts(status.TakeLossEvents(12000)),
-              std::vector<std::string>{
-                  "dropped 1 buffer, 0.1 s of sound lost (flow control: the projector acknowledges too slowly)"});
-    EXPECT_TRUE(status.TakeLossEvents(12100).empty());
+    EXPECT_EQ(status.DownMs(), 10700u);
 }
 
 TEST(CliStreamStatus, SoundLostToCaptureAndDropsIsCountedInSecondsAndAdvised) {
     StreamStatus status = MakeStatus(20.0);
-    status.Feed(Line("OpenConnect 127.0.0.1 1 0 10"), 0);
-    status.Feed(Line("Capture overrun: 400 ms of sound lost, the reader fell behind"), 500);
-    status.Feed(Line("Capture overrun: 250 ms of sound lost, the reader fell behind"), 600);
-    status.Feed(Line("Capture buffers returned 2"), 700);  // not a loss
+    VelmorinStatus read = Streaming();
+    read.capture_lost_ms = 650;
     // 30 of the last 10 s's 500 buffers dropped: 6 %.
-    for (int i = 0; i < 30; ++i) status.Feed(Line("SendAudioChunk drop one audio chunk 1 5"), 1000 + 300 * i);
+    for (int i = 1; i <= 30; ++i) {
+        read.chunks_dropped = static_cast<uint64_t>(i);
+        status.Update(read, 1000 + 300 * static_cast<uint64_t>(i));
+    }
     EXPECT_EQ(status.CaptureLostMs(), 650u);
     EXPECT_EQ(status.DroppedMs(), 600u);
     const std::vector<std::string> vecBefore = Texts(status.TakeLossEvents(9999));  // not 10 s yet: no advice
@@ -89,30 +101,62 @@ TEST(CliStreamStatus, SoundLostToCaptureAndDropsIsCountedInSecondsAndAdvised) {
               std::string::npos)
         << vecAdvised[0];
     EXPECT_TRUE(status.TakeLossEvents(11000).empty()) << "the advice comes once a minute at most";
+    read.capture_lost_ms = 676;
+    status.Update(read, 11100);
+    EXPECT_EQ(Texts(status.TakeLossEvents(11200)),
+              std::vector<std::string>{"capture lost 0.03 s: the reader fell behind"});
+
     // 2 % dropped: no advice.
     StreamStatus few = MakeStatus(20.0);
-    for (int i = 0; i < 10; ++i) few.Feed(Line("SendAudioChunk drop one audio chunk 1 5"), 1000 + 800 * i);
+    VelmorinStatus fewRead = Streaming();
+    for (int i = 1; i <= 10; ++i) {
+        fewRead.chunks_dropped = static_cast<uint64_t>(i);
+        few.Update(fewRead, 1000 + 800 * static_cast<uint64_t>(i));
+    }
     EXPECT_EQ(few.TakeLossEvents(10500).size(), 1u);  // only the drops themselves
 }
 
-// The chunk line comes before its send: a send that fails is no chunk sent,
-// however the lines of other threads fall between.
-TEST(CliStreamStatus, AChunkWhoseSendFailsIsNotCounted) {
-    const std::string strSendFailed = "21:51:35.001 ERROR | ErrorCode=-32 -> Broken pipe [AudioLink.cpp:111]";
+// A stream that follows its projector to a new address starts the library
+// again: the totals go on, the gap is time without a connection, and what was
+// told is not told again.
+TEST(CliStreamStatus, TotalsGoOnAcrossANewStart) {
     StreamStatus status = MakeStatus();
-    status.Feed(Line("SendAudioChunk 22050 1 sock:6"), 0);
-    status.Feed(Line("SendAudioChunk 22050 2 sock:6"), 100);
-    EXPECT_EQ(status.Chunks(), 2u);
-    status.Feed(Line("DispatcherThread end sock:6"), 150);
-    status.Feed(strSendFailed, 160);
-    EXPECT_EQ(status.Chunks(), 1u);
-    status.Feed(Line("SendAudioChunk 22050 3 sock:7"), 200);
-    status.FeedAfterStop(Line("SendAudioChunk 22050 4 sock:7"));
-    status.FeedAfterStop(Line("CloseConnect 0 sock:7"));
-    status.FeedAfterStop(strSendFailed);
-    EXPECT_EQ(status.Chunks(), 2u);
-    status.FeedAfterStop(Line("SendAudioChunk 22050 5 sock:-1"));  // after the stop's close: nothing to send on
-    EXPECT_EQ(status.Chunks(), 2u);
+    VelmorinStatus first = Streaming();
+    first.chunks_sent = 100;
+    first.chunks_dropped = 2;
+    first.capture_lost_ms = 40;
+    first.state = VELMORIN_STATE_RECONNECTING;
+    first.outages = 1;
+    first.state_ms = 6000;
+    first.disconnected_ms = 6000;
+    status.Update(first, 10000);
+    EXPECT_EQ(status.OutageSinceMs(), 4000u);
+    EXPECT_EQ(status.TakeLossEvents(10000).size(), 2u);
+    VelmorinStatus stopped = first;
+    stopped.state = VELMORIN_STATE_STOPPED;
+    EXPECT_TRUE(status.Update(stopped, 10100).empty()) << "the stop is no event";
+    status.BeginNewStart("127.0.0.2:47311", 500);
+    VelmorinStatus second = Streaming();
+    second.chunks_sent = 10;
+    EXPECT_TRUE(status.Update(second, 11000).empty());
+    EXPECT_TRUE(status.TakeLossEvents(11000).empty());
+    EXPECT_EQ(status.Chunks(), 110u);
+    EXPECT_EQ(status.Drops(), 2u);
+    EXPECT_EQ(status.CaptureLostMs(), 40u);
+    EXPECT_EQ(status.DownMs(), 6500u);
+    EXPECT_EQ(status.Reconnects(), 1u);
+    EXPECT_TRUE(status.Connected());
+}
+
+TEST(CliStreamStatus, SilenceIsTheTimeSinceAReadWithSound) {
+    StreamStatus status = MakeStatus();
+    VelmorinStatus read = Streaming();
+    read.peak_level = 0;
+    status.Update(read, 3000);
+    EXPECT_EQ(status.SilentMs(6000), 6000u);  // none since the start
+    read.peak_level = 1;
+    status.Update(read, 7000);
+    EXPECT_EQ(status.SilentMs(7500), 500u);
 }
 
 TEST(CliStreamStatus, SuggestedBufferLetsThreeBuffersSpanTheRoundTrip) {
@@ -136,85 +180,30 @@ TEST(CliStreamStatus, SuggestedBufferLetsThreeBuffersSpanTheRoundTrip) {
 
 TEST(CliStreamStatus, MostlyUnreachableAtTheEndOrForMoreThanHalfTheTime) {
     struct Case {
-        uint64_t nLostAtMs;  // 0: never lost
-        uint64_t nBackAtMs;  // 0: not back
+        uint64_t nDownMs;
+        bool bReconnecting;
         uint64_t nEndMs;
         bool bExpected;
     };
     const Case cases[] = {
-        {0, 0, 10000, false},       {1000, 2000, 10000, false},
-        {1000, 7000, 10000, true},   // 6 of 10 s without a connection
-        {9000, 0, 10000, true},      // unreachable at the end
-        {1000, 5000, 10000, false},  // 4 of 10 s
+        {0, false, 10000, false},    {1000, false, 10000, false},
+        {6000, false, 10000, true},  // 6 of 10 s without a connection
+        {1000, true, 10000, true},   // unreachable at the end
+        {4000, false, 10000, false},
     };
     for (const Case& c : cases) {
         StreamStatus status = MakeStatus();
-        status.Feed(Line("OpenConnect 127.0.0.1 1 0 10"), 0);
-        if (c.nLostAtMs != 0) status.Feed(Line("ErrorCode=-104 -> Connection reset by peer"), c.nLostAtMs);
-        if (c.nBackAtMs != 0) status.Feed(Line("OpenConnect use port# 5000 sock:7"), c.nBackAtMs);
-        EXPECT_EQ(status.MostlyUnreachable(c.nEndMs), c.bExpected) << c.nLostAtMs << ".." << c.nBackAtMs;
+        VelmorinStatus read = Streaming();
+        read.disconnected_ms = c.nDownMs;
+        if (c.bReconnecting) {
+            read.state = VELMORIN_STATE_RECONNECTING;
+            read.outages = 1;
+        }
+        status.Update(read, c.nEndMs - 100);
+        read.state = VELMORIN_STATE_STOPPED;  // read after the stop
+        status.Update(read, c.nEndMs);
+        EXPECT_EQ(status.MostlyUnreachable(c.nEndMs), c.bExpected) << c.nDownMs << (c.bReconnecting ? " lost" : "");
     }
-    EXPECT_EQ(StreamStatus::Message("12:00:00.000 ERROR  | ErrorCode=-1 -> x [a.cpp:1]"), "ErrorCode=-1 -> x");
 }
 
 }  // namespace
-
-TEST(CliStreamStatus, CaptureLossesAddUpAndAreToldOncePerReport) {
-    StreamStatus status(0);
-    const std::string strLoss = "Capture overrun: 400 ms of sound lost, the reader fell behind";
-    EXPECT_TRUE(StreamStatus::IsCaptureLoss("21:51:34.564 NOTICE | " + strLoss + " [CaptureLossLog.cpp:10]"));
-    EXPECT_FALSE(StreamStatus::IsCaptureLoss(Line("SendAudioChunk 22050 1 sock:6")));
-    EXPECT_EQ(status.TakeCaptureLossEvent(), "");
-    EXPECT_TRUE(status.Feed(Line(strLoss), 100).empty());
-    EXPECT_EQ(status.TakeCaptureLossEvent(), "capture lost 0.4 s: the reader fell behind");
-    EXPECT_EQ(status.TakeCaptureLossEvent(), "");
-    status.Feed(Line("Capture overrun: 20 ms of sound lost, the reader fell behind"), 200);
-    status.Feed(Line("Capture overrun: 6 ms of sound lost, the reader fell behind"), 300);
-    EXPECT_EQ(status.TakeCaptureLossEvent(), "capture lost 0.03 s: the reader fell behind");
-    EXPECT_EQ(status.CaptureLostMs(), 426u);
-    EXPECT_EQ(status.Chunks(), 0u);
-}
-
-// Lines come whole, however the writes split them, and what was read is given
-// back to the file system (in the folder the host uses), while the file's size,
-// the lines and the copy stay as they were.
-TEST(CliLogFollower, ReadsWholeLinesAndGivesBackWhatItRead) {
-    WorkDir work("velmorin-follower-test", MemoryTempDir());
-    ASSERT_FALSE(work.Path().empty());
-    const std::string strPath = work.File("Velmorin.log");
-    std::FILE* pWriter = std::fopen(strPath.c_str(), "a+");  // as the library opens it
-    ASSERT_NE(pWriter, nullptr);
-    LogFollower follower(strPath);
-    ASSERT_TRUE(follower.KeepCopy(work.File("copy.log"), false));
-    EXPECT_TRUE(follower.NewLines().empty());
-    std::fputs("one\ntw", pWriter);
-    std::fflush(pWriter);
-    EXPECT_EQ(follower.NewLines(), std::vector<std::string>{"one"});
-    std::fputs("o\n", pWriter);
-    std::fflush(pWriter);
-    EXPECT_EQ(follower.NewLines(), std::vector<std::string>{"two"});
-
-    const std::string strLine(99, 'x');
-    constexpr int kLines = 40000;  // 4 MB, read in several calls
-    size_t nRead = 0;
-    for (int i = 0; i < kLines; ++i) {
-        std::fprintf(pWriter, "%s\n", strLine.c_str());
-        std::fflush(pWriter);
-        if (i % 5000 == 4999) nRead += follower.NewLines().size();
-    }
-    nRead += follower.NewLines().size();
-    EXPECT_EQ(nRead, static_cast<size_t>(kLines));
-    std::fputs("last\n", pWriter);
-    std::fflush(pWriter);
-    EXPECT_EQ(follower.NewLines(), std::vector<std::string>{"last"});
-    std::fclose(pWriter);
-
-    const uint64_t nTotal = 8 + 100ull * kLines + 5;
-    struct stat log {};
-    ASSERT_EQ(stat(strPath.c_str(), &log), 0);
-    EXPECT_EQ(static_cast<uint64_t>(log.st_size), nTotal);
-    EXPECT_LT(static_cast<uint64_t>(log.st_blocks) * 512, 2ull * 1024 * 1024) << "the read part was not given back";
-    struct stat copy {};
-    ASSERT_EQ(stat(work.File("copy.log").c_str(), &copy), 0);
-    EXPECT_EQ(static_cast<uint64_t>(copy.st_size), nTotal);
-}

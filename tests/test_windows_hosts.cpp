@@ -1,8 +1,10 @@
-// Protects C hosts under Wine: ending without a stop exits at once, stop-then-unload unloads, cycles leak no handles.
+// Protects hosts under Wine: ending without a stop exits at once, stop-then-unload unloads, cycles leak no handles,
+// and velmorin.exe stream tells a restarted projector's reconnect and the chunks sent, from the status function.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,38 @@ TEST(WindowsHosts, LoadUnloadCyclesLeaveNoHandles) {
     unsigned long nExitCode = 1;
     EXPECT_GE(ExitMs(host, nExitCode), 0);
     EXPECT_EQ(nExitCode, 0u);
+}
+
+// velmorin.exe stream across a projector restart: the lost connection in the
+// tool's own words, the reconnect, and a summary whose chunk count is what
+// the projector received.
+TEST(WindowsHosts, StreamToolShowsTheReconnectOfARestartedProjector) {
+    Emulators emulators;
+    projector::ProjectorEmulator* pEmulator = emulators.Start();
+    HostProcess host;
+    ASSERT_TRUE(host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(pEmulator->Port()), "--seconds",
+                            "12", "--buffer", "8820"}));
+    ASSERT_FALSE(host.WaitForLine("connected to ", kStartMs).empty()) << host.Output();
+    ASSERT_TRUE(pEmulator->WaitForChunks(5, kStartMs)) << host.Output();
+    ASSERT_TRUE(pEmulator->Restart(1500));
+    EXPECT_FALSE(host.WaitForLine("reconnected after ", kStartMs).empty()) << host.Output();
+    const std::string strSummary = host.WaitForLine("stopped after ", kStartMs);
+    ASSERT_FALSE(strSummary.empty()) << host.Output();
+    unsigned long nExitCode = 1;
+    EXPECT_GE(ExitMs(host, nExitCode), 0);
+    EXPECT_EQ(nExitCode, 0u) << host.Output();
+    EXPECT_NE(host.Output().find("reconnecting"), std::string::npos) << host.Output();
+    EXPECT_NE(host.Output().find(", 1 reconnect, "), std::string::npos) << host.Output();
+    ASSERT_TRUE(pEmulator->WaitForClosed(2, 5000));
+    // "12.0 s: N chunks sent, ...": every chunk sent after the stop's close
+    // may not have arrived, none arrived unsent.
+    const size_t nAt = strSummary.find(": ");
+    ASSERT_NE(nAt, std::string::npos) << strSummary;
+    const uint64_t nSent = std::strtoull(strSummary.c_str() + nAt + 2, nullptr, 10);
+    const uint64_t nReceived = pEmulator->Snapshot().totals.nChunks;
+    EXPECT_GT(nSent, 10u) << strSummary;
+    EXPECT_LE(nReceived, nSent) << strSummary;
+    EXPECT_GE(nReceived + 3, nSent) << strSummary;
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 /* Velmorin: stream the sound of this PC to a network projector.
  *
  * Load the library (libvelmorin.so on Linux, Velmorin.dll on Windows) or link
- * it, and call the two functions below from one thread at a time. Call StopVelmorin before unloading the library.
- * Diagnostics go to Velmorin.log in the current directory, only when that file
- * already exists; the library never creates it.
+ * it, and call StartVelmorin and StopVelmorin from one thread at a time. Call StopVelmorin before unloading the
+ * library. VelmorinGetStatus tells what the stream does; any thread may call it at any time. Diagnostics go to
+ * Velmorin.log in the current directory, only when that file already exists; the library never creates it.
  *
- * Host rules (docs/windows.md has declarations for C, C# and Delphi):
- * - Call the two functions from one thread at a time; any thread may be it.
+ * Host rules (docs/windows.md has declarations for C, C#, Delphi and Python):
+ * - Call StartVelmorin and StopVelmorin from one thread at a time; any thread
+ *   may be it. VelmorinGetStatus may be called from any thread at any time.
  *   A stop from another thread while a start connects cancels that start.
  * - While StartVelmorin connects (up to 10 s) it dispatches the calling
  *   thread's window messages (on Windows; all but the capture device's
@@ -23,7 +24,7 @@
  *   stops the stream at the unload. A process that exits with a stream
  *   running ends at once.
  *
- * On Windows both functions are cdecl (the caller removes the arguments) and
+ * On Windows the functions are cdecl (the caller removes the arguments) and
  * exported under their plain names; Velmorin.lib (MSVC-style linkers) and
  * libVelmorin.dll.a (mingw-w64) are their import libraries. */
 #ifndef VELMORIN_VELMORIN_H
@@ -43,6 +44,8 @@
 #else
 #define VELMORIN_CALL
 #endif
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -81,9 +84,101 @@ VELMORIN_API int VELMORIN_CALL StartVelmorin(const char* address, unsigned int p
  * started the capture returns VELMORIN_OK, and the stop then ends its stream. */
 VELMORIN_API int VELMORIN_CALL StopVelmorin(void);
 
+/* VelmorinStatus.state */
+#define VELMORIN_STATE_IDLE 0         /* no stream: never started, or the last start failed */
+#define VELMORIN_STATE_CONNECTING 1   /* a start connects and announces the stream */
+#define VELMORIN_STATE_STREAMING 2    /* connected; captured sound goes to the projector */
+#define VELMORIN_STATE_RECONNECTING 3 /* the connection was lost; the library connects again */
+#define VELMORIN_STATE_STOPPED 4      /* StopVelmorin ended the stream */
+
+/* VelmorinStatus.wire_form */
+#define VELMORIN_WIRE_NONE 0   /* not connected yet, or no announcement answered */
+#define VELMORIN_WIRE_FRAMED 1 /* chunks carry the prefix and code (projector version 4096 or later) */
+#define VELMORIN_WIRE_BARE 2   /* chunks go without prefix and code (an older projector) */
+
+/* VelmorinStatus.start_result while a start runs, and before the first one. */
+#define VELMORIN_START_PENDING 1
+
+/* Results of VelmorinGetStatus. */
+#define VELMORIN_STATUS_ERR_NULL (-1) /* status is a null pointer */
+#define VELMORIN_STATUS_ERR_SIZE (-2) /* status->size is below VELMORIN_STATUS_MIN_SIZE */
+#define VELMORIN_STATUS_MIN_SIZE 8    /* size and state */
+
+/* What the stream does, as VelmorinGetStatus copies it. The host sets size to
+ * sizeof(VelmorinStatus) before the call; the library fills that many bytes
+ * (at most its own struct) and leaves size as the host set it. Fields are only
+ * ever appended, so a host built against an older, smaller struct keeps
+ * working and gets only its own fields. The layout is the same in 32- and
+ * 64-bit builds: fixed-width types, every 64-bit field at a multiple of 8.
+ * Texts are NUL-terminated copies; nothing points into the library.
+ * Counters count since the last start began and keep their values after the
+ * stream ends, until the next start. Times are milliseconds. */
+typedef struct VelmorinStatus {
+    uint32_t size; /* set by the host: sizeof(VelmorinStatus) */
+    int32_t state; /* VELMORIN_STATE_ */
+    /* Milliseconds since state last changed; with RECONNECTING, since the
+     * connection was lost. */
+    uint32_t state_ms;
+    /* Connection attempts of the connect under way (the start's own one, or
+     * the reconnect's) that were refused or timed out so far; 0 once connected. */
+    uint32_t connect_failures;
+    /* The last start's result (VELMORIN_OK or a VELMORIN_ERR_ code), set as
+     * the start returns; VELMORIN_START_PENDING while a start runs and before
+     * the first one. */
+    int32_t start_result;
+    /* The last error the library recorded since the start began (0: none): a
+     * negated system error number or one of the library's own codes, with
+     * its text in error_text. */
+    int32_t error_code;
+    /* Connections made: the start's own one and every reconnect's. */
+    uint32_t connections;
+    /* The projector's protocol version as it sent it (0: none came yet), and
+     * the chunk form in use with it (VELMORIN_WIRE_). Set by each connection. */
+    uint32_t projector_version;
+    int32_t wire_form;
+    /* The sequence number of the last chunk sent on this connection, and the
+     * last one the projector acknowledged; both start at 0 with each connection. */
+    uint32_t send_sequence;
+    uint32_t ack_sequence;
+    /* The stream format as the start was given it. */
+    int32_t sample_rate;
+    int32_t channels;
+    int32_t bits_per_sample;
+    int32_t buffer_bytes;
+    /* The peak of the last captured buffer, in millionths of full scale:
+     * 0 only for a buffer of pure silence (every sample at zero). */
+    uint32_t peak_level;
+    uint64_t chunks_sent;    /* chunk messages sent (a buffer over 64 KiB is several) */
+    uint64_t bytes_sent;     /* audio bytes in them */
+    uint64_t chunks_dropped; /* buffers flow control dropped: the projector acknowledged too slowly */
+    /* Sound the capture lost because the library's reader fell behind. Sound
+     * lost while the library reconnected is not in it: that counts as time
+     * without a connection. */
+    uint64_t capture_lost_ms;
+    /* Time without a connection after the stream ran: every outage from the
+     * failed send to the reconnect, the one under way included. */
+    uint64_t disconnected_ms;
+    char error_text[256]; /* the text of error_code: the library's own or the system's */
+    char device_name[64]; /* the capture device the start chose ("" before) */
+    uint64_t elapsed_ms;  /* since the last start began; stands still once the stream has ended */
+    /* The first error recorded while the last lost connection was up: why it
+     * ended (0: none was lost). The library's code for a projector that
+     * closed the connection is -6528002. */
+    int32_t lost_code;
+    uint32_t outages; /* connections lost while streaming (each a move to RECONNECTING) */
+} VelmorinStatus;
+
+/* Copies the library's status into *status, which must have its size set.
+ * Callable from any thread at any time: while a start connects, from a window
+ * message the start dispatches, during a stream, after a stop. It waits on no
+ * connection, allocates nothing and writes nothing to the log. Returns 0, or
+ * VELMORIN_STATUS_ERR_NULL / VELMORIN_STATUS_ERR_SIZE (then nothing is written). */
+VELMORIN_API int VELMORIN_CALL VelmorinGetStatus(VelmorinStatus* status);
+
 /* Function pointer types for hosts that load the library at run time. */
 typedef int(VELMORIN_CALL* VelmorinStartFn)(const char*, unsigned int, int, int, int, int);
 typedef int(VELMORIN_CALL* VelmorinStopFn)(void);
+typedef int(VELMORIN_CALL* VelmorinGetStatusFn)(VelmorinStatus*);
 
 #ifdef __cplusplus
 }

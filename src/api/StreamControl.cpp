@@ -69,7 +69,9 @@ int32_t RunStopSequence() {
         AnnounceStop();
         return 0;
     }
-    return StopStream();
+    StopStream();
+    g_Status.EndStream();
+    return 0;
 }
 
 void EndConnectionAtProcessExit() {
@@ -78,15 +80,20 @@ void EndConnectionAtProcessExit() {
     platform::EndConnectionKeptAfterExit(g_AudioLink.GetSocket());
 }
 
-int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleRate, int32_t nChannels,
-                         int32_t nBitsPerSample, int32_t nBufferBytes) {
-    const InStartSequence inStart;
+namespace {
+
+int32_t StartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleRate, int32_t nChannels,
+                      int32_t nBitsPerSample, int32_t nBufferBytes) {
     uint32_t nStopsBefore = 0;
     {
         std::lock_guard<std::recursive_mutex> stopGuard(StopLock());
         StopStream();
         g_AudioLink.ResumeWaits();
         nStopsBefore = g_nStopSequences;
+        g_AudioLink.ResetSendCounters();
+        g_Status.BeginStart(nSampleRate, nChannels, nBitsPerSample, nBufferBytes);
+        g_AudioLink.SetErrorObserver(
+            [](int32_t nCode, const char* szMessage) { g_Status.RecordError(nCode, szMessage); });
     }
     // A stop while this start runs ends it with the result of the step it
     // was in, idle; it has closed the connection and interrupted the waits.
@@ -103,6 +110,7 @@ int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleR
         StopStream();
         return START_NO_CONNECTION;
     }
+    g_Status.CountConnection();
     if (AnnounceStream() < 0 || Stopped()) {
         StopStream();
         return START_ANNOUNCE_FAILED;
@@ -135,6 +143,7 @@ int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleR
     }
     const ListedCaptureDevice& chosen = listing.vecDevices[nChoice];
     g_pCurSource = chosen.pSource;
+    g_Status.SetDevice(chosen.info.strName.c_str());
     g_bStreaming = true;
     InstallCaptureLossLog();
     if (g_pCurSource->Open(chosen.nSourceIndex, format, static_cast<uint32_t>(nBufferBytes)) != nullptr ||
@@ -144,3 +153,15 @@ int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleR
     }
     return START_OK;
 }
+
+}  // namespace
+
+int32_t RunStartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleRate, int32_t nChannels,
+                         int32_t nBitsPerSample, int32_t nBufferBytes) {
+    const InStartSequence inStart;
+    const int32_t nResult = StartSequence(szAddress, nPort, nSampleRate, nChannels, nBitsPerSample, nBufferBytes);
+    g_Status.EndStart(nResult);
+    return nResult;
+}
+
+void ReadStatus(VelmorinStatus& status) { g_Status.Read(status, g_AudioLink); }

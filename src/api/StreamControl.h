@@ -25,3 +25,5 @@ int32_t RunStopSequence();
 // already: ends the projector connection at once, waiting for nothing and
 // taking no lock.
 void EndConnectionAtProcessExit();
+// The stream's status as of now, for VelmorinGetStatus.
+void ReadStatus(VelmorinStatus& status);

@@ -9,14 +9,16 @@ namespace {
 constexpr int32_t kConnectTimeoutSeconds = 10;
 }
 
-// Constructed in this order at load, destroyed in reverse at unload.
+// Constructed in this order at load, destroyed in reverse at unload. The
+// status outlives the link, whose teardown may still record an error in it.
 namespace {
+platform::LibraryGlobal<StatusRecord> g_statusStorage;
 platform::LibraryGlobal<AudioLink> g_audioLinkStorage;
 platform::LibraryGlobal<std::string> g_serverIPStorage;
 }  // namespace
 AudioLink& g_AudioLink = g_audioLinkStorage.Get();
 std::string& g_strServerIP = g_serverIPStorage.Get();
-
+StatusRecord& g_Status = g_statusStorage.Get();
 CapturePump g_CapturePump;
 
 uint16_t g_wServerPort = 0;

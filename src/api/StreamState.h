@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/CapturePump.h"
+#include "api/StatusRecord.h"
 #include "audio_link/AudioLink.h"
 
 class CaptureSource;
@@ -16,6 +17,7 @@ class CaptureSource;
 extern AudioLink& g_AudioLink;
 extern std::string& g_strServerIP;
 extern CapturePump g_CapturePump;
+extern StatusRecord& g_Status;
 extern uint16_t g_wServerPort;
 extern int32_t g_nSampleRate;
 extern int32_t g_nChannels;

@@ -59,7 +59,9 @@ AudioLink::~AudioLink() {
 int32_t AudioLink::SendStreamFormat(int32_t nSampleRate, int32_t nChannels, int32_t nBitsPerSample) {
     m_nSendSeq = 0;
     m_nAckSeq = 0;
+    m_nLastAckReceived = 0;
     m_bAckAboveSentNoticed = false;
+    m_wireForm = WireForm::kNone;
 
     uint8_t packet[audio_msg::kStreamFormatBytes];
     audio_msg::EncodeStreamFormat({static_cast<uint32_t>(nSampleRate), static_cast<uint32_t>(nChannels),
@@ -77,7 +79,12 @@ int32_t AudioLink::SendStreamFormat(int32_t nSampleRate, int32_t nChannels, int3
     // that cut the wait short, leaves the prefix alone.
     const bool bFramed =
         WaitForState([this] { return m_wServerVer >= audio_msg::kFramedChunkVersion; }, kVersionWaitMs);
-    if (!bFramed && m_bRunning && !WaitsInterrupted()) SetCmdPrefix("", 0);
+    if (bFramed) {
+        m_wireForm = WireForm::kFramed;
+    } else if (m_bRunning && !WaitsInterrupted()) {
+        SetCmdPrefix("", 0);
+        m_wireForm = WireForm::kBare;
+    }
 
     return SET_ERROR(0, "", "");
 }
@@ -89,6 +96,7 @@ int32_t AudioLink::SendAudioChunk(uint32_t nBytes, const char* pData) {
         VLOG(GetLogWriter(), LOG_NOTICE, "SendAudioChunk drop one audio chunk %d %d", static_cast<int>(nAckSeq),
              static_cast<int>(nSendSeq));
         m_nAckSeq = nSendSeq - kFlowControlWindow;
+        m_nChunksDropped.fetch_add(1, std::memory_order_relaxed);
         return SET_ERROR(kChunkDropped, "", "");
     }
 
@@ -121,7 +129,21 @@ int32_t AudioLink::SendOneChunkMessage(bool bWithCode, const char* pAudio, uint3
         if (WaitsInterrupted()) return FailedSendCode();
         return SET_ERROR(FailedSendCode(), "", "");
     }
+    m_nChunksSent.fetch_add(1, std::memory_order_relaxed);
+    m_nBytesSent.fetch_add(nAudioBytes, std::memory_order_relaxed);
     return 0;
+}
+
+void AudioLink::ResetSendCounters() {
+    m_nChunksSent = 0;
+    m_nBytesSent = 0;
+    m_nChunksDropped = 0;
+}
+
+AudioLink::WireForm AudioLink::CurrentWireForm() const {
+    // A version that came after the wait still switches the chunks to the framed form.
+    if (m_wServerVer.load(std::memory_order_relaxed) >= audio_msg::kFramedChunkVersion) return WireForm::kFramed;
+    return m_wireForm.load(std::memory_order_relaxed);
 }
 
 int32_t AudioLink::RecvChunkAckData(std::string& strPayload) {
@@ -151,6 +173,7 @@ int32_t AudioLink::OnRecvChunkAck(const char* pPayload) {
         return -1;
     }
     m_nAckSeq = nAck;
+    m_nLastAckReceived.store(nAck, std::memory_order_relaxed);
     if (AdmitPeerLine(LOG_DEBUG))
         VLOG(GetLogWriter(), LOG_DEBUG, "OnRecvChunkAck %d sock:%d", static_cast<int>(nAck),
              static_cast<int>(GetSocket()));

@@ -21,6 +21,21 @@ public:
     // 0 sent, kChunkDropped, or the negated system error of the failed send.
     int32_t SendAudioChunk(uint32_t nBytes, const char* pData);
 
+    // What the stream's status tells of the link. The counters go on across
+    // connections until ResetSendCounters; each is one relaxed atomic step on
+    // the send path.
+    enum class WireForm : int32_t { kNone = 0, kFramed = 1, kBare = 2 };
+    void ResetSendCounters();
+    uint64_t ChunksSent() const { return m_nChunksSent.load(std::memory_order_relaxed); }
+    uint64_t BytesSent() const { return m_nBytesSent.load(std::memory_order_relaxed); }
+    uint64_t ChunksDropped() const { return m_nChunksDropped.load(std::memory_order_relaxed); }
+    uint32_t SendSequence() const { return m_nSendSeq.load(std::memory_order_relaxed); }
+    // The last acknowledgement the projector sent on this connection (flow
+    // control moves m_nAckSeq on by itself when it drops).
+    uint32_t LastAckReceived() const { return m_nLastAckReceived.load(std::memory_order_relaxed); }
+    uint16_t ServerVersion() const { return m_wServerVer.load(std::memory_order_relaxed); }
+    WireForm CurrentWireForm() const;
+
     int32_t RecvChunkAckData(std::string& strPayload);
     int32_t OnRecvChunkAck(const char* pPayload);
     int32_t RecvServerVer(std::string& strPayload);
@@ -33,6 +48,12 @@ protected:
     // Set by the first acknowledgement of a connection above the last
     // sequence number sent, so that its notice is written once.
     std::atomic<bool> m_bAckAboveSentNoticed;
+    std::atomic<uint32_t> m_nLastAckReceived{0};
+    std::atomic<uint64_t> m_nChunksSent{0};
+    std::atomic<uint64_t> m_nBytesSent{0};
+    std::atomic<uint64_t> m_nChunksDropped{0};
+    // The form the last announcement's version wait settled on.
+    std::atomic<WireForm> m_wireForm{WireForm::kNone};
 
 private:
     // The code byte (when bWithCode) and the header, then the audio straight

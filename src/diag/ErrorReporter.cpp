@@ -126,4 +126,5 @@ void ErrorReporter::ReportError(const char* szSourceFile) {
     m_strErrorFile = SourceBaseName(szSourceFile);
     const char* szMessage = GetErrorMessage();
     LogPrintPlain(m_pLog, LOG_ERROR, "ErrorCode=%d -> %s", static_cast<int>(m_nErrorCode), szMessage);
+    if (const ErrorObserver pObserver = m_pErrorObserver) pObserver(m_nErrorCode, szMessage);
 }

@@ -34,6 +34,11 @@ public:
 
     std::recursive_mutex& ErrorLock() { return m_errorLock; }
 
+    // Told every negative code as it is recorded, with its composed message
+    // ("text [file:line]"), under the error lock; nullptr: nobody.
+    using ErrorObserver = void (*)(int32_t nCode, const char* szMessage);
+    void SetErrorObserver(ErrorObserver pObserver) { m_pErrorObserver = pObserver; }
+
 protected:
     std::atomic<int32_t> m_nErrorCode;
     int32_t m_nSavedErrorCode;
@@ -54,6 +59,7 @@ protected:
     LogWriter m_defaultLog;
     std::recursive_mutex m_errorLock;
     std::atomic<bool> m_bClear;  // code 0 and both texts empty
+    std::atomic<ErrorObserver> m_pErrorObserver{nullptr};
 };
 
 // Call-site form: passes the raising site's own file and line, and gives the

@@ -57,6 +57,7 @@ int32_t ProtocolBase::OpenConnect(const char* szAddress, std::vector<uint16_t>& 
 
     std::lock_guard<std::recursive_mutex> connectGuard(m_connectLock);
     if (IsInMsgPump()) return SET_ERROR(ErrorCode::kReentryRefused, "ProtocolBase::OpenConnect", "");
+    m_nConnectFailures = 0;
     CloseConnect();
     if (m_channel.GetSocket() != platform::kInvalidSocket) return SET_ERROR(ErrorCode::kNetworkThreadBusy, "", "");
     if (vecPort.empty()) return SET_ERROR(ErrorCode::kEmptyPortList, "", "");
@@ -77,6 +78,7 @@ int32_t ProtocolBase::OpenConnect(const char* szAddress, std::vector<uint16_t>& 
 
     bool bHandshakeTried = false;
     if (!AcceptFirstCandidate(szAddress, candidates, nConnectTimeout, bHandshakeTried)) {
+        if (!m_bWaitsInterrupted) m_nConnectFailures.fetch_add(1, std::memory_order_relaxed);  // the limit
         if (bHandshakeTried) return SET_ERROR(ErrorCode::kHandshakeFailed, "", "");
         return SET_ERROR(ErrorCode::kNoConnection, szAddressText, PortListText(vecPort));
     }
@@ -105,7 +107,10 @@ bool ProtocolBase::AcceptFirstCandidate(const char* szAddress, ConnectCandidates
             return true;  // no pumping after the pass that accepted a socket
         }
         // A peer that refused (it may be restarting) is asked again until the limit.
-        candidates.RetryFailed([&](uint16_t nPort) { return StartCandidate(szAddress, nPort); });
+        candidates.RetryFailed([&](uint16_t nPort) {
+            m_nConnectFailures.fetch_add(1, std::memory_order_relaxed);
+            return StartCandidate(szAddress, nPort);
+        });
         m_bInMsgPump = true;
         PumpMessages();
         m_bInMsgPump = false;

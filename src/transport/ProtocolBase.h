@@ -98,6 +98,8 @@ public:
     void InterruptWaits();
     void ResumeWaits();
     bool WaitsInterrupted() const { return m_bWaitsInterrupted; }
+    // Attempts of the last OpenConnect that were refused or timed out, so far.
+    uint32_t ConnectFailures() const { return m_nConnectFailures.load(std::memory_order_relaxed); }
 
     // Handles the events of the code on the receive thread, right after their
     // receive handler, instead of queueing them for the dispatcher: for
@@ -183,6 +185,7 @@ protected:
     // the prefixes again only when they changed.
     std::atomic<uint32_t> m_nPrefixVersion;
     std::atomic<bool> m_bWaitsInterrupted;
+    std::atomic<uint32_t> m_nConnectFailures{0};
     // Signalled while the waits are interrupted: the connect wait watches it.
     const platform::WakeHandle m_interruptWake;
     std::mutex m_waitLock;

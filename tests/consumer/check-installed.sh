@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks an installed tree: every file a user of the library and the tools
 # needs is there, the library has SONAME libvelmorin.so.0 with its links, and
-# it exports exactly StartVelmorin and StopVelmorin; the manual pages, the bash
+# it exports exactly StartVelmorin, StopVelmorin and VelmorinGetStatus; the manual pages, the bash
 # completion and the systemd user units are there, and the units start the
 # installed programs.
 #
@@ -45,7 +45,7 @@ library="$root/$libdir/libvelmorin.so.0"
 soname="$(objdump -p "$library" | awk '$1 == "SONAME" { print $2 }')"
 [ "$soname" = libvelmorin.so.0 ] || problem "SONAME is '$soname', not libvelmorin.so.0"
 exports="$(nm -D --defined-only "$library" | awk '{ print $NF }' | tr '\n' ' ')"
-[ "$exports" = "StartVelmorin StopVelmorin " ] || problem "exports '$exports', not exactly StartVelmorin StopVelmorin"
+[ "$exports" = "StartVelmorin StopVelmorin VelmorinGetStatus " ] || problem "exports '$exports', not exactly StartVelmorin StopVelmorin VelmorinGetStatus"
 
 [ "$problems" -eq 0 ] || exit 1
 echo "check-installed: $root holds the library ($soname), header, CMake and pkg-config files, tools and scripts"

@@ -34,4 +34,4 @@ add_custom_target(link_check ALL DEPENDS ${link_exe})
 add_test(NAME WindowsDll.LinksWithLldLinkDefaults
   COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${link_exe})
 set_tests_properties(WindowsDll.LinksWithLldLinkDefaults PROPERTIES
-  PASS_REGULAR_EXPRESSION "^stop 0 start -10" TIMEOUT 120)
+  PASS_REGULAR_EXPRESSION "^stop 0 start -10 status 0 0 -10" TIMEOUT 120)

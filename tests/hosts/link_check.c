@@ -3,7 +3,8 @@
  * of any kind is linked (there is none for that linker here), so the three
  * system calls it needs are declared below and imported through an import
  * library made from kernel32-link-check.def.
- * Prints "stop 0 start -10" for a start with an address that is no IPv4 address. */
+ * Prints "stop 0 start -10 status 0 0 -10" for a start with an address that is
+ * no IPv4 address: the status read's result, the state (idle) and the start's result. */
 #include "velmorin/velmorin.h"
 
 #define LINK_CHECK_STDOUT ((unsigned long)-11)
@@ -36,10 +37,19 @@ static void WriteNumber(int nValue) {
 void __cdecl LinkCheckMain(void) {
     const int nStop = StopVelmorin();
     const int nStart = StartVelmorin("no address", 5000, 44100, 2, 16, 22050);
+    VelmorinStatus status;
+    status.size = sizeof status;
+    const int nStatus = VelmorinGetStatus(&status);
     Write("stop ");
     WriteNumber(nStop);
     Write(" start ");
     WriteNumber(nStart);
+    Write(" status ");
+    WriteNumber(nStatus);
+    Write(" ");
+    WriteNumber(status.state);
+    Write(" ");
+    WriteNumber(status.start_result);
     Write("\n");
-    ExitProcess(nStop == VELMORIN_OK && nStart == VELMORIN_ERR_CONNECT ? 0 : 1);
+    ExitProcess(nStop == VELMORIN_OK && nStart == VELMORIN_ERR_CONNECT && nStatus == 0 ? 0 : 1);
 }

@@ -19,6 +19,11 @@ public:
         return m_library.Start(szAddress, nPort, nRate, nChannels, nBits, nBufferBytes);
     }
     int Stop() const { return m_library.Stop(); }
+    VelmorinStatus Status() const {
+        VelmorinStatus status{};
+        EXPECT_EQ(m_library.GetStatus(status), 0);
+        return status;
+    }
 
 private:
     VelmorinLibrary m_library;

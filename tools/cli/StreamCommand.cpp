@@ -1,37 +1,32 @@
 // velmorin stream: streams this machine's sound to a projector and tells what
 // happens, live on a terminal and as lines otherwise (and as JSON lines with
-// --json). The library's own log (in a private folder) is the source of the
-// connection events; this program's own device list names the device the
-// library captures, and the sound server's peaks of it (or a second recording
-// from it) tell whether any sound comes. All of this program's own work runs
-// on its main thread, once a second.
+// --json). Everything it tells of the stream comes from the library's status
+// function, read at each tick of the status loop (once a second): the
+// connection's events, the counters, the peak level for the silence warning.
+// This program's own device list names the device the library captures. All
+// of this program's own work runs on its main thread.
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
-#include <optional>
 #include <sstream>
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "ConnectWatch.h"
 #include "DeviceSelection.h"
-#include "FollowedLogSpace.h"
-#include "os_support/JournalStream.h"
 #include "JsonLine.h"
-#include "LogFollower.h"
 #include "NameLookup.h"
 #include "ProcessEnvironment.h"
 #include "QuietLibraries.h"
-#include "SoundWatch.h"
-#include "SourceFormatQuery.h"
 #include "StartResultText.h"
 #include "StopSignal.h"
 #include "StreamOptions.h"
 #include "StreamReport.h"
-#include "VerboseLines.h"
+#include "SourceFormatQuery.h"
 #include "StreamStatus.h"
 #include "VelmorinLibrary.h"
-#include "WorkDir.h"
+#include "VerboseLines.h"
+#include "os_support/JournalStream.h"
 
 namespace {
 
@@ -74,12 +69,6 @@ void SayError(const std::string& strText) {
         std::fprintf(stderr, "%svelmorin stream: %s\n", s_strPrefix.c_str(), strLine.c_str());
 }
 
-// A line of the library's log on standard error (-v), with its priority for the journal.
-void ShowLibraryLine(const std::string& strLine) {
-    static const bool s_bJournal = IsJournalStream(stderr);
-    std::fprintf(stderr, "%s%s\n", JournalPrefix(s_bJournal, LibraryLinePriority(strLine)).c_str(), strLine.c_str());
-}
-
 int Fail(StreamReport& report, const std::string& strReason) {
     report.Finish();
     report.Json(JsonLine("error").Text("text", strReason).Str());
@@ -90,39 +79,46 @@ int Fail(StreamReport& report, const std::string& strReason) {
 // Sleeps up to nMs, less when a stop is asked for; false then.
 bool WaitUnlessStopped(uint64_t nMs) { return !WaitForStopSignal(static_cast<uint32_t>(nMs)); }
 
-// The library's log lines since the last call, to the status and, with
-// --verbose, to standard error.
-class LogReader {
-public:
-    LogReader(LogFollower& log, StreamStatus& status, StreamReport& report, int nVerbose)
-        : m_log(log), m_status(status), m_report(report), m_nVerbose(nVerbose) {}
-    // bStopped: the lines logged up to the stop, read after it.
-    void Read(bool bStopped) {
-        const uint64_t nNow = NowMs();
-        for (const std::string& strLine : m_log.NewLines()) {
-            if (ShowsLibraryLine(strLine, m_nVerbose)) ShowLibraryLine(strLine);
-            if (bStopped) {
-                m_status.FeedAfterStop(strLine);
-                continue;
-            }
-            for (const StreamEvent& event : m_status.Feed(strLine, nNow)) {
-                m_report.Say(event.strText, event.bWarning);
-                m_report.Json(event.strJson);
-            }
-        }
+const char* StateName(int32_t nState) {
+    switch (nState) {
+        case VELMORIN_STATE_IDLE:
+            return "idle";
+        case VELMORIN_STATE_CONNECTING:
+            return "connecting";
+        case VELMORIN_STATE_STREAMING:
+            return "streaming";
+        case VELMORIN_STATE_RECONNECTING:
+            return "reconnecting";
+        case VELMORIN_STATE_STOPPED:
+            return "stopped";
+        default:
+            return "?";
     }
+}
 
-private:
-    LogFollower& m_log;
-    StreamStatus& m_status;
-    StreamReport& m_report;
-    int m_nVerbose;
-};
+// With --verbose: the library's status as read, on standard error (a last
+// error as a warning, for the journal).
+void SayLibraryStatus(const VelmorinStatus& status) {
+    static const bool s_bJournal = IsJournalStream(stderr);
+    std::fflush(stdout);
+    std::fprintf(
+        stderr,
+        "%slibrary: %s for %u ms, %u connections, chunk %u acknowledged %u, projector version %u (%s), "
+        "peak %.1f %%%s%s\n",
+        JournalPrefix(s_bJournal, status.error_code != 0 ? JournalPriority::kWarning : JournalPriority::kInfo).c_str(),
+        StateName(status.state), static_cast<unsigned>(status.state_ms), static_cast<unsigned>(status.connections),
+        static_cast<unsigned>(status.send_sequence), static_cast<unsigned>(status.ack_sequence),
+        static_cast<unsigned>(status.projector_version),
+        status.wire_form == VELMORIN_WIRE_FRAMED ? "framed"
+        : status.wire_form == VELMORIN_WIRE_BARE ? "bare"
+                                                 : "no form yet",
+        static_cast<double>(status.peak_level) / 10000.0, status.error_code != 0 ? ", last error: " : "",
+        status.error_code != 0 ? status.error_text : "");
+}
 
 // Resolves and starts until the start succeeds (0), fails for good (its
 // exit code), or a stop is asked for (130, for EndByStopSignal).
-int StartStream(const StreamOptions& options, VelmorinLibrary& library, LogFollower& log, StreamReport& report,
-                std::string& strAddress) {
+int StartStream(const StreamOptions& options, VelmorinLibrary& library, StreamReport& report, std::string& strAddress) {
     const StreamFormat& format = options.format;
     for (;;) {
         std::string strError;
@@ -153,14 +149,19 @@ int StartStream(const StreamOptions& options, VelmorinLibrary& library, LogFollo
         // once, from the moment "connecting to" can be seen on.
         SetExitAtOnce(true);
         if (StopRequested()) return 130;
-        const int nResult = library.Start(strAddress.c_str(), options.wPort, static_cast<int>(format.nRate),
-                                          static_cast<int>(format.nChannels), static_cast<int>(format.nBits),
-                                          static_cast<int>(format.nBufferBytes));
+        int nResult = 0;
+        {
+            const ConnectWatch watch(library, report, strAddress + ":" + std::to_string(options.wPort));
+            nResult = library.Start(strAddress.c_str(), options.wPort, static_cast<int>(format.nRate),
+                                    static_cast<int>(format.nChannels), static_cast<int>(format.nBits),
+                                    static_cast<int>(format.nBufferBytes));
+        }
         SetExitAtOnce(false);
         if (nResult == 0) return 0;
         library.Stop();
-        for (const std::string& strLine : log.NewLines()) {
-            if (ShowsLibraryLine(strLine, options.nVerbose)) ShowLibraryLine(strLine);
+        if (options.nVerbose > 0) {
+            VelmorinStatus status{};
+            if (library.GetStatus(status) == 0) SayLibraryStatus(status);
         }
         const std::string strReason = "start failed (" + std::to_string(nResult) + "): " + StartResultText(nResult);
         // A projector or a network that is not there yet may come; a device
@@ -214,42 +215,25 @@ int RunStreamCommand(int argc, char** argv) {
     // the sound server's PULSE_SOURCE named.
     if (!selection.strWanted.empty()) SetProcessEnvironment("VELMORIN_CAPTURE_DEVICE", selection.strWanted);
 
-    // The library's log lives there, in memory where the system allows.
-    std::optional<WorkDir> work;
-    if (const std::string strMemory = MemoryTempDir(); !strMemory.empty()) work.emplace("velmorin-stream", strMemory);
-    if (!work || work->Path().empty()) work.emplace("velmorin-stream");
-    if (work->Path().empty()) return Fail(report, "cannot create a working folder in /tmp");
-    LogFollower log(work->File("Velmorin.log"));
-    // Without --log, a Velmorin.log in the current folder gets the lines as
-    // the library itself would write them there.
-    std::error_code error;
-    const bool bLocalLog = options.strLogCopy.empty() && std::filesystem::exists("Velmorin.log", error);
-    if (!options.strLogCopy.empty() && !log.KeepCopy(options.strLogCopy, false)) {
-        return Fail(report, "cannot write the log copy " + options.strLogCopy);
-    }
-    if (bLocalLog) log.KeepCopy("Velmorin.log", true);
-
+    // With --log the library writes its log there; without, it writes to a
+    // Velmorin.log in the current folder when there is one, as in any host.
     VelmorinLibrary library;
-    if (!library.LoadWithLog(options.strLibrary.empty() ? VelmorinLibrary::DefaultPath() : options.strLibrary,
-                             work->Path())) {
-        return Fail(report, library.Error());
-    }
-    // The library and the follower hold the log open; the folder can go now,
-    // so that nothing is left behind however the process ends.
-    log.NewLines();
-    work->Remove();
+    const std::string strLibrary = options.strLibrary.empty() ? VelmorinLibrary::DefaultPath() : options.strLibrary;
+    const bool bLoaded = options.strLogCopy.empty() ? library.Load(strLibrary)
+                                                    : library.LoadWritingLogTo(strLibrary, options.strLogCopy);
+    if (!bLoaded) return Fail(report, library.Error());
     InstallStopSignal();
 
     std::string strAddress;
-    const int nStarted = StartStream(options, library, log, report, strAddress);
+    const int nStarted = StartStream(options, library, report, strAddress);
     if (nStarted == 130) EndByStopSignal();
     if (nStarted != 0) return nStarted;
 
     const StreamFormat& format = options.format;
     const uint64_t nStartMs = NowMs();
-    StreamStatus status(nStartMs, BufferMs(format), format.nChannels * (format.nBits / 8), BytesPerSecond(format));
-    LogReader reader(log, status, report, options.nVerbose);
     std::string strTarget = strAddress + ":" + std::to_string(options.wPort);
+    StreamStatus status(nStartMs, strTarget, BufferMs(format), format.nChannels * (format.nBits / 8),
+                        BytesPerSecond(format));
     // A service that follows a name: the projector may come back at another address.
     const bool bFollowName = options.bReconnectForever && !IsIPv4Literal(options.strHost);
     uint64_t nLookUpAtMs = 0;
@@ -257,7 +241,6 @@ int RunStreamCommand(int argc, char** argv) {
     report.Json(
         JsonLine("connected").Number("at_ms", 0).Text("address", strAddress).Number("port", options.wPort).Str());
 
-    SoundWatch watch;
     std::string strDevice = "?";
     if (selection.nChosen < selection.listing.vecDevices.size()) {
         const ListedCaptureDevice& device = selection.listing.vecDevices[selection.nChosen];
@@ -270,37 +253,44 @@ int RunStreamCommand(int argc, char** argv) {
                         .Text("source", device.info.strSystemName)
                         .Text("backend", strListingName)
                         .Str());
-        watch.Start(device, static_cast<int32_t>(format.nRate), static_cast<uint32_t>(format.nChannels),
-                    static_cast<uint32_t>(format.nBits));
     }
 
+    // One status read: its events, and with --verbose the status itself.
+    const auto readStatus = [&](uint64_t nNow) {
+        VelmorinStatus read{};
+        if (library.GetStatus(read) != 0) return;
+        if (ShowsLibraryStatus(read, options.nVerbose)) SayLibraryStatus(read);
+        for (const StreamEvent& event : status.Update(read, nNow)) {
+            report.Say(event.strText, event.bWarning);
+            report.Json(event.strJson);
+        }
+    };
     bool bSilenceWarned = false;
-    // Warns once the device has been silent for kSilenceWarningMs, and says
-    // when sound comes back.
-    const auto checkSound = [&](uint64_t nElapsed) {
-        if (!watch.Watching()) return;
-        watch.Poll();
-        const uint32_t nSilentMs = watch.SilentMs();
+    // Warns once the captured buffers have been silent for kSilenceWarningMs
+    // (the status's peak level of the last buffer), and says when sound comes back.
+    const auto checkSound = [&](uint64_t nNow) {
+        const uint64_t nSilentMs = status.SilentMs(nNow);
+        const auto nElapsed = static_cast<long long>(nNow - nStartMs);
         if (!bSilenceWarned && nSilentMs >= kSilenceWarningMs) {
             report.Say("warning: no sound from \"" + strDevice + "\" for " + std::to_string(nSilentMs / 1000) +
                            " s (all zeros): is anything playing, is it muted?",
                        true);
             report.Json(JsonLine("silence")
-                            .Number("at_ms", static_cast<long long>(nElapsed))
-                            .Number("silent_ms", nSilentMs)
+                            .Number("at_ms", nElapsed)
+                            .Number("silent_ms", static_cast<long long>(nSilentMs))
                             .Str());
             bSilenceWarned = true;
         } else if (bSilenceWarned && nSilentMs < kSilenceWarningMs) {
             report.Say("sound from \"" + strDevice + "\" again");
-            report.Json(JsonLine("sound").Number("at_ms", static_cast<long long>(nElapsed)).Str());
+            report.Json(JsonLine("sound").Number("at_ms", nElapsed).Str());
             bSilenceWarned = false;
         }
     };
     // Before the next tick: the moment the silence warning falls due, when
     // that comes first, so that it is not up to a tick late.
     const auto silenceDueMs = [&](uint64_t nNow) -> uint64_t {
-        if (!watch.Watching() || bSilenceWarned) return std::numeric_limits<uint64_t>::max();
-        const uint32_t nSilentMs = watch.SilentMs();
+        if (bSilenceWarned) return std::numeric_limits<uint64_t>::max();
+        const uint64_t nSilentMs = status.SilentMs(nNow);
         return nNow + (nSilentMs >= kSilenceWarningMs ? 0 : kSilenceWarningMs - nSilentMs);
     };
     constexpr uint64_t kTickMs = 1000 / kTicksPerSecond;
@@ -311,8 +301,8 @@ int RunStreamCommand(int argc, char** argv) {
         if (StopRequested() || (options.nSeconds > 0 && nElapsed >= static_cast<uint64_t>(options.nSeconds) * 1000)) {
             break;
         }
-        reader.Read(false);
-        if (bFollowName && !status.Connected() && status.DownMs(nNow) >= kLookUpAgainMs && nNow >= nLookUpAtMs) {
+        readStatus(nNow);
+        if (bFollowName && !status.Connected() && status.DownMs() >= kLookUpAgainMs && nNow >= nLookUpAtMs) {
             nLookUpAtMs = nNow + kLookUpAgainMs;
             std::string strNewAddress, strLookUpError;
             if (ResolveIPv4(options.strHost, strNewAddress, strLookUpError) && strNewAddress != strAddress) {
@@ -326,10 +316,19 @@ int RunStreamCommand(int argc, char** argv) {
                                 .Text("address", strNewAddress)
                                 .Text("was", strAddress)
                                 .Str());
+                const uint64_t nStopMs = NowMs();
                 library.Stop();
-                reader.Read(false);
-                if (StartStream(options, library, log, report, strAddress) != 0) break;  // stopped meanwhile
+                readStatus(nStopMs);
+                if (StartStream(options, library, report, strAddress) != 0) break;  // stopped meanwhile
+                const uint64_t nBackMs = NowMs();
+                const uint64_t nAwayMs = nBackMs - status.OutageSinceMs();
                 strTarget = strAddress + ":" + std::to_string(options.wPort);
+                status.BeginNewStart(strTarget, nBackMs - nStopMs);
+                report.Say("reconnected after " + Seconds(nAwayMs));
+                report.Json(JsonLine("reconnected")
+                                .Number("at_ms", static_cast<long long>(nBackMs - nStartMs))
+                                .Number("after_ms", static_cast<long long>(nAwayMs))
+                                .Str());
                 continue;
             }
         }
@@ -348,7 +347,7 @@ int RunStreamCommand(int argc, char** argv) {
                             .Number("reconnects", status.Reconnects())
                             .Str());
         }
-        checkSound(nElapsed);
+        checkSound(nNow);
         if (report.IsTerminal() || nTick % kTicksPerSecond == 0) {
             char szLine[320];
             const std::string strLost = Seconds(status.DroppedMs() + status.CaptureLostMs());
@@ -372,24 +371,24 @@ int RunStreamCommand(int argc, char** argv) {
         if (nNextTickMs <= nAfterMs) nNextTickMs = nAfterMs + kTickMs;
         if (const uint64_t nDueMs = silenceDueMs(nAfterMs); nDueMs < nNextTickMs) {
             if (WaitForStopSignal(static_cast<uint32_t>(nDueMs - nAfterMs))) continue;
-            checkSound(NowMs() - nStartMs);
+            readStatus(NowMs());
+            checkSound(NowMs());
         }
         const uint64_t nBeforeWaitMs = NowMs();
         if (nNextTickMs > nBeforeWaitMs) WaitForStopSignal(static_cast<uint32_t>(nNextTickMs - nBeforeWaitMs));
     }
     const uint64_t nEndMs = NowMs();
     report.Finish();
-    watch.Stop();
     library.Stop();
-    // What the library logged up to its stop counts as well (the last chunks).
-    reader.Read(true);
+    // The counters as the stop left them (the last chunks).
+    readStatus(nEndMs);
     const bool bUnreachable = status.MostlyUnreachable(nEndMs);
     std::fprintf(report.Text(),
                  "stopped after %s: %s sent, %s dropped (%s of sound), capture lost %s, %s, %s without a connection\n",
                  Seconds(nEndMs - nStartMs).c_str(), Count(status.Chunks(), "chunk", "chunks").c_str(),
                  Count(status.Drops(), "buffer", "buffers").c_str(), Seconds(status.DroppedMs()).c_str(),
                  Seconds(status.CaptureLostMs()).c_str(), Count(status.Reconnects(), "reconnect", "reconnects").c_str(),
-                 Seconds(status.DownMs(nEndMs)).c_str());
+                 Seconds(status.DownMs()).c_str());
     std::fflush(report.Text());
     report.Json(JsonLine("summary")
                     .Number("elapsed_ms", static_cast<long long>(nEndMs - nStartMs))
@@ -398,7 +397,7 @@ int RunStreamCommand(int argc, char** argv) {
                     .Number("dropped_ms", static_cast<long long>(status.DroppedMs()))
                     .Number("capture_lost_ms", static_cast<long long>(status.CaptureLostMs()))
                     .Number("reconnects", status.Reconnects())
-                    .Number("down_ms", static_cast<long long>(status.DownMs(nEndMs)))
+                    .Number("down_ms", static_cast<long long>(status.DownMs()))
                     .Flag("unreachable", bUnreachable)
                     .Flag("stopped", StopRequested())
                     .Str());

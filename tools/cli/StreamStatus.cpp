@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "JsonLine.h"
 
 namespace {
-
-bool StartsWith(const std::string& strText, const char* szPrefix) { return strText.rfind(szPrefix, 0) == 0; }
 
 std::string Seconds(uint64_t nMs) {
     char szText[32];
@@ -17,7 +14,13 @@ std::string Seconds(uint64_t nMs) {
     return szText;
 }
 
-constexpr int32_t kNoConnection = -6528001;
+// The library's code for a projector that closed the connection, and the
+// systems' codes of a connection the projector reset or closed under a send
+// (Linux ECONNRESET, EPIPE; Windows WSAECONNRESET, WSAECONNABORTED), negated.
+constexpr int32_t kGracefulClose = -6528002;
+constexpr int32_t kClosedByPeerCodes[] = {kGracefulClose, -104, -32, -10054, -10053};
+// A connect refused comes back at once, a timed-out one after the connect limit.
+constexpr uint32_t kConnectLimitMs = 10000;
 constexpr uint64_t kDropWindowMs = 10000;
 constexpr double kDropShareForAdvice = 0.05;
 constexpr uint64_t kAdviceEveryMs = 60000;
@@ -28,30 +31,15 @@ StreamEvent Warning(std::string strText, const JsonLine& json) { return {std::mo
 
 }  // namespace
 
-StreamStatus::StreamStatus(uint64_t nStartMs, double dBufferMs, long long nFrameBytes, long long nBytesPerSecond)
+StreamStatus::StreamStatus(uint64_t nStartMs, std::string strTarget, double dBufferMs, long long nFrameBytes,
+                           long long nBytesPerSecond)
     : m_nStartMs(nStartMs),
+      m_strTarget(std::move(strTarget)),
       m_dBufferMs(dBufferMs),
       m_nFrameBytes(std::max(1LL, nFrameBytes)),
-      m_nBytesPerSecond(std::max(1LL, nBytesPerSecond)) {}
-
-std::string StreamStatus::Message(const std::string& strLine) {
-    const size_t nBar = strLine.find("| ");
-    std::string strMessage = nBar == std::string::npos ? strLine : strLine.substr(nBar + 2);
-    const size_t nSource = strMessage.rfind(" [");
-    if (nSource != std::string::npos && !strMessage.empty() && strMessage.back() == ']') strMessage.resize(nSource);
-    return strMessage;
-}
-
-bool StreamStatus::CaptureLossMs(const std::string& strMessage, uint64_t& nLostMs) {
-    static const char kCaptureOverrun[] = "Capture overrun: ";
-    if (!StartsWith(strMessage, kCaptureOverrun)) return false;
-    nLostMs = std::strtoull(strMessage.c_str() + sizeof kCaptureOverrun - 1, nullptr, 10);
-    return true;
-}
-
-bool StreamStatus::IsCaptureLoss(const std::string& strLine) {
-    uint64_t nLostMs = 0;
-    return CaptureLossMs(Message(strLine), nLostMs);
+      m_nBytesPerSecond(std::max(1LL, nBytesPerSecond)),
+      m_nLastSoundMs(nStartMs) {
+    m_last.state = VELMORIN_STATE_STREAMING;  // the start returned connected
 }
 
 std::string CaptureLossSeconds(uint64_t nMs) {
@@ -60,11 +48,69 @@ std::string CaptureLossSeconds(uint64_t nMs) {
     return szText;
 }
 
-std::string StreamStatus::TakeCaptureLossEvent() {
-    const uint64_t nNewMs = m_nCaptureLostMs - m_nCaptureLostReportedMs;
-    if (nNewMs == 0) return "";
-    m_nCaptureLostReportedMs = m_nCaptureLostMs;
-    return "capture lost " + CaptureLossSeconds(nNewMs) + ": the reader fell behind";
+std::string StreamStatus::LostReason(int32_t nLostCode, const char* szErrorText) {
+    if (std::find(std::begin(kClosedByPeerCodes), std::end(kClosedByPeerCodes), nLostCode) !=
+        std::end(kClosedByPeerCodes))
+        return "the projector closed the connection";
+    if (nLostCode == 0 || szErrorText == nullptr || *szErrorText == '\0')
+        return "the connection to the projector broke";
+    return std::string("the connection to the projector broke (") + szErrorText + ")";
+}
+
+std::vector<StreamEvent> StreamStatus::Update(const VelmorinStatus& status, uint64_t nNowMs) {
+    std::vector<StreamEvent> vecEvents;
+    const auto nAtMs = static_cast<long long>(nNowMs - m_nStartMs);
+    if (status.peak_level > 0) m_nLastSoundMs = nNowMs;
+    const VelmorinStatus before = m_last;
+    m_last = status;
+    // The stop's own end of the stream is no event: the state before it stays.
+    if (status.state == VELMORIN_STATE_STOPPED) m_last.state = before.state;
+    if (status.state == VELMORIN_STATE_RECONNECTING) m_nOutageSinceMs = nNowMs - status.state_ms;
+    for (uint64_t i = before.chunks_dropped; i < status.chunks_dropped; ++i) m_dequeDropTimes.push_back(nNowMs);
+
+    // Each connection lost, also one already back by now (a short outage
+    // between two reads).
+    if (status.outages > before.outages) {
+        m_bRefusalTold = false;
+        m_nDownBeforeOutageMs = before.disconnected_ms;
+        const std::string strReason = LostReason(status.lost_code, status.error_text);
+        vecEvents.push_back(Warning(
+            strReason,
+            JsonLine("lost").Number("at_ms", nAtMs).Text("reason", strReason).Number("code", status.lost_code)));
+        vecEvents.push_back(Event("reconnecting…", JsonLine("reconnecting").Number("at_ms", nAtMs)));
+    }
+    if (status.state == VELMORIN_STATE_RECONNECTING && status.connect_failures > 0 && !m_bRefusalTold) {
+        m_bRefusalTold = true;
+        const bool bRefused = status.state_ms < kConnectLimitMs;
+        const std::string strText = "the projector at " + m_strTarget +
+                                    (bRefused ? " refuses connections" : " does not answer") + "; trying again";
+        vecEvents.push_back(
+            Warning(strText,
+                    JsonLine("unreachable").Number("at_ms", nAtMs).Text("reason", bRefused ? "refused" : "no_answer")));
+    }
+    if (status.connections > before.connections && before.connections > 0 && status.outages > 0) {
+        const uint64_t nAfterMs = status.disconnected_ms - std::min(status.disconnected_ms, m_nDownBeforeOutageMs);
+        vecEvents.push_back(
+            Event("reconnected after " + Seconds(nAfterMs),
+                  JsonLine("reconnected").Number("at_ms", nAtMs).Number("after_ms", static_cast<long long>(nAfterMs))));
+    }
+    return vecEvents;
+}
+
+void StreamStatus::BeginNewStart(std::string strTarget, uint64_t nGapMs) {
+    m_base.nChunks += m_last.chunks_sent;
+    m_base.nDrops += m_last.chunks_dropped;
+    m_base.nCaptureLostMs += m_last.capture_lost_ms;
+    m_base.nDownMs += m_last.disconnected_ms + nGapMs;
+    m_base.nReconnects += (m_last.connections > 1 ? m_last.connections - 1 : 0) + 1;  // the new start's
+    m_strTarget = std::move(strTarget);
+    m_last = VelmorinStatus{};
+    m_last.state = VELMORIN_STATE_STREAMING;
+    m_bRefusalTold = false;
+}
+
+uint32_t StreamStatus::Reconnects() const {
+    return m_base.nReconnects + (m_last.connections > 1 ? m_last.connections - 1 : 0);
 }
 
 long long StreamStatus::SuggestedBufferBytes(double dBufferMs, double dDroppedShare, long long nFrameBytes,
@@ -81,84 +127,12 @@ long long StreamStatus::SuggestedBufferBytes(double dBufferMs, double dDroppedSh
     return std::min(kMaxSuggestedBufferBytes / nFrameBytes * nFrameBytes, nFrames * nFrameBytes);
 }
 
-bool StreamStatus::Count(const std::string& strLine, const std::string& strMessage) {
-    uint64_t nLostMs = 0;
-    if (StartsWith(strMessage, "SendAudioChunk drop one audio chunk")) {
-        ++m_nDrops;
-    } else if (StartsWith(strMessage, "SendAudioChunk ")) {
-        // A chunk counts once no send error of the link follows it: the line
-        // comes before the send, and a send that fails (a lost connection, the
-        // stop's close) delivers nothing; nor does one with no socket left.
-        if (m_bChunkPending) ++m_nChunks;
-        const bool bNoSocket = strMessage.size() >= 8 && strMessage.compare(strMessage.size() - 8, 8, " sock:-1") == 0;
-        m_bChunkPending = !bNoSocket;
-    } else if (StartsWith(strMessage, "ErrorCode=") && strLine.find("[AudioLink.cpp:") != std::string::npos) {
-        m_bChunkPending = false;
-        return false;  // also an event
-    } else if (CaptureLossMs(strMessage, nLostMs)) {
-        m_nCaptureLostMs += nLostMs;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-std::vector<StreamEvent> StreamStatus::Feed(const std::string& strLine, uint64_t nNowMs) {
-    std::vector<StreamEvent> vecEvents;
-    const std::string strMessage = Message(strLine);
-    const auto nAtMs = static_cast<long long>(nNowMs - m_nStartMs);
-    const uint64_t nDrops = m_nDrops;
-    if (Count(strLine, strMessage)) {
-        if (m_nDrops != nDrops) m_dequeDropTimes.push_back(nNowMs);
-    } else if (StartsWith(strMessage, "OpenConnect use port#")) {
-        if (!m_bConnected) {
-            m_bConnected = true;
-            m_bReconnecting = false;
-            ++m_nReconnects;
-            m_nDownMs += nNowMs - m_nLostAtMs;
-            vecEvents.push_back(Event("reconnected after " + Seconds(nNowMs - m_nLostAtMs),
-                                      JsonLine("reconnected")
-                                          .Number("at_ms", nAtMs)
-                                          .Number("after_ms", static_cast<long long>(nNowMs - m_nLostAtMs))));
-        }
-    } else if (StartsWith(strMessage, "OpenConnect ") && strMessage.find("failed") == std::string::npos) {
-        // The first attempt is the start's own; every later one is a reconnect.
-        if (!m_bStartConnectSeen) {
-            m_bStartConnectSeen = true;
-        } else {
-            if (m_bConnected) {
-                m_bConnected = false;
-                m_nLostAtMs = nNowMs;
-            }
-            if (!m_bReconnecting)
-                vecEvents.push_back(Event("reconnecting…", JsonLine("reconnecting").Number("at_ms", nAtMs)));
-            m_bReconnecting = true;
-        }
-    } else if (StartsWith(strMessage, "ErrorCode=")) {
-        const int32_t nCode = static_cast<int32_t>(std::strtol(strMessage.c_str() + 10, nullptr, 10));
-        const size_t nArrow = strMessage.find(" -> ");
-        const std::string strReason = nArrow == std::string::npos ? strMessage : strMessage.substr(nArrow + 4);
-        if (nCode == kNoConnection) {
-            vecEvents.push_back(Warning("projector unreachable (" + strReason + "); trying again",
-                                        JsonLine("unreachable").Number("at_ms", nAtMs).Text("reason", strReason)));
-        } else if (m_bConnected) {
-            m_bConnected = false;
-            m_nLostAtMs = nNowMs;
-            vecEvents.push_back(Warning("connection lost: " + strReason,
-                                        JsonLine("lost").Number("at_ms", nAtMs).Text("reason", strReason)));
-        }
-    }
-    return vecEvents;
-}
-
-void StreamStatus::FeedAfterStop(const std::string& strLine) { Count(strLine, Message(strLine)); }
-
 std::vector<StreamEvent> StreamStatus::TakeLossEvents(uint64_t nNowMs) {
     std::vector<StreamEvent> vecEvents;
     const auto nAtMs = static_cast<long long>(nNowMs - m_nStartMs);
-    const uint64_t nNewDrops = m_nDrops - m_nDropsReported;
+    const uint64_t nNewDrops = Drops() - std::min(Drops(), m_nDropsReported);
     if (nNewDrops > 0) {
-        m_nDropsReported = m_nDrops;
+        m_nDropsReported = Drops();
         const auto nLostMs = static_cast<uint64_t>(std::llround(static_cast<double>(nNewDrops) * m_dBufferMs));
         vecEvents.push_back(Warning("dropped " + std::to_string(nNewDrops) +
                                         (nNewDrops == 1 ? " buffer, " : " buffers, ") + Seconds(nLostMs) +
@@ -169,13 +143,15 @@ std::vector<StreamEvent> StreamStatus::TakeLossEvents(uint64_t nNowMs) {
                                         .Number("buffers", static_cast<long long>(nNewDrops))
                                         .Number("lost_ms", static_cast<long long>(nLostMs))));
     }
-    const uint64_t nNewCaptureLostMs = m_nCaptureLostMs - m_nCaptureLostReportedMs;
+    const uint64_t nNewCaptureLostMs = CaptureLostMs() - std::min(CaptureLostMs(), m_nCaptureLostReportedMs);
     if (nNewCaptureLostMs > 0) {
+        m_nCaptureLostReportedMs = CaptureLostMs();
         vecEvents.push_back(
-            Warning(TakeCaptureLossEvent(), JsonLine("sound_lost")
-                                                .Number("at_ms", nAtMs)
-                                                .Text("cause", "capture")
-                                                .Number("lost_ms", static_cast<long long>(nNewCaptureLostMs))));
+            Warning("capture lost " + CaptureLossSeconds(nNewCaptureLostMs) + ": the reader fell behind",
+                    JsonLine("sound_lost")
+                        .Number("at_ms", nAtMs)
+                        .Text("cause", "capture")
+                        .Number("lost_ms", static_cast<long long>(nNewCaptureLostMs))));
     }
 
     while (!m_dequeDropTimes.empty() && m_dequeDropTimes.front() + kDropWindowMs <= nNowMs)
@@ -203,11 +179,9 @@ std::vector<StreamEvent> StreamStatus::TakeLossEvents(uint64_t nNowMs) {
 }
 
 uint64_t StreamStatus::DroppedMs() const {
-    return static_cast<uint64_t>(std::llround(static_cast<double>(m_nDrops) * m_dBufferMs));
+    return static_cast<uint64_t>(std::llround(static_cast<double>(Drops()) * m_dBufferMs));
 }
 
-uint64_t StreamStatus::DownMs(uint64_t nNowMs) const { return m_nDownMs + (m_bConnected ? 0 : nNowMs - m_nLostAtMs); }
-
 bool StreamStatus::MostlyUnreachable(uint64_t nNowMs) const {
-    return !m_bConnected || 2 * DownMs(nNowMs) > nNowMs - m_nStartMs;
+    return m_last.state == VELMORIN_STATE_RECONNECTING || 2 * DownMs() > nNowMs - m_nStartMs;
 }

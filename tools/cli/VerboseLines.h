@@ -1,11 +1,22 @@
 #pragma once
-// Which of the library's log lines -v shows: one -v the connection events,
-// warnings and errors (every level but DEBUG), -vv every line.
-#include <string>
+// What -v shows of the library: one -v its status when the connection's state,
+// the connection count or the last error changes (the connection events and
+// warnings), -vv every status read and the sound libraries' own messages.
+#include "velmorin/velmorin.h"
 
-inline bool ShowsLibraryLine(const std::string& strLine, int nVerbose) {
+inline bool ShowsLibraryStatus(const VelmorinStatus& status, int nVerbose) {
     if (nVerbose >= 2) return true;
-    return nVerbose == 1 && strLine.find(" DEBUG | ") == std::string::npos;
+    if (nVerbose < 1) return false;
+    static int32_t s_nState = -1;
+    static uint32_t s_nConnections = 0;
+    static int32_t s_nError = 0;
+    if (status.state == s_nState && status.connections == s_nConnections && status.error_code == s_nError) {
+        return false;
+    }
+    s_nState = status.state;
+    s_nConnections = status.connections;
+    s_nError = status.error_code;
+    return true;
 }
 
 // The sound libraries' own messages come through at -vv only.

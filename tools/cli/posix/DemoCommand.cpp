@@ -73,16 +73,6 @@ bool ReadDemoSettings(int argc, char** argv, DemoSettings& settings, std::string
     return true;
 }
 
-// The sound lost, as the library's log tells it: buffers dropped by flow
-// control and capture the reader fell behind on.
-StreamStatus ReadLosses(const std::string& strLogPath) {
-    constexpr long long kBytesPerSecond = static_cast<long long>(kRate) * kFrameBytes;
-    StreamStatus status(0, 1000.0 * kBufferBytes / kBytesPerSecond, kFrameBytes, kBytesPerSecond);
-    std::ifstream in(strLogPath);
-    for (std::string strLine; std::getline(in, strLine);) status.FeedAfterStop(strLine);
-    return status;
-}
-
 double SecondsOf(uint64_t nBytes) { return static_cast<double>(nBytes) / (kRate * kFrameBytes); }
 
 int Fail(const std::string& strReason) {
@@ -162,7 +152,8 @@ int RunDemoCommand(int argc, char** argv) {
     }
 
     // The library lists the private server's sources (the speaker's monitor,
-    // "Monitor of Virtual Speaker") and writes its log into the working folder.
+    // "Monitor of Virtual Speaker") and writes its log into the working folder
+    // (kept with --keep); what the demo tells of the stream comes from its status.
     setenv("VELMORIN_CAPTURE_BACKEND", "pulse", 1);
     setenv("PULSE_SERVER", speaker.ServerAddress().c_str(), 1);
     setenv("PULSE_CLIENTCONFIG", speaker.ClientConfigPath().c_str(), 1);
@@ -194,13 +185,13 @@ int RunDemoCommand(int argc, char** argv) {
     const auto length = std::chrono::milliseconds(settings.nSeconds * 1000 + 1500);
     ProgressLine progress;
     for (int nTick = 0; std::chrono::steady_clock::now() - start < length && !StopRequested(); ++nTick) {
-        if (nTick % 5 == 0) {
-            const projector::ProjectorStats stats = emulator.Snapshot();
+        VelmorinStatus status{};
+        if (nTick % 5 == 0 && library.GetStatus(status) == 0) {
             char szLine[200];
-            std::snprintf(szLine, sizeof szLine, "  received %5.2f s | chunks %llu | acks %llu | reconnects %u",
-                          SecondsOf(stats.totals.nBytes), static_cast<unsigned long long>(stats.totals.nChunks),
-                          static_cast<unsigned long long>(stats.totals.nAcksSent),
-                          stats.nConnectionsServed > 0 ? stats.nConnectionsServed - 1 : 0);
+            std::snprintf(szLine, sizeof szLine, "  sent %5.2f s | chunks %llu | acknowledged %u | reconnects %u",
+                          SecondsOf(status.bytes_sent), static_cast<unsigned long long>(status.chunks_sent),
+                          static_cast<unsigned>(status.ack_sequence),
+                          status.connections > 0 ? status.connections - 1 : 0);
             if (progress.IsTerminal() || nTick % 10 == 0) progress.Show(szLine);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -209,6 +200,8 @@ int RunDemoCommand(int argc, char** argv) {
     const bool bInterrupted = StopRequested();
 
     library.Stop();
+    VelmorinStatus status{};
+    library.GetStatus(status);
     library.Unload();
     speaker.Stop();
     emulator.Stop();
@@ -216,11 +209,11 @@ int RunDemoCommand(int argc, char** argv) {
     const projector::ProjectorStats stats = emulator.Snapshot();
     const std::vector<uint8_t> vecPcm = emulator.ReceivedPcm();
     const std::string strReceived(vecPcm.begin(), vecPcm.end());
-    const StreamStatus losses = ReadLosses(work.File("Velmorin.log"));
+    const uint64_t nDroppedMs = status.chunks_dropped * static_cast<uint64_t>(kBufferBytes) * 1000 /
+                                (static_cast<uint64_t>(kRate) * kFrameBytes);
+    const uint64_t nCaptureLostMs = status.capture_lost_ms;
     const std::string strCaptureLoss =
-        losses.CaptureLostMs() == 0
-            ? ""
-            : "capture lost " + CaptureLossSeconds(losses.CaptureLostMs()) + ": the reader fell behind";
+        nCaptureLostMs == 0 ? "" : "capture lost " + CaptureLossSeconds(nCaptureLostMs) + ": the reader fell behind";
     const long long nAt = FindPlayedAudio(strReceived, strMusic, kFrameBytes);
 
     std::printf("Summary\n");
@@ -230,13 +223,13 @@ int RunDemoCommand(int argc, char** argv) {
                 static_cast<unsigned long long>(stats.totals.nChunks),
                 static_cast<unsigned long long>(stats.totals.nGaps));
     std::printf("  acknowledgements    %llu\n", static_cast<unsigned long long>(stats.totals.nAcksSent));
-    std::printf("  drops               %llu\n", static_cast<unsigned long long>(losses.Drops()));
+    std::printf("  drops               %llu\n", static_cast<unsigned long long>(status.chunks_dropped));
     std::printf(
         "  sound lost          %.2f s (%.2f s dropped by flow control, %.2f s at capture: the reader fell behind)\n",
-        static_cast<double>(losses.DroppedMs() + losses.CaptureLostMs()) / 1000.0,
-        static_cast<double>(losses.DroppedMs()) / 1000.0, static_cast<double>(losses.CaptureLostMs()) / 1000.0);
+        static_cast<double>(nDroppedMs + nCaptureLostMs) / 1000.0, static_cast<double>(nDroppedMs) / 1000.0,
+        static_cast<double>(nCaptureLostMs) / 1000.0);
     if (!strCaptureLoss.empty()) std::printf("  capture             %s\n", strCaptureLoss.c_str());
-    std::printf("  reconnects          %u\n", stats.nConnectionsServed > 0 ? stats.nConnectionsServed - 1 : 0);
+    std::printf("  reconnects          %u\n", status.connections > 0 ? status.connections - 1 : 0);
     std::printf("  received audio      %s\n", strOut.c_str());
     if (settings.bKeep) std::printf("  working folder      %s (library log: Velmorin.log)\n", work.Path().c_str());
     if (bInterrupted) {
@@ -244,9 +237,9 @@ int RunDemoCommand(int argc, char** argv) {
         EndByStopSignal();
     }
     if (nAt < 0) {
-        // Say why, where the log tells it.
+        // Say why, where the status tells it.
         std::string strReason = strCaptureLoss;
-        const uint64_t nDrops = losses.Drops();
+        const uint64_t nDrops = status.chunks_dropped;
         if (nDrops > 0) {
             strReason += (strReason.empty() ? "" : "; ") + std::to_string(nDrops) +
                          (nDrops == 1 ? " buffer" : " buffers") +

@@ -18,14 +18,17 @@ bool VelmorinLibrary::Load(const std::string& strPath) {
         m_strError = szError ? szError : "cannot load " + strPath;
         return false;
     }
-    return TakeEntryPoints(dlsym(m_pHandle, "StartVelmorin"), dlsym(m_pHandle, "StopVelmorin"));
+    return TakeEntryPoints(dlsym(m_pHandle, "StartVelmorin"), dlsym(m_pHandle, "StopVelmorin"),
+                           dlsym(m_pHandle, "VelmorinGetStatus"));
 }
 
 void VelmorinLibrary::Unload() {
     if (m_pHandle != nullptr) dlclose(m_pHandle);
+    m_pLogLink.reset();  // the library has let go of its log
     m_pHandle = nullptr;
     m_pfnStart = nullptr;
     m_pfnStop = nullptr;
+    m_pfnGetStatus = nullptr;
 }
 
 std::string VelmorinLibrary::DefaultPath() {

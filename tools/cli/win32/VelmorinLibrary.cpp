@@ -1,4 +1,4 @@
-// Velmorin.dll loaded with LoadLibraryA and its two exports found with
+// Velmorin.dll loaded with LoadLibraryA and its exports found with
 // GetProcAddress, as a Windows host does it.
 #include "VelmorinLibrary.h"
 
@@ -32,14 +32,17 @@ bool VelmorinLibrary::Load(const std::string& strPath) {
     }
     const HMODULE hModule = static_cast<HMODULE>(m_pHandle);
     return TakeEntryPoints(reinterpret_cast<void*>(GetProcAddress(hModule, "StartVelmorin")),
-                           reinterpret_cast<void*>(GetProcAddress(hModule, "StopVelmorin")));
+                           reinterpret_cast<void*>(GetProcAddress(hModule, "StopVelmorin")),
+                           reinterpret_cast<void*>(GetProcAddress(hModule, "VelmorinGetStatus")));
 }
 
 void VelmorinLibrary::Unload() {
     if (m_pHandle != nullptr) FreeLibrary(static_cast<HMODULE>(m_pHandle));
+    m_pLogLink.reset();  // the library has let go of its log
     m_pHandle = nullptr;
     m_pfnStart = nullptr;
     m_pfnStop = nullptr;
+    m_pfnGetStatus = nullptr;
 }
 
 // $VELMORIN_LIBRARY, Velmorin.dll beside the program, the build tree's, else
