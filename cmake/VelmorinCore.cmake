@@ -62,11 +62,21 @@ set(VELMORIN_POSIX_SOURCES
   src/capture/pulse/PulseRecordStream.cpp
   src/capture/pulse/PulseSource.cpp
 
+  src/platform/posix/Environment.cpp
   src/platform/posix/FileSystem.cpp
   src/platform/posix/MessagePump.cpp
   src/platform/posix/ProcessExit.cpp
   src/platform/posix/RecordOverflowMeter.cpp
   src/platform/posix/Sockets.cpp)
+# The loopback of what the PC plays: the library's on Windows; on POSIX only
+# in the tests (over a scripted loopback; the system has none here).
+set(VELMORIN_LOOPBACK_SOURCES
+  src/capture/loopback/FrameConverter.cpp
+  src/capture/loopback/LoopbackSource.cpp
+  src/capture/loopback/SilencePacer.cpp)
+set(VELMORIN_POSIX_LOOPBACK_SOURCES
+  src/platform/posix/LoopbackCapture.cpp)
+
 # What the recorder needs of the platform on POSIX (with the fake wave-in).
 set(VELMORIN_POSIX_RECORDER_SOURCES
   src/platform/posix/PageMemory.cpp
@@ -76,7 +86,9 @@ set(VELMORIN_POSIX_RECORDER_SOURCES
 # Everything of the Win32 layer but the wave-in, which is winmm in the
 # library and the emulated one in the tests.
 set(VELMORIN_WIN32_SOURCES
+  src/platform/win32/Environment.cpp
   src/platform/win32/FileSystem.cpp
+  src/platform/win32/LoopbackCapture.cpp
   src/platform/win32/MessagePump.cpp
   src/platform/win32/NoticeSource.cpp
   src/platform/win32/PageMemory.cpp
@@ -96,6 +108,8 @@ list(TRANSFORM VELMORIN_WIN32_WAVEIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM VELMORIN_WAVEIN_RECORDER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM VELMORIN_FAKE_WAVEIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM VELMORIN_POSIX_RECORDER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+list(TRANSFORM VELMORIN_LOOPBACK_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+list(TRANSFORM VELMORIN_POSIX_LOOPBACK_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 
 # The wire and the little of the platform the projector emulator needs too:
 # the messages and the prefix, the sample formats (headers), the clock, the
@@ -131,12 +145,12 @@ if(WIN32)
   # Compiled once, linked into both cores below (an object library's objects
   # go into the targets that link it directly).
   add_library(velmorin_core_objects OBJECT ${VELMORIN_CORE_SOURCES} ${VELMORIN_WIN32_SOURCES}
-    ${VELMORIN_WAVEIN_RECORDER_SOURCES})
+    ${VELMORIN_WAVEIN_RECORDER_SOURCES} ${VELMORIN_LOOPBACK_SOURCES})
   target_include_directories(velmorin_core_objects PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
   # Windows 7 and later; <windows.h> without the rarely used parts and min/max.
   target_compile_definitions(velmorin_core_objects PUBLIC _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
   target_link_libraries(velmorin_core_objects PUBLIC velmorin_wire velmorin_platform_base Threads::Threads ws2_32 winmm
-    user32)
+    user32 ole32)
 
   add_library(velmorin_core STATIC ${VELMORIN_WIN32_WAVEIN_SOURCES})
   target_link_libraries(velmorin_core PUBLIC velmorin_core_objects)
@@ -156,7 +170,7 @@ else()
   # wave-in, so the recorder runs under the sanitizers here too.
   if(VELMORIN_BUILD_TESTS OR VELMORIN_BUILD_BENCH)
     add_library(velmorin_test_core STATIC ${VELMORIN_WAVEIN_RECORDER_SOURCES} ${VELMORIN_POSIX_RECORDER_SOURCES}
-      ${VELMORIN_FAKE_WAVEIN_SOURCES})
+      ${VELMORIN_FAKE_WAVEIN_SOURCES} ${VELMORIN_LOOPBACK_SOURCES} ${VELMORIN_POSIX_LOOPBACK_SOURCES})
     target_link_libraries(velmorin_test_core PUBLIC velmorin_core)
     target_include_directories(velmorin_test_core PUBLIC ${PROJECT_SOURCE_DIR}/tests)
   endif()

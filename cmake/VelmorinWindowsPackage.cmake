@@ -1,6 +1,6 @@
 # CPack for Windows: `cpack -G ZIP` in the 32-bit build folder makes one zip
 # with both bitnesses, each a complete kit in its own folder:
-#   x86/ and x64/  bin/Velmorin.dll (+ .debug), bin/velmorin.exe,
+#   x86/ and x64/  bin/Velmorin.dll (+ .debug), bin/velmorin.exe (+ .debug),
 #                  lib/Velmorin.lib (MSVC-style linkers), lib/libVelmorin.dll.a
 #                  (mingw-w64), include/velmorin/velmorin.h, the CMake
 #                  package, share/velmorin/samples/sample_host.c and
@@ -15,14 +15,20 @@ install(FILES ${VELMORIN_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/samples/sample_host.c DESTINATION ${CMAKE_INSTALL_DATADIR}/velmorin/samples)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/windows.md ${PROJECT_SOURCE_DIR}/docs/protocol.md
   ${PROJECT_SOURCE_DIR}/docs/threads.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The installed DLL goes without its debug information, which is kept in
-# Velmorin.dll.debug beside it (a debugger finds it through the debug link).
+# The installed DLL and velmorin.exe go without their debug information,
+# which is kept in Velmorin.dll.debug and velmorin.exe.debug beside them (a
+# debugger finds it through the debug link).
 install(CODE "
-  set(dll \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/Velmorin.dll\")
-  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"\${dll}\" \"\${dll}.debug\" COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --strip-unneeded \"\${dll}\" COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=\${dll}.debug\" \"\${dll}\"
-    WORKING_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" COMMAND_ERROR_IS_FATAL ANY)
+  foreach(name Velmorin.dll velmorin.exe)
+    set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${name}\")
+    if(NOT EXISTS \"\${file}\")
+      continue()
+    endif()
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"\${file}\" \"\${file}.debug\" COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --strip-unneeded \"\${file}\" COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=\${file}.debug\" \"\${file}\"
+      WORKING_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
 ")
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)

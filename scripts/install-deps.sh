@@ -13,6 +13,8 @@
 #                                       llvm-dlltool makes Velmorin.lib) and
 #                                       lld (its lld-link checks that import
 #                                       library the way MSVC-style linkers do)
+#   scripts/install-deps.sh --wine10    also mmdebstrap, which makes the Debian 13
+#                                       root with Wine 10 (scripts/wine10-root.sh)
 #   scripts/install-deps.sh --fuzz      also clang, its sanitizer and libFuzzer
 #                                       runtimes and the symbolizer (scripts/fuzz.sh)
 #   scripts/install-deps.sh --lint      also clang-format, clang-tidy and the
@@ -44,6 +46,8 @@ windows=false
 if [ "${1:-}" = "--windows" ]; then
   windows=true
   PACKAGES+=("${WINDOWS_PACKAGES[@]}")
+elif [ "${1:-}" = "--wine10" ]; then
+  PACKAGES+=(mmdebstrap)
 elif [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang-14 libclang-rt-14-dev llvm-14)
 elif [ "${1:-}" = "--lint" ]; then

@@ -9,6 +9,9 @@
 #                                        through Wine's wave-in into the Linux
 #                                        emulator
 #   scripts/test.sh --windows64          the same for 64-bit, in build-windows64/
+#   scripts/test.sh --windows-loopback   loopback capture under Wine 10, 32-bit
+#                                        and 64-bit (in those trees), in the
+#                                        Debian 13 root of wine10-root.sh
 # Further arguments go to ctest (for example -R Transport). Compiler warnings
 # are errors (VELMORIN_WERROR=OFF in the environment makes them warnings).
 set -euo pipefail
@@ -31,6 +34,33 @@ build_tree() {  # DIR all|TARGET CMAKE-ARGS...
     if [ "$target" = all ]; then cmake --build "$dir"; else cmake --build "$dir" --target "$target"; fi
   ) 9>"$dir/.build.lock"
 }
+
+if [ "${1:-}" = "--windows-loopback" ]; then
+  bash scripts/install-deps.sh --windows
+  bash scripts/wine10-root.sh build
+  # The projector is the Linux emulator, as in the smoke test.
+  if [ -f build/build.ninja ]; then
+    (
+      flock 9
+      cmake --build build --target velmorin-projector
+    ) 9>build/.build.lock
+  else
+    build_tree build velmorin-projector
+  fi
+  for bits in 32 64; do
+    if [ "$bits" = 64 ]; then
+      build_dir=build-windows64
+      toolchain=cmake/toolchain-x86_64-w64-mingw32.cmake
+    else
+      build_dir=build-windows
+      toolchain=cmake/toolchain-i686-w64-mingw32.cmake
+    fi
+    build_tree "$build_dir" all -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain"
+    echo "test: loopback capture under Wine 10, $bits-bit"
+    bash scripts/wine10-loopback.sh "$build_dir" build/tools/projector/velmorin-projector
+  done
+  exit 0
+fi
 
 if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--windows64" ]; then
   if [ "$1" = "--windows64" ]; then

@@ -24,7 +24,7 @@ import sys, zipfile
 archive = zipfile.ZipFile(sys.argv[1])
 names = archive.namelist()
 top = names[0].split("/")[0]
-required = ["bin/Velmorin.dll", "bin/Velmorin.dll.debug", "bin/velmorin.exe", "lib/Velmorin.lib",
+required = ["bin/Velmorin.dll", "bin/Velmorin.dll.debug", "bin/velmorin.exe", "bin/velmorin.exe.debug", "lib/Velmorin.lib",
             "lib/libVelmorin.dll.a", "include/velmorin/velmorin.h", "share/velmorin/samples/sample_host.c",
             "share/doc/velmorin/windows.md", "share/doc/velmorin/README.md"]
 missing = [f"{arch}/{name}" for arch in ("x86", "x64") for name in required
@@ -35,6 +35,10 @@ for arch in ("x86", "x64"):
     print(f"package: {arch}: Velmorin.dll {dll // 1024} KB, Velmorin.dll.debug {debug // 1024} KB")
     if dll == 0 or dll > 2 * 1024 * 1024:
         missing.append(f"{arch}: a stripped Velmorin.dll")
+    exe = archive.getinfo(f"{top}/{arch}/bin/velmorin.exe").file_size if f"{top}/{arch}/bin/velmorin.exe" in names else 0
+    print(f"package: {arch}: velmorin.exe {exe // 1024} KB")
+    if exe == 0 or exe > 4 * 1024 * 1024:
+        missing.append(f"{arch}: a stripped velmorin.exe")
 if missing:
     sys.exit("package: missing: " + ", ".join(missing))
 print(f"package: {len(names)} entries, both kits complete")

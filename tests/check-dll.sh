@@ -17,14 +17,11 @@ imports="$(sed -n 's/^\tDLL Name: //p' <<<"$table" | tr '[:lower:]' '[:upper:]' 
 echo "imports: $imports"
 for name in $imports; do
   case "$name" in
-    KERNEL32.DLL | USER32.DLL | WINMM.DLL | WS2_32.DLL | MSVCRT.DLL | UCRTBASE.DLL | API-MS-WIN-CRT-*.DLL) ;;
+    KERNEL32.DLL | USER32.DLL | OLE32.DLL | WINMM.DLL | WS2_32.DLL | MSVCRT.DLL | UCRTBASE.DLL | API-MS-WIN-CRT-*.DLL) ;;
     *) echo "check-dll: $name is no system DLL" >&2; exit 1 ;;
   esac
 done
 
 if [ -n "$version" ]; then
-  # The version resource's texts are UTF-16: the value follows its key.
-  resource="$(strings -el "$dll" | grep -A1 -x 'ProductVersion' | tail -n 1)"
-  echo "version resource: ${resource:-none}"
-  [ "$resource" = "$version" ] || { echo "check-dll: no version resource with $version" >&2; exit 1; }
+  bash "$(dirname "$0")/check-version-resource.sh" "$dll" "$version"
 fi

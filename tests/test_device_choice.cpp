@@ -2,8 +2,29 @@
 #include <gtest/gtest.h>
 
 #include "api/DeviceChoice.h"
+#include "support/SystemEnvironment.h"
 
 namespace {
+
+// A host sets the variable at any time before the start, through the system
+// (on Windows: SetEnvironmentVariableA, which the C runtime's copy never sees).
+TEST(DeviceChoice, SettingIsReadAsTheProcessHasItAtTheStart) {
+    SetSystemEnvironment("VELMORIN_CAPTURE_DEVICE", "Loopback of Speakers");
+    EXPECT_EQ(CaptureDeviceSetting(), "Loopback of Speakers");
+    SetSystemEnvironment("VELMORIN_CAPTURE_DEVICE", "");
+    EXPECT_EQ(CaptureDeviceSetting(), "");
+    SetSystemEnvironment("VELMORIN_CAPTURE_DEVICE", nullptr);
+    EXPECT_EQ(CaptureDeviceSetting(), "");
+}
+
+// The loopback comes first in the list: it is the default unless a
+// "VIRTUAL" device follows.
+TEST(DeviceChoice, LoopbackListedFirstIsTheDefaultUnlessAVirtualDeviceFollows) {
+    using Names = std::vector<const char*>;
+    EXPECT_EQ(ChooseCaptureDeviceIndex(Names{"Loopback of Speakers", "Microphone", "Line In"}), 0u);
+    EXPECT_EQ(ChooseCaptureDeviceIndex(Names{"Loopback of Speakers", "Microphone", "Sound Bridge Virtual Input"}), 2u);
+    EXPECT_EQ(ChooseCaptureDeviceIndex(Names{"Loopback of Virtual Speakers", "Microphone"}), 0u);
+}
 
 TEST(DeviceChoice, LastVirtualNameWinsOtherwiseTheFirst) {
     struct Case {

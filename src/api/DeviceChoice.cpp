@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/Environment.h"
+
 namespace {
 
 std::string Upper(const char* szText) {
@@ -59,8 +61,9 @@ size_t FindCaptureDevice(const std::vector<CaptureDeviceInfo>& vecDevices, const
 }
 
 std::string CaptureDeviceSetting() {
-    const char* szSetting = std::getenv("VELMORIN_CAPTURE_DEVICE");
-    return szSetting != nullptr ? szSetting : "";
+    std::string strSetting;
+    platform::GetEnvironmentValue("VELMORIN_CAPTURE_DEVICE", strSetting);
+    return strSetting;
 }
 
 size_t ChooseCaptureDevice(const std::vector<CaptureDeviceInfo>& vecDevices, const std::string& strSetting) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "ConsoleText.h"
 #include "HelpTexts.h"
 
 namespace {
@@ -14,6 +15,7 @@ bool IsHelp(const char* szArg) { return !std::strcmp(szArg, "--help") || !std::s
 int RunCommand(int argc, char** argv) {
     // Every line is out before whatever blocks next.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    PrepareConsoleText();
     if (argc < 2) {
         std::fputs(GlobalHelp(), stderr);
         return 2;

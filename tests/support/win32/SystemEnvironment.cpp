@@ -1,0 +1,5 @@
+#include "support/SystemEnvironment.h"
+
+#include <windows.h>
+
+void SetSystemEnvironment(const char* szName, const char* szValue) { SetEnvironmentVariableA(szName, szValue); }
