@@ -13,7 +13,7 @@ constexpr std::chrono::milliseconds kAnswerTime{2000};
 struct Answer {
     bool bDone = false;
     bool bFound = false;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleSpec{};
 };
 
 void OnSourceInfo(pa_context*, const pa_source_info* pInfo, int nEnd, void* pUser) {
@@ -22,7 +22,7 @@ void OnSourceInfo(pa_context*, const pa_source_info* pInfo, int nEnd, void* pUse
         pAnswer->bDone = true;
         return;
     }
-    pAnswer->spec = pInfo->sample_spec;
+    pAnswer->sampleSpec = pInfo->sample_spec;
     pAnswer->bFound = true;
 }
 
@@ -108,8 +108,8 @@ bool QuerySourceFormat(const std::string& strSourceName, SourceFormat& format) {
     if (!bAnswered) pa_operation_cancel(pOperation);
     pa_operation_unref(pOperation);
     if (!bAnswered || !answer.bFound) return false;
-    format.nRate = answer.spec.rate;
-    format.nChannels = answer.spec.channels;
-    format.nBits = BitsOf(answer.spec.format);
+    format.nRate = answer.sampleSpec.rate;
+    format.nChannels = answer.sampleSpec.channels;
+    format.nBits = BitsOf(answer.sampleSpec.format);
     return true;
 }
