@@ -51,8 +51,8 @@ void BM_FrameReaderFind(benchmark::State& state) {
         benchmark::DoNotOptimize(match);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBlockBytes));
-    static const char* const s_names[] = {"random", "near-prefix", "first byte", "random, custom",
-                                          "near-prefix, custom", "first byte, custom"};
+    static const char* const s_names[] = {"random",         "near-prefix",         "first byte",
+                                          "random, custom", "near-prefix, custom", "first byte, custom"};
     state.SetLabel(s_names[state.range(0)]);
 }
 BENCHMARK(BM_FrameReaderFind)->DenseRange(0, 5);
