@@ -81,6 +81,12 @@ Seeds ReceivePathSeeds() {
     Bytes alternating{0x10, 8};
     for (uint32_t n = 0; n < 400; ++n) alternating = Join({alternating, Ack(n % 2 == 0 ? 2 : 1)});
     seeds.emplace_back("alternating_acks_logged", alternating);
+    // Past the receive buffer's first block, read whole (a length divisible
+    // by 4), so that the buffer compacts with a frame cut at its end.
+    Bytes pastFirstBlock{0x00, 255};
+    for (uint32_t n = 1; pastFirstBlock.size() < 90000; ++n) pastFirstBlock = Join({pastFirstBlock, Ack(n % 250)});
+    pastFirstBlock.resize(90000);
+    seeds.emplace_back("past_first_block", pastFirstBlock);
     return seeds;
 }
 
