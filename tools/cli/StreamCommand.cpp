@@ -322,14 +322,18 @@ int RunStreamCommand(int argc, char** argv) {
                             .Number("drops", static_cast<long long>(status.Drops()))
                             .Number("dropped_ms", static_cast<long long>(status.DroppedMs()))
                             .Number("capture_lost_ms", static_cast<long long>(status.CaptureLostMs()))
+                            .Flag("capture_gone", status.CaptureGone())
                             .Number("reconnects", status.Reconnects())
                             .Str());
         }
         checkSound(nNow);
         if (report.IsTerminal() || nTick % (5 * kTicksPerSecond) == 0) {
             char szLine[320];
-            std::snprintf(szLine, sizeof szLine, "%s %s  %s  chunks %llu  lost %s  reconnects %u%s",
-                          status.Connected() ? "streaming to" : "reconnecting to", strTarget.c_str(),
+            const char* szDoing = !status.Connected()    ? "reconnecting to"
+                                  : status.CaptureGone() ? "waiting for the capture device, connected to"
+                                                         : "streaming to";
+            std::snprintf(szLine, sizeof szLine, "%s %s  %s  chunks %llu  lost %s  reconnects %u%s", szDoing,
+                          strTarget.c_str(),
                           Clock(nElapsed).c_str(), static_cast<unsigned long long>(status.Chunks()),
                           Seconds(status.DroppedMs() + status.CaptureLostMs()).c_str(), status.Reconnects(),
                           options.nSeconds > 0 ? "" : "  (Ctrl-C stops)");
@@ -355,11 +359,11 @@ int RunStreamCommand(int argc, char** argv) {
     readStatus(nEndMs);
     const bool bUnreachable = status.MostlyUnreachable(nEndMs);
     std::fprintf(report.Text(),
-                 "stopped after %s: %s sent, %s dropped (%s of sound), capture lost %s, %s, %s without a connection\n",
+                 "stopped after %s: %s sent, %s dropped (%s of sound), capture lost %s%s, %s, %s without a connection\n",
                  Seconds(nEndMs - nStartMs).c_str(), Count(status.Chunks(), "chunk", "chunks").c_str(),
                  Count(status.Drops(), "buffer", "buffers").c_str(), Seconds(status.DroppedMs()).c_str(),
-                 Seconds(status.CaptureLostMs()).c_str(), Count(status.Reconnects(), "reconnect", "reconnects").c_str(),
-                 Seconds(status.DownMs()).c_str());
+                 Seconds(status.CaptureLostMs()).c_str(), CaptureAwayText(status.CaptureOutages(), status.CaptureGoneMs()).c_str(),
+                 Count(status.Reconnects(), "reconnect", "reconnects").c_str(), Seconds(status.DownMs()).c_str());
     std::fflush(report.Text());
     report.Json(JsonLine("summary")
                     .Number("elapsed_ms", static_cast<long long>(nEndMs - nStartMs))
@@ -367,6 +371,8 @@ int RunStreamCommand(int argc, char** argv) {
                     .Number("drops", static_cast<long long>(status.Drops()))
                     .Number("dropped_ms", static_cast<long long>(status.DroppedMs()))
                     .Number("capture_lost_ms", static_cast<long long>(status.CaptureLostMs()))
+                    .Number("capture_outages", status.CaptureOutages())
+                    .Number("capture_gone_ms", static_cast<long long>(status.CaptureGoneMs()))
                     .Number("reconnects", status.Reconnects())
                     .Number("down_ms", static_cast<long long>(status.DownMs()))
                     .Flag("unreachable", bUnreachable)
