@@ -122,8 +122,12 @@ start() {
     sleep 0.1
   done
   if [ "$ready" -ne 1 ]; then
-    echo "virtual-speaker: the daemon did not come up; its log:" >&2
-    tail -n 20 "$dir/pulse/daemon.log" >&2 2>/dev/null || true
+    if [ -s "$dir/pulse/daemon.log" ]; then
+      echo "virtual-speaker: the daemon did not come up; its log:" >&2
+      tail -n 20 "$dir/pulse/daemon.log" >&2
+    else
+      echo "virtual-speaker: the daemon did not come up and wrote no log" >&2
+    fi
     stop_pid_file "$dir/pulseaudio.pid"
     exit 1
   fi

@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <thread>
 
+#include "os_support/JournalStream.h"
 #include "os_support/ChildProcess.h"
 #include "support/AlsaVirtualMic.h"
 #include "support/Emulators.h"
@@ -78,6 +80,9 @@ TEST(CliHost, UsageErrorsNameEachProblemAndExitTwo) {
         {"stream [::1]:5000", {"'[::1]' is an IPv6 address: the projector is reached over IPv4 only"}},
         {"stream fe80::1", {"'fe80::1' is an IPv6 address"}},
         {"stream 192.0.2.7 192.0.2.8", {"expected one projector address, got '192.0.2.8' as well"}},
+        {"stream http://127.0.0.1:47311", {"'http://127.0.0.1:47311' is not a host name or IPv4 address"}},
+        {"stream -d1 -qv", {"expected the projector's address as HOST[:PORT]"}},
+        {"stream 127.0.0.1 -qx", {"unknown option -x"}},
         {"devices extra", {"velmorin devices: unexpected argument extra"}},
         {"demo --seconds 0", {"--seconds needs a whole number from 1 to 600"}},
     };
@@ -105,6 +110,16 @@ TEST(CliHost, UsageErrorsNameEachProblemAndExitTwo) {
         EXPECT_EQ(version.strOutput, strName + " 0.1.0\n");
     }
     EXPECT_EQ(RunHost("-V").strOutput, "velmorin 0.1.0\n");
+    EXPECT_EQ(RunProgram({VELMORIN_PROJECTOR_PATH, "-V"}).strOutput, "velmorin-projector 0.1.0\n");
+    // Output that cannot be written is a failure that says so.
+    for (const char* szCommand : {"\"$0\" --version", "\"$0\" help stream", "\"$1\" --version", "\"$1\" --help"}) {
+        const ProgramResult full = RunProgram(
+            {"sh", "-c", std::string(szCommand) + " >/dev/full 2>&1", VELMORIN_CLI_PATH, VELMORIN_PROJECTOR_PATH});
+        EXPECT_EQ(full.nExitCode, 1) << szCommand;
+        const ProgramResult told = RunProgram(
+            {"sh", "-c", std::string(szCommand) + " 2>&1 >/dev/full", VELMORIN_CLI_PATH, VELMORIN_PROJECTOR_PATH});
+        EXPECT_TRUE(Has(told.strOutput, "cannot write to standard output")) << szCommand << ": " << told.strOutput;
+    }
     for (const char* szArgs : {"--help", "-h", "help"}) {
         const ProgramResult help = RunHost(szArgs);
         EXPECT_EQ(help.nExitCode, 0);
@@ -217,7 +232,10 @@ TEST(CliHost, WithOnlyPseudoDevicesNothingIsChosen) {
     }
     ScopedEnv alsa("ALSA_CONFIG_PATH", dir.File("asound.conf"));
     ScopedEnv backend("VELMORIN_CAPTURE_BACKEND", "auto");
-    ScopedEnv noServer("PULSE_SERVER", "unix:" + dir.File("no-server"));
+    // No sound server where the session's own would be.
+    ScopedEnv noServer("PULSE_SERVER", "");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path());
+    ScopedEnv pulseRuntime("PULSE_RUNTIME_PATH", dir.Path());
     const ProgramResult devices = RunHost("devices");
     EXPECT_EQ(devices.nExitCode, 1);
     EXPECT_TRUE(Has(devices.strOutput, "no capture devices that capture real sound (listed by ALSA)"))
@@ -227,6 +245,7 @@ TEST(CliHost, WithOnlyPseudoDevicesNothingIsChosen) {
     const ProgramResult stream = RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()));
     EXPECT_EQ(stream.nExitCode, 1);
     EXPECT_TRUE(Has(stream.strOutput, "start failed (-30)")) << stream.strOutput;
+    EXPECT_TRUE(Has(stream.strOutput, "velmorin stream: no sound server answers")) << stream.strOutput;
 }
 
 // The machine's own ALSA configuration (with its JACK, OSS and other plugin
@@ -234,19 +253,38 @@ TEST(CliHost, WithOnlyPseudoDevicesNothingIsChosen) {
 TEST(CliHost, DevicesWithoutASoundServerPrintNoThirdPartyText) {
     TempDir dir;
     ScopedEnv backend("VELMORIN_CAPTURE_BACKEND", "auto");
-    ScopedEnv noServer("PULSE_SERVER", "unix:" + dir.File("no-server"));
-    const ProgramResult errors =
-        RunProgram({"sh", "-c", "unset ALSA_CONFIG_PATH; \"$0\" devices 2>&1 >/dev/null", VELMORIN_CLI_PATH});
+    // No server at the places the session's own would be.
+    const std::string strNoServer = "unset ALSA_CONFIG_PATH PULSE_SERVER; export XDG_RUNTIME_DIR='" + dir.Path() +
+                                    "' PULSE_RUNTIME_PATH='" + dir.Path() + "'; \"$0\" devices";
+    const ProgramResult errors = RunProgram({"sh", "-c", strNoServer + " 2>&1 >/dev/null", VELMORIN_CLI_PATH});
     EXPECT_EQ(errors.strOutput, "") << "standard error";
-    const ProgramResult output =
-        RunProgram({"sh", "-c", "unset ALSA_CONFIG_PATH; \"$0\" devices 2>/dev/null", VELMORIN_CLI_PATH});
+    const ProgramResult output = RunProgram({"sh", "-c", strNoServer + " 2>/dev/null", VELMORIN_CLI_PATH});
     std::istringstream lines(output.strOutput);
     for (std::string strLine; std::getline(lines, strLine);) {
         const bool bOurs = strLine.rfind("capture devices (listed by ALSA):", 0) == 0 ||
                            strLine.rfind("no capture devices that capture real sound", 0) == 0 ||
                            strLine.rfind("(* = the device a stream captures", 0) == 0 ||
+                           strLine.rfind("(no sound server answers", 0) == 0 ||
                            (strLine.size() > 5 && strLine.compare(2, 1, " ") == 0 && isdigit(strLine[3]) != 0);
         EXPECT_TRUE(bOurs) << strLine;
+    }
+    // It says that no server runs, and how to start one.
+    EXPECT_TRUE(Has(output.strOutput, "no sound server answers")) << output.strOutput;
+    EXPECT_TRUE(Has(output.strOutput, "systemctl --user start pipewire-pulse")) << output.strOutput;
+}
+
+// A PULSE_SERVER that does not answer is named, not silently replaced by ALSA.
+TEST(CliHost, ASilentPulseServerIsAnErrorNamingIt) {
+    TempDir dir;
+    ScopedEnv backend("VELMORIN_CAPTURE_BACKEND", "auto");
+    const std::string strServer = "unix:" + dir.File("no-server");
+    ScopedEnv noServer("PULSE_SERVER", strServer);
+    for (const char* szArgs : {"devices", "stream 127.0.0.1 --seconds 1"}) {
+        const ProgramResult result = RunHost(szArgs);
+        EXPECT_EQ(result.nExitCode, 1) << szArgs << ": " << result.strOutput;
+        EXPECT_TRUE(
+            Has(result.strOutput, "PULSE_SERVER=\"" + strServer + "\" names a sound server that does not answer"))
+            << szArgs << ": " << result.strOutput;
     }
 }
 
@@ -285,6 +323,20 @@ TEST(CliHost, StreamCapturesAChosenSourceOfTheSoundServer) {
     EXPECT_TRUE(Has(devices.strOutput, "*  0  Monitor of Virtual Speaker")) << devices.strOutput;
     EXPECT_TRUE(Has(devices.strOutput, "Monitor of Second Output         velmorin_second.monitor\n"))
         << devices.strOutput;
+    // The server's own PULSE_SOURCE names the default device; VELMORIN_CAPTURE_DEVICE and --device go first.
+    {
+        ScopedEnv source("PULSE_SOURCE", "velmorin_second.monitor");
+        EXPECT_TRUE(Has(RunHost("devices").strOutput, "*  1  Monitor of Second Output")) << "PULSE_SOURCE";
+        EXPECT_TRUE(Has(RunHost("devices -d0").strOutput, "*  0  Monitor of Virtual Speaker")) << "--device";
+        ScopedEnv setting("VELMORIN_CAPTURE_DEVICE", "0");
+        EXPECT_TRUE(Has(RunHost("devices").strOutput, "*  0  Monitor of Virtual Speaker")) << "the setting";
+    }
+    {
+        ScopedEnv source("PULSE_SOURCE", "no_such_source");
+        const ProgramResult bad = RunHost("devices");
+        EXPECT_EQ(bad.nExitCode, 2) << bad.strOutput;
+        EXPECT_TRUE(Has(bad.strOutput, "PULSE_SOURCE=\"no_such_source\" names no capture device")) << bad.strOutput;
+    }
 
     Emulators emulators;
     auto* pEmulator = emulators.Start();
@@ -364,6 +416,36 @@ private:
 // A service that streams to a projector by name follows the name: when the
 // projector is gone for a while and its name points elsewhere, the stream
 // goes on at the new address.
+// A server running at 48 kHz: the stream takes the source's own format by
+// default, and the sound arrives bit for bit; --rate still overrides.
+TEST(CliHost, TheDefaultFormatFollowsTheSourceSoTheSoundIsBitExact) {
+    VirtualSpeaker speaker(48000, 2, "s16le", VirtualSpeaker::Route::kPulse);
+    ASSERT_TRUE(speaker.Ok());
+    Emulators emulators;
+    auto* pEmulator = emulators.Start();
+    ChildProcess::Streams streams;
+    streams.nStderr = ChildProcess::kAsStdout;
+    ChildProcess host;
+    ASSERT_TRUE(
+        host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(pEmulator->Port()), "--seconds", "4"},
+                   streams))
+        << host.Error();
+    ASSERT_TRUE(host.WaitForOutput("capturing from", 10000)) << host.Output();
+    EXPECT_TRUE(Has(host.Output(), "(48000 Hz, 2 channels, 16 bits, 24000-byte buffers)")) << host.Output();
+    const std::string strPlayed = MakeFrameCounterPcm(24000);  // half a second
+    EXPECT_TRUE(speaker.Play(strPlayed, true));
+    EXPECT_EQ(host.Wait(10000), 0) << host.Output();
+    const std::vector<uint8_t> vecReceived = pEmulator->ReceivedPcm();
+    const std::string strReceived(vecReceived.begin(), vecReceived.end());
+    EXPECT_NE(strReceived.find(strPlayed), std::string::npos)
+        << "the played sound is not in the " << strReceived.size() << " bytes received";
+
+    const ProgramResult overridden =
+        RunHost("stream 127.0.0.1:" + std::to_string(pEmulator->Port()) + " --seconds 1 --rate 44100 --buffer 4410");
+    EXPECT_TRUE(Has(overridden.strOutput, "(44100 Hz, 2 channels, 16 bits, 4410-byte buffers)"))
+        << overridden.strOutput;
+}
+
 TEST(CliHost, ReconnectForeverFollowsTheNameToANewAddress) {
     NamedProjectorNetwork network;
     if (!network.Ok()) GTEST_SKIP() << "needs root and ip netns";
@@ -629,6 +711,78 @@ TEST(CliHost, DemoReportsABitExactMatch) {
 }
 
 // The demo stops as the stream does: the summary, then the end by the signal.
+// Into the journal (JOURNAL_STREAM names the file the output goes to) every
+// line carries its priority; without a terminal the status line comes once
+// while nothing changes, and without "(Ctrl-C stops)".
+TEST(CliHost, JournalLinesCarryTheirPriority) {
+    TempDir dir;
+    VirtualSpeaker speaker;
+    ASSERT_TRUE(speaker.Ok());
+    Emulators emulators;
+    auto* pEmulator = emulators.Start();
+    const auto journal = [&](const std::string& strArgs) {
+        return RunProgram({"sh", "-c",
+                           "f=\"$1/journal\"; : >\"$f\"; JOURNAL_STREAM=$(stat -c %d:%i \"$f\") \"$0\" " + strArgs +
+                               " >>\"$f\" 2>&1; cat \"$f\"",
+                           VELMORIN_CLI_PATH, dir.Path()})
+            .strOutput;
+    };
+    const std::string strStream = journal("stream 127.0.0.1:" + std::to_string(pEmulator->Port()) + " --seconds 3");
+    EXPECT_TRUE(Has(strStream, "<6>connecting to 127.0.0.1:")) << strStream;
+    EXPECT_TRUE(Has(strStream, "<6>connected to 127.0.0.1:")) << strStream;
+    size_t nStatusLines = 0;
+    for (size_t nAt = strStream.find("streaming to"); nAt != std::string::npos;
+         nAt = strStream.find("streaming to", nAt + 1)) {
+        ++nStatusLines;
+    }
+    EXPECT_EQ(nStatusLines, 1u) << strStream;
+    EXPECT_FALSE(Has(strStream, "Ctrl-C")) << strStream;
+    {
+        ScopedEnv backend("VELMORIN_CAPTURE_BACKEND", "auto");
+        ScopedEnv noServer("PULSE_SERVER", "unix:" + dir.File("no-server"));
+        const std::string strError = journal("stream 127.0.0.1");
+        EXPECT_TRUE(Has(strError, "<3>velmorin stream: PULSE_SERVER=")) << strError;
+    }
+    // Not the journal: no prefixes.
+    const ProgramResult plain = RunHost("stream http://x");
+    EXPECT_EQ(plain.strOutput.rfind("velmorin stream: ", 0), 0u) << plain.strOutput;
+
+    const std::pair<const char*, JournalPriority> levels[] = {
+        {"12:00:00.000 ERROR | send failed", JournalPriority::kError},
+        {"12:00:00.000 WARN  | slow", JournalPriority::kWarning},
+        {"12:00:00.000 INFO  | connected", JournalPriority::kInfo},
+        {"12:00:00.000 DEBUG | chunk 7", JournalPriority::kDebug},
+    };
+    for (const auto& [szLine, priority] : levels) EXPECT_EQ(LibraryLinePriority(szLine), priority) << szLine;
+}
+
+// Without its daemon the demo says what to install and makes nothing.
+TEST(CliHost, DemoWithoutItsDaemonSaysWhatToInstallAndLeavesNothing) {
+    TempDir dir;
+    const ProgramResult demo = RunProgram(
+        {"sh", "-c", "cd \"$1\" && PATH=\"$1\" \"$0\" demo --out here.wav 2>&1", VELMORIN_CLI_PATH, dir.Path()});
+    EXPECT_EQ(demo.nExitCode, 1) << demo.strOutput;
+    EXPECT_EQ(demo.strOutput,
+              "velmorin demo: the demo plays into a private PulseAudio daemon, and pulseaudio is not installed: "
+              "install the packages pulseaudio and pulseaudio-utils (apt install pulseaudio pulseaudio-utils)\n");
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path(), error)) << "something was left in " << dir.Path();
+
+    // A daemon that does not come up: a failure, and no received audio is left.
+    TempDir bin;
+    for (const char* szProgram : {"pulseaudio", "pactl", "paplay"}) {
+        std::ofstream(bin.File(szProgram)) << "#!/bin/sh\nexit 1\n";
+        std::filesystem::permissions(bin.File(szProgram), std::filesystem::perms::owner_all, error);
+    }
+    const ProgramResult broken =
+        RunProgram({"sh", "-c", "cd \"$1\" && PATH=\"$2:$PATH\" \"$0\" demo --out here.wav 2>&1", VELMORIN_CLI_PATH,
+                    dir.Path(), bin.Path()});
+    EXPECT_EQ(broken.nExitCode, 1) << broken.strOutput;
+    EXPECT_TRUE(Has(broken.strOutput, "the virtual speaker (PulseAudio) did not start (--keep keeps its log)"))
+        << broken.strOutput;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path(), error)) << "something was left in " << dir.Path();
+}
+
 TEST(CliHost, DemoStoppedByCtrlCEndsByTheSignalAfterItsSummary) {
     TempDir dir;
     ChildProcess::Streams streams;

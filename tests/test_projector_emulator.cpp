@@ -12,6 +12,7 @@
 #include "audio_link/AudioMessages.h"
 #include "os_support/ChildProcess.h"
 #include "projector/CommandLine.h"
+#include "projector/StatsReport.h"
 #include "projector/ProjectorConnection.h"
 #include "projector/ProjectorEmulator.h"
 #include "support/EmulatorTest.h"
@@ -566,9 +567,56 @@ TEST(ProjectorCommandLine, FlagsFillTheOptions) {
     }
 }
 
+TEST(ProjectorCommandLine, ShortSwitchesBundleAndThePortDefaultsToTheHosts) {
+    struct Case {
+        std::vector<const char*> vecArgs;
+        bool bQuiet, bVerbose, bHelp, bVersion;
+    };
+    const Case cases[] = {
+        {{}, false, false, false, false},         {{"-qv"}, true, true, false, false},
+        {{"-q", "-v"}, true, true, false, false}, {{"-V"}, false, false, false, true},
+        {{"-h"}, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> vecArgv = {"velmorin-projector"};
+        vecArgv.insert(vecArgv.end(), c.vecArgs.begin(), c.vecArgs.end());
+        projector::CommandLine commandLine;
+        std::string strError;
+        ASSERT_TRUE(
+            projector::ParseCommandLine(static_cast<int>(vecArgv.size()), vecArgv.data(), commandLine, strError))
+            << strError;
+        EXPECT_EQ(commandLine.bQuiet, c.bQuiet);
+        EXPECT_EQ(commandLine.bVerbose, c.bVerbose);
+        EXPECT_EQ(commandLine.bHelp, c.bHelp);
+        EXPECT_EQ(commandLine.bVersion, c.bVersion);
+        EXPECT_EQ(commandLine.options.nPort, 5000);
+    }
+    // What a listen address that is not IPv4 is, in its own words.
+    const std::pair<const char*, const char*> addresses[] = {{"::1", "is an IPv6 address"},
+                                                             {"localhost", "is a host name"},
+                                                             {"1.2.3.256", "is not a dotted-decimal IPv4 address"},
+                                                             {"http://x", "is not an IPv4 address"}};
+    for (const auto& [szAddress, szSays] : addresses) {
+        const char* argv[] = {"velmorin-projector", "--address", szAddress};
+        projector::CommandLine commandLine;
+        std::string strError;
+        EXPECT_FALSE(projector::ParseCommandLine(3, argv, commandLine, strError));
+        EXPECT_NE(strError.find(szSays), std::string::npos) << szAddress << ": " << strError;
+    }
+}
+
+// The statistics' JSON keeps UTF-8 texts whole (a sink named in another language).
+TEST(ProjectorJson, TextsKeepUtf8AndStayValidJson) {
+    EXPECT_EQ(projector::JsonString("Lautsprecher Büro “2”"), "\"Lautsprecher Büro “2”\"");
+    EXPECT_EQ(projector::JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
+    EXPECT_EQ(projector::JsonString("caf\xE9"), "\"caf\xEF\xBF\xBD\"");
+}
+
 TEST(ProjectorCommandLine, BadFlagsGiveOneLineErrors) {
     const std::vector<std::vector<const char*>> cases = {
         {"--bogus"},
+        {"-x"},
+        {"--quiet=yes"},
         {"--port"},
         {"--port", "70000"},
         {"--port", "-1"},

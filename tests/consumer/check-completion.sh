@@ -35,11 +35,26 @@ cases=(
   "velmorin-projector --refuse-mode ''|accept-close stop-listening"
   "velmorin-projector --ack ''|every first none"
   "velmorin-projector --wav $work/received-o|$work/received-one.wav"
+  "velmorin stream localh|localhost"
+  "velmorin -- stream -d ''|0 1 velmorin_virtual_speaker.monitor velmorin_second.monitor"
+  "velmorin -- stream --device velmorin_s|velmorin_second.monitor"
+  "velmorin -- devices -d 'Monitor of S'|Monitor\\ of\\ Second\\ Output"
 )
+# The device list the completion reads, from a stand-in for `velmorin devices`
+# (the cases typed as "velmorin -- ...").
+mkdir "$work/bin"
+printf '%s\n' '#!/bin/sh' '[ "$1" = devices ] || exit 2' \
+  'echo "capture devices (listed by PulseAudio server unix:/run/user/1000/pulse/native):"' \
+  'echo "*  0  Monitor of Virtual Speaker       velmorin_virtual_speaker.monitor"' \
+  'echo "   1  Monitor of Second Output         velmorin_second.monitor"' >"$work/bin/velmorin"
+chmod +x "$work/bin/velmorin"
 failures=0
 for case in "${cases[@]}"; do
-  typed="${case%%|*}" expected="${case#*|}"
-  offered="$(env -i HOME="$work" PATH="$prefix/$bindir:/usr/bin:/bin" bash --norc --noprofile -c '
+  typed="${case%%|*}" expected="${case#*|}" path="$prefix/$bindir:/usr/bin:/bin"
+  if [[ $typed == "velmorin -- "* ]]; then
+    typed="velmorin ${typed#velmorin -- }" path="$work/bin:$path"
+  fi
+  offered="$(env -i HOME="$work" PATH="$path" bash --norc --noprofile -c '
     source "$1"
     command="$2"
     source "$3/share/bash-completion/completions/$command"
@@ -50,8 +65,11 @@ for case in "${cases[@]}"; do
     function=$(complete -p "$command" | sed -n "s/.*-F \([^ ]*\) .*/\1/p")
     "$function" "$command" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf "%s\n" "${COMPREPLY[@]}"' bash "$library" "${typed%% *}" "$prefix" "$typed" 2>&1)"
-  for word in $expected; do
-    grep -qxF -- "$word" <<<"$offered" || {
+  # Words of their own; "\ " keeps a space inside one, which the completion
+  # offers quoted.
+  read -a words <<<"$expected"
+  for word in "${words[@]}"; do
+    grep -qxF -- "$(printf '%q' "$word")" <<<"$offered" || {
       echo "check-completion: '$typed' offers $(echo "$offered" | tr '\n' ' ')without $word" >&2
       failures=$((failures + 1))
     }

@@ -83,6 +83,16 @@ for elf in "$work/libvelmorin0/usr/$libdir/libvelmorin.so.0.1.0" "$work/velmorin
   readelf -d "$elf" | grep -Eq 'BIND_NOW|FLAGS.*NOW' || problem "$name is not linked with -z now"
 done
 
+# A lean install: the tools recommend nothing (capture needs only the libraries
+# they depend on); the demo's daemon and the ALSA plugins are suggested.
+recommends="$(dpkg-deb -f "${debs[2]}" Recommends)"
+[ -z "$recommends" ] || problem "velmorin-tools recommends $recommends"
+dpkg-deb -f "${debs[2]}" Suggests | grep -q pulseaudio || problem "velmorin-tools does not suggest pulseaudio"
+# Its removal stops the user units in the running user managers.
+dpkg-deb -e "${debs[2]}" "$work/velmorin-tools-control"
+grep -q "deb-systemd-invoke --user stop velmorin-projector.service 'velmorin-stream@\*.service'" \
+  "$work/velmorin-tools-control/prerm" 2>/dev/null || problem "removing velmorin-tools leaves its user units running"
+
 # Installed with dpkg into a throwaway root whose status holds this system's
 # records of the packages depended on, so that dpkg checks the dependencies.
 root="$work/root"
@@ -97,7 +107,8 @@ awk -v want="$depends" 'BEGIN { RS = ""; ORS = "\n\n" }
   }' /var/lib/dpkg/status >"$admin/status"
 awk '/^Package: / { name = $2 } /^Architecture: / { print name; print name ":" $2 }' "$admin/status" |
   while read -r entry; do : >"$admin/info/$entry.list"; done
-dpkg_root=(dpkg --root="$root" --log=/dev/null)
+# The maintainer scripts run outside the root (it has no shell), with DPKG_ROOT set.
+dpkg_root=(dpkg --root="$root" --log=/dev/null --force-script-chrootless)
 [ "$(id -u)" -eq 0 ] || dpkg_root+=(--force-not-root)
 "${dpkg_root[@]}" -i "${debs[@]}" >"$work/dpkg-install.log" 2>&1 ||
   { cat "$work/dpkg-install.log" >&2; fail "dpkg could not install the packages"; }

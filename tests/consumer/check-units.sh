@@ -31,13 +31,19 @@ cleanup() {
 trap cleanup EXIT
 unset LD_LIBRARY_PATH VELMORIN_LIBRARY VELMORIN_CAPTURE_DEVICE VELMORIN_SCRIPTS PULSE_SERVER
 
-# The words of a unit's ExecStart (the units quote nothing).
+# The words of a unit's ExecStart (the units quote nothing). A $VARIABLE word
+# is the settings of the unit's environment file: none here, so no word.
 exec_start() {
   local line
   line="$(sed -n 's/^ExecStart=//p' "$units/$1")"
   [ -n "$line" ] || fail "$1 has no ExecStart"
-  echo "$line"
+  sed 's/ \$[A-Z_]*//g' <<<"$line"
 }
+# A bad command line ends with 2: starting again would not mend it.
+for unit in velmorin-projector.service velmorin-stream@.service; do
+  grep -qx "RestartPreventExitStatus=2" "$units/$unit" || fail "$unit restarts after a bad command line"
+  grep -q "^EnvironmentFile=-%E/velmorin/" "$units/$unit" || fail "$unit reads no environment file"
+done
 read -r -a receiver <<<"$(exec_start velmorin-projector.service)"
 read -r -a sender <<<"$(exec_start velmorin-stream@.service)"
 [ "${receiver[0]}" = "$prefix/$bindir/velmorin-projector" ] || fail "the receiver unit starts ${receiver[0]}"
@@ -103,4 +109,49 @@ chunks="$(sed -n 's/.*"chunks":\([0-9]*\).*/\1/p' <<<"$totals")"
 played="$(sed -n 's/.*"played_bytes":\([0-9]*\).*/\1/p' <<<"$totals")"
 [ "${chunks:-0}" -gt 0 ] && [ "${played:-0}" -gt 0 ] ||
   { cat "$work/receiver.log" >&2; fail "the receiver got ${chunks:-no} chunks and played ${played:-no} bytes"; }
-echo "check-units: the sender waited for the receiver, streamed $chunks chunks, $played bytes were played; both stopped cleanly"
+
+# The confinement: each unit scores 6.0 at most (systemd's scale, 10 the most
+# exposed) where systemd-analyze is there to ask.
+scored=""
+if command -v systemd-analyze >/dev/null; then
+  mkdir -m 700 "$work/runtime"
+  for unit in velmorin-projector.service velmorin-stream@.service; do
+    XDG_RUNTIME_DIR="$work/runtime" systemd-analyze security --user --offline=yes --threshold=60 "$units/$unit" \
+      >"$work/security.txt" 2>&1 || fail "$unit is exposed above 6.0: $(tail -n 1 "$work/security.txt")"
+    scored+=" $unit $(sed -n 's/.*exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$work/security.txt")"
+  done
+fi
+# Under the confinement itself, where a user manager answers: both command
+# lines as transient units with the units' [Service] settings, files below
+# $XDG_RUNTIME_DIR (which they may write), the sender streaming to the receiver.
+confined="no user manager answers: the confined run is left out"
+service_settings() {  # UNIT ARRAY-NAME: -p SETTING for each line
+  local -n settings="$2"
+  settings=()
+  while IFS= read -r line; do settings+=(-p "${line//%t/$XDG_RUNTIME_DIR}"); done < <(
+    sed -n '/^\[Service\]/,/^\[/p' "$units/$1" | grep -Ev '^(\[|#|$|ExecStart=|Restart|Environment)')
+}
+manager="$(systemctl --user is-system-running 2>/dev/null || true)"
+if [ -n "${XDG_RUNTIME_DIR:-}" ] && { [ "$manager" = running ] || [ "$manager" = degraded ]; }; then
+  run="$(mktemp -d "$XDG_RUNTIME_DIR/velmorin-units.XXXXXX")"
+  bash "$prefix/$scriptsdir/virtual-speaker.sh" start "$run" --owner-pid $$ >/dev/null
+  service_settings velmorin-projector.service receiver_settings
+  service_settings velmorin-stream@.service sender_settings
+  name="velmorin-check-$$"
+  systemd-run --user --quiet --collect --unit="$name-receiver" "${receiver_settings[@]}" \
+    --setenv=PULSE_SERVER="unix:$run/pulse/native" -- "${receiver[@]}" --json "$run/receiver.jsonl"
+  systemd-run --user --quiet --collect --unit="$name-sender" "${sender_settings[@]}" \
+    --setenv=PULSE_SERVER="unix:$run/pulse/native" --setenv=VELMORIN_CAPTURE_BACKEND=pulse -- "${sender[@]}"
+  for _ in $(seq 200); do
+    grep -qs '"type":"connection"' "$run/receiver.jsonl" && break
+    sleep 0.1
+  done
+  sleep 2
+  systemctl --user stop "$name-sender.service" "$name-receiver.service"
+  bash "$prefix/$scriptsdir/virtual-speaker.sh" stop "$run" >/dev/null 2>&1 || true
+  confined_chunks="$(sed -n 's/.*"type":"totals".*"chunks":\([0-9]*\).*/\1/p' "$run/receiver.jsonl" 2>/dev/null)"
+  rm -rf "$run"
+  [ "${confined_chunks:-0}" -gt 0 ] || fail "confined as the units are, the sender streamed nothing to the receiver"
+  confined="confined, $confined_chunks chunks arrived"
+fi
+echo "check-units: the sender waited for the receiver, streamed $chunks chunks, $played bytes were played; both stopped cleanly${scored:+; exposure:$scored}; $confined"

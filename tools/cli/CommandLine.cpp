@@ -3,17 +3,39 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
-bool ParsedArgs::Has(const std::string& strLong) const {
-    return std::any_of(vecOptions.begin(), vecOptions.end(),
-                       [&](const auto& option) { return option.first == strLong; });
+#include <cxxopts.hpp>
+
+bool ParsedArgs::Has(const std::string& strLong) const { return Count(strLong) > 0; }
+
+int ParsedArgs::Count(const std::string& strLong) const {
+    return static_cast<int>(std::count_if(vecOptions.begin(), vecOptions.end(),
+                                          [&](const auto& option) { return option.first == strLong; }));
 }
 
 namespace {
 
-const OptionSpec* FindSpec(const std::vector<OptionSpec>& vecSpecs, const std::string& strArg) {
+// The option a parse error names, as the user typed it: "-x" or "--name".
+std::string NamedOption(const std::string& strMessage) {
+    // The library's texts put the name between quotes: 'name' or ‘name’.
+    static const char* const kOpenQuotes[] = {"\u2018", "'"};
+    static const char* const kCloseQuotes[] = {"\u2019", "'"};
+    for (size_t i = 0; i < 2; ++i) {
+        const size_t nOpen = strMessage.find(kOpenQuotes[i]);
+        if (nOpen == std::string::npos) continue;
+        const size_t nStart = nOpen + std::strlen(kOpenQuotes[i]);
+        const size_t nClose = strMessage.find(kCloseQuotes[i], nStart);
+        if (nClose == std::string::npos) continue;
+        const std::string strName = strMessage.substr(nStart, nClose - nStart);
+        return (strName.size() == 1 ? "-" : "--") + strName;
+    }
+    return strMessage;
+}
+
+const OptionSpec* FindSpec(const std::vector<OptionSpec>& vecSpecs, const std::string& strName) {
     for (const OptionSpec& option : vecSpecs) {
-        if (strArg == option.szLong || (option.chShort != 0 && strArg.size() == 2 && strArg[1] == option.chShort)) {
+        if (strName == option.szLong || (strName.size() == 2 && option.chShort != 0 && strName[1] == option.chShort)) {
             return &option;
         }
     }
@@ -24,42 +46,47 @@ const OptionSpec* FindSpec(const std::vector<OptionSpec>& vecSpecs, const std::s
 
 bool ParseArgs(int argc, char** argv, int nFirst, const std::vector<OptionSpec>& vecSpecs, ParsedArgs& out,
                std::string& strError) {
-    bool bOptionsEnded = false;
-    for (int i = nFirst; i < argc; ++i) {
-        std::string strArg = argv[i];
-        if (bOptionsEnded || strArg.size() < 2 || strArg[0] != '-') {
-            out.vecPositional.push_back(strArg);
-            continue;
+    cxxopts::Options parser(argc > 0 ? argv[0] : "velmorin");
+    for (const OptionSpec& option : vecSpecs) {
+        // cxxopts names an option "d,device" (short, long).
+        std::string strNames;
+        if (option.chShort != 0) {
+            strNames += option.chShort;
+            strNames += ',';
         }
-        if (strArg == "--") {
-            bOptionsEnded = true;
-            continue;
+        strNames += option.szLong + 2;
+        if (option.bTakesValue) {
+            parser.add_options()(strNames, "", cxxopts::value<std::string>());
+        } else {
+            parser.add_options()(strNames, "");
         }
-        std::string strValue;
-        bool bHasValue = false;
-        const size_t nEquals = strArg.find('=');
-        if (strArg.rfind("--", 0) == 0 && nEquals != std::string::npos) {
-            strValue = strArg.substr(nEquals + 1);
-            strArg.resize(nEquals);
-            bHasValue = true;
-        }
-        const OptionSpec* pSpec = FindSpec(vecSpecs, strArg);
-        if (pSpec == nullptr) {
-            strError = "unknown option " + strArg;
-            return false;
-        }
-        if (!pSpec->bTakesValue && bHasValue) {
-            strError = "option " + std::string(pSpec->szLong) + " takes no value";
-            return false;
-        }
-        if (pSpec->bTakesValue && !bHasValue) {
-            if (i + 1 >= argc) {
-                strError = "option " + std::string(pSpec->szLong) + " needs a value";
+    }
+    std::vector<const char*> vecArgs = {argc > 0 ? argv[0] : "velmorin"};
+    for (int i = nFirst; i < argc; ++i) vecArgs.push_back(argv[i]);
+    try {
+        const cxxopts::ParseResult result = parser.parse(static_cast<int>(vecArgs.size()), vecArgs.data());
+        for (const cxxopts::KeyValue& option : result.arguments()) {
+            const std::string strLong = "--" + option.key();
+            const OptionSpec* pSpec = FindSpec(vecSpecs, strLong);
+            // A flag's own value is "true"; "--quiet=1" gave it one.
+            if (pSpec != nullptr && !pSpec->bTakesValue && option.value() != "true") {
+                strError = "option " + strLong + " takes no value";
                 return false;
             }
-            strValue = argv[++i];
+            out.vecOptions.emplace_back(strLong, pSpec != nullptr && pSpec->bTakesValue ? option.value() : "");
         }
-        out.vecOptions.emplace_back(pSpec->szLong, strValue);
+        out.vecPositional = result.unmatched();
+    } catch (const cxxopts::exceptions::no_such_option& error) {
+        strError = "unknown option " + NamedOption(error.what());
+        return false;
+    } catch (const cxxopts::exceptions::missing_argument& error) {
+        const OptionSpec* pSpec = FindSpec(vecSpecs, NamedOption(error.what()));
+        strError =
+            "option " + (pSpec != nullptr ? std::string(pSpec->szLong) : NamedOption(error.what())) + " needs a value";
+        return false;
+    } catch (const cxxopts::exceptions::exception& error) {
+        strError = error.what();
+        return false;
     }
     return true;
 }
@@ -92,19 +119,41 @@ bool IsIPv4Literal(const std::string& strText) {
     }
 }
 
+namespace {
+
+// An IPv6 literal, bare or in brackets with a port: hex digits, colons and dots.
+bool LooksLikeIPv6(const std::string& strText) {
+    return std::count(strText.begin(), strText.end(), ':') > 1 &&
+           strText.find_first_not_of("0123456789abcdefABCDEF:.[]") == std::string::npos;
+}
+
+// Letters, digits, '-', '_' and '.': what a host name is made of.
+bool LooksLikeHostName(const std::string& strText) {
+    return strText.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") ==
+           std::string::npos;
+}
+
+}  // namespace
+
 bool ParseEndpoint(const std::string& strText, std::string& strHost, uint16_t& wPort, std::string& strError) {
     static const char kIPv6[] =
         "is an IPv6 address: the projector is reached over IPv4 only; use its IPv4 address or a name that has one";
-    if (!strText.empty() && strText[0] == '[') {
+    if (!strText.empty() && strText[0] == '[' && LooksLikeIPv6(strText.substr(0, strText.find(']') + 1) + ":")) {
         const size_t nClose = strText.find(']');
         strError = "'" + strText.substr(0, nClose == std::string::npos ? strText.size() : nClose + 1) + "' " + kIPv6;
         return false;
     }
-    if (std::count(strText.begin(), strText.end(), ':') > 1) {
+    if (LooksLikeIPv6(strText)) {
         strError = "'" + strText + "' " + kIPv6;
         return false;
     }
     const size_t nColon = strText.find(':');
+    if (std::count(strText.begin(), strText.end(), ':') > 1 || !LooksLikeHostName(strText.substr(0, nColon))) {
+        strError = "'" + strText +
+                   "' is not a host name or IPv4 address: give the projector's address as HOST[:PORT], e.g. "
+                   "192.0.2.7:5000 or projector.local";
+        return false;
+    }
     strHost = strText.substr(0, nColon);
     wPort = kDefaultProjectorPort;
     if (strHost.empty()) {

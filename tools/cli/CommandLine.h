@@ -17,11 +17,15 @@ struct ParsedArgs {
     std::vector<std::pair<std::string, std::string>> vecOptions;  // long name, value ("" for flags)
 
     bool Has(const std::string& strLong) const;
+    // How often the option was given (-vv: 2).
+    int Count(const std::string& strLong) const;
 };
 
-// Splits "--name value", "--name=value", "-x value" and flags from positionals.
-// An option not in vecSpecs is named as unknown; a missing value, or a value
-// given to a flag, is named too. "--" ends the options.
+// Reads options the way GNU tools take them: "--name value", "--name=value",
+// "-x value", "-xvalue", bundled flags ("-qv") and repeated ones ("-vv"),
+// options before and after positionals; "--" ends the options. An option not
+// in vecSpecs is named as unknown; a missing value, or a value given to a flag,
+// is named too.
 bool ParseArgs(int argc, char** argv, int nFirst, const std::vector<OptionSpec>& vecSpecs, ParsedArgs& out,
                std::string& strError);
 

@@ -30,6 +30,10 @@ int RunDevicesCommand(int argc, char** argv) {
         PrintDeviceList(stderr, selection.listing.vecDevices, selection.listing.vecDevices.size());
         return 2;
     }
+    if (selection.bServerSilent) {
+        std::fprintf(stderr, "velmorin devices: %s\n", selection.strProblem.c_str());
+        return 1;
+    }
     if (selection.listing.vecDevices.empty()) {
         std::printf("%s\n", selection.strProblem.c_str());
         return 1;
@@ -37,5 +41,6 @@ int RunDevicesCommand(int argc, char** argv) {
     std::printf("capture devices (listed by %s):\n", selection.listing.strListingName.c_str());
     PrintDeviceList(stdout, selection.listing.vecDevices, selection.nChosen);
     std::printf("(* = the device a stream captures; another one with --device INDEX|NAME)\n");
+    if (!selection.strHint.empty()) std::printf("(%s)\n", selection.strHint.c_str());
     return 0;
 }

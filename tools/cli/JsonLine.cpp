@@ -1,6 +1,7 @@
 #include "JsonLine.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 JsonLine::JsonLine(const char* szType) : m_strLine("{\"type\":" + Quoted(szType)) {}
 
@@ -14,6 +15,7 @@ JsonLine& JsonLine::Text(const char* szKey, const std::string& strValue) { retur
 JsonLine& JsonLine::Number(const char* szKey, long long nValue) { return Field(szKey, std::to_string(nValue)); }
 
 JsonLine& JsonLine::Decimal(const char* szKey, double dValue) {
+    // Three decimals, always with a point (the tool sets no locale).
     char szText[32];
     std::snprintf(szText, sizeof szText, "%.3f", dValue);
     return Field(szKey, szText);
@@ -22,19 +24,7 @@ JsonLine& JsonLine::Decimal(const char* szKey, double dValue) {
 JsonLine& JsonLine::Flag(const char* szKey, bool bValue) { return Field(szKey, bValue ? "true" : "false"); }
 
 std::string JsonLine::Quoted(const std::string& strText) {
-    std::string strOut = "\"";
-    for (const char ch : strText) {
-        const auto uch = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            strOut += '\\';
-            strOut += ch;
-        } else if (uch < 0x20 || uch == 0x7F) {
-            char szEscape[8];
-            std::snprintf(szEscape, sizeof szEscape, "\\u%04x", uch);
-            strOut += szEscape;
-        } else {
-            strOut += ch;
-        }
-    }
-    return strOut + "\"";
+    // UTF-8 stays as it is; a byte that is no part of a UTF-8 character (a
+    // name in another encoding) becomes U+FFFD, so the line stays valid JSON.
+    return nlohmann::json(strText).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

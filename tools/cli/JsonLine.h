@@ -14,7 +14,8 @@ public:
 
     std::string Str() const { return m_strLine + "}"; }
 
-    // A JSON string: quotes, backslashes and control characters escaped, UTF-8 kept.
+    // A JSON string: quotes, backslashes and control characters escaped, UTF-8
+    // kept, bytes that are not UTF-8 replaced by U+FFFD.
     static std::string Quoted(const std::string& strText);
 
 private:

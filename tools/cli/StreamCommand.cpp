@@ -22,8 +22,11 @@
 #include "StopSignal.h"
 #include "StreamOptions.h"
 #include "StreamReport.h"
+#include "SourceFormatQuery.h"
 #include "StreamStatus.h"
 #include "VelmorinLibrary.h"
+#include "VerboseLines.h"
+#include "os_support/JournalStream.h"
 
 namespace {
 
@@ -60,9 +63,10 @@ std::string Count(uint64_t nCount, const char* szOne, const char* szMany) {
 
 void SayError(const std::string& strText) {
     std::fflush(stdout);
+    static const std::string s_strPrefix = JournalPrefix(IsJournalStream(stderr), JournalPriority::kError);
     std::istringstream lines(strText);
     for (std::string strLine; std::getline(lines, strLine);)
-        std::fprintf(stderr, "velmorin stream: %s\n", strLine.c_str());
+        std::fprintf(stderr, "%svelmorin stream: %s\n", s_strPrefix.c_str(), strLine.c_str());
 }
 
 int Fail(StreamReport& report, const std::string& strReason) {
@@ -92,20 +96,24 @@ const char* StateName(int32_t nState) {
     }
 }
 
-// With --verbose: the library's status as read, on standard error.
+// With --verbose: the library's status as read, on standard error (a last
+// error as a warning, for the journal).
 void SayLibraryStatus(const VelmorinStatus& status) {
+    static const bool s_bJournal = IsJournalStream(stderr);
     std::fflush(stdout);
-    std::fprintf(stderr,
-                 "library: %s for %u ms, %u connections, chunk %u acknowledged %u, projector version %u (%s), "
-                 "peak %.1f %%%s%s\n",
-                 StateName(status.state), static_cast<unsigned>(status.state_ms),
-                 static_cast<unsigned>(status.connections), static_cast<unsigned>(status.send_sequence),
-                 static_cast<unsigned>(status.ack_sequence), static_cast<unsigned>(status.projector_version),
-                 status.wire_form == VELMORIN_WIRE_FRAMED ? "framed"
-                 : status.wire_form == VELMORIN_WIRE_BARE ? "bare"
-                                                          : "no form yet",
-                 static_cast<double>(status.peak_level) / 10000.0, status.error_code != 0 ? ", last error: " : "",
-                 status.error_code != 0 ? status.error_text : "");
+    std::fprintf(
+        stderr,
+        "%slibrary: %s for %u ms, %u connections, chunk %u acknowledged %u, projector version %u (%s), "
+        "peak %.1f %%%s%s\n",
+        JournalPrefix(s_bJournal, status.error_code != 0 ? JournalPriority::kWarning : JournalPriority::kInfo).c_str(),
+        StateName(status.state), static_cast<unsigned>(status.state_ms), static_cast<unsigned>(status.connections),
+        static_cast<unsigned>(status.send_sequence), static_cast<unsigned>(status.ack_sequence),
+        static_cast<unsigned>(status.projector_version),
+        status.wire_form == VELMORIN_WIRE_FRAMED ? "framed"
+        : status.wire_form == VELMORIN_WIRE_BARE ? "bare"
+                                                 : "no form yet",
+        static_cast<double>(status.peak_level) / 10000.0, status.error_code != 0 ? ", last error: " : "",
+        status.error_code != 0 ? status.error_text : "");
 }
 
 // Resolves and starts until the start succeeds (0), fails for good (its
@@ -151,7 +159,7 @@ int StartStream(const StreamOptions& options, VelmorinLibrary& library, StreamRe
         SetExitAtOnce(false);
         if (nResult == 0) return 0;
         library.Stop();
-        if (options.bVerbose) {
+        if (options.nVerbose > 0) {
             VelmorinStatus status{};
             if (library.GetStatus(status) == 0) SayLibraryStatus(status);
         }
@@ -175,7 +183,7 @@ int RunStreamCommand(int argc, char** argv) {
         SayError(strError);
         return 2;
     }
-    if (!options.bVerbose) QuietSoundLibraries();
+    if (!LetsSoundLibrariesSpeak(options.nVerbose)) QuietSoundLibraries();
     StreamReport report(options.strJson, options.bQuiet);
     if (!report.Ok()) {
         SayError("cannot write " + options.strJson);
@@ -191,7 +199,21 @@ int RunStreamCommand(int argc, char** argv) {
         PrintDeviceList(stderr, selection.listing.vecDevices, selection.listing.vecDevices.size());
         return 2;
     }
-    if (!options.strDevice.empty()) SetProcessEnvironment("VELMORIN_CAPTURE_DEVICE", options.strDevice);
+    if (selection.bServerSilent) return Fail(report, selection.strProblem);
+    // Nothing to capture: what would list more comes before the start fails.
+    if (selection.listing.vecDevices.empty() && !selection.strHint.empty()) SayError(selection.strHint);
+    // A source of a sound server streams in the format the server runs it at,
+    // unless the command line says otherwise: no conversion, bit-exact sound.
+    if (selection.nChosen < selection.listing.vecDevices.size()) {
+        const CaptureDeviceInfo& device = selection.listing.vecDevices[selection.nChosen].info;
+        SourceFormat source;
+        if (device.bServerSource && QuerySourceFormat(device.strSystemName, source)) {
+            FollowSourceFormat(source, options.given, options.format);
+        }
+    }
+    // The library captures what the command line, VELMORIN_CAPTURE_DEVICE or
+    // the sound server's PULSE_SOURCE named.
+    if (!selection.strWanted.empty()) SetProcessEnvironment("VELMORIN_CAPTURE_DEVICE", selection.strWanted);
 
     // With --log the library writes its log there; without, it writes to a
     // Velmorin.log in the current folder when there is one, as in any host.
@@ -237,7 +259,7 @@ int RunStreamCommand(int argc, char** argv) {
     const auto readStatus = [&](uint64_t nNow) {
         VelmorinStatus read{};
         if (library.GetStatus(read) != 0) return;
-        if (options.bVerbose) SayLibraryStatus(read);
+        if (ShowsLibraryStatus(read, options.nVerbose)) SayLibraryStatus(read);
         for (const StreamEvent& event : status.Update(read, nNow)) {
             report.Say(event.strText, event.bWarning);
             report.Json(event.strJson);
@@ -327,17 +349,24 @@ int RunStreamCommand(int argc, char** argv) {
                             .Str());
         }
         checkSound(nNow);
-        if (report.IsTerminal() || nTick % (5 * kTicksPerSecond) == 0) {
+        if (report.IsTerminal() || nTick % kTicksPerSecond == 0) {
             char szLine[320];
+            const std::string strLost = Seconds(status.DroppedMs() + status.CaptureLostMs());
             const char* szDoing = !status.Connected()    ? "reconnecting to"
                                   : status.CaptureGone() ? "waiting for the capture device, connected to"
                                                          : "streaming to";
             std::snprintf(szLine, sizeof szLine, "%s %s  %s  chunks %llu  lost %s  reconnects %u%s", szDoing,
-                          strTarget.c_str(),
-                          Clock(nElapsed).c_str(), static_cast<unsigned long long>(status.Chunks()),
-                          Seconds(status.DroppedMs() + status.CaptureLostMs()).c_str(), status.Reconnects(),
-                          options.nSeconds > 0 ? "" : "  (Ctrl-C stops)");
-            if (report.IsTerminal() || nTick > 0) report.Status(szLine);
+                          strTarget.c_str(), Clock(nElapsed).c_str(), static_cast<unsigned long long>(status.Chunks()),
+                          strLost.c_str(), status.Reconnects(),
+                          options.nSeconds > 0 || !report.IsTerminal() ? "" : "  (Ctrl-C stops)");
+            // Without a terminal a line comes when one of these changes (or once a minute).
+            std::string strState = !status.Connected() ? "down " : status.CaptureGone() ? "nocapture " : "up ";
+            strState += strTarget;
+            strState += ' ';
+            strState += strLost;
+            strState += ' ';
+            strState += std::to_string(status.Reconnects());
+            if (report.IsTerminal() || nTick > 0) report.Status(szLine, strState);
         }
         // To the next tick on the loop's own clock, so that the ticks do not
         // drift; after a long pause (a new start) the ticks go on from now.

@@ -40,6 +40,25 @@ std::vector<std::string> ReadStreamFormat(const std::string& strRate, const std:
     return vecProblems;
 }
 
+void FollowSourceFormat(const SourceFormat& source, const StreamFormatGiven& given, StreamFormat& format) {
+    const StreamFormat before = format;
+    if (!given.bRate && source.nRate >= kMinRate && source.nRate <= kMaxRate) format.nRate = source.nRate;
+    if (!given.bChannels && source.nChannels >= 1 && source.nChannels <= kMaxChannels) {
+        format.nChannels = source.nChannels;
+    }
+    if (!given.bBits && (source.nBits == 8 || source.nBits == 16 || source.nBits == 24 || source.nBits == 32)) {
+        format.nBits = source.nBits;
+    }
+    const bool bChanged =
+        format.nRate != before.nRate || format.nChannels != before.nChannels || format.nBits != before.nBits;
+    // A buffer the command line named must still hold a frame.
+    if (given.bBuffer && format.nBufferBytes < format.nChannels * (format.nBits / 8)) {
+        format = before;
+        return;
+    }
+    if (!given.bBuffer && bChanged) format.nBufferBytes = format.nRate / 8 * format.nChannels * (format.nBits / 8);
+}
+
 long long BytesPerSecond(const StreamFormat& format) { return format.nRate * format.nChannels * (format.nBits / 8); }
 
 double BufferMs(const StreamFormat& format) {

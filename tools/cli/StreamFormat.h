@@ -25,6 +25,27 @@ std::vector<std::string> ReadStreamFormat(const std::string& strRate, const std:
                                           const std::string& strBits, const std::string& strBuffer,
                                           StreamFormat& format);
 
+// What the command line named of the format (the rest follows the source).
+struct StreamFormatGiven {
+    bool bRate = false;
+    bool bChannels = false;
+    bool bBits = false;
+    bool bBuffer = false;
+};
+
+// A capture source's own format, as its sound server runs it (0: not known).
+struct SourceFormat {
+    long long nRate = 0;
+    long long nChannels = 0;
+    long long nBits = 0;
+};
+
+// Takes the source's own rate, channels and sample size where the command
+// line named none and the stream can carry them, so the server need not
+// convert; a buffer not named then holds an eighth of a second, as the
+// default one does at 44100 Hz.
+void FollowSourceFormat(const SourceFormat& source, const StreamFormatGiven& given, StreamFormat& format);
+
 // Bytes per second of the format.
 long long BytesPerSecond(const StreamFormat& format);
 // Milliseconds of sound one buffer holds.

@@ -35,8 +35,9 @@ bool ReadStreamOptions(int argc, char** argv, StreamOptions& options, std::strin
         }
     }
     options.bQuiet = args.Has("--quiet");
-    options.bVerbose = args.Has("--verbose");
+    options.nVerbose = args.Count("--verbose");
     options.bReconnectForever = args.Has("--reconnect-forever");
+    options.given = {args.Has("--rate"), args.Has("--channels"), args.Has("--bits"), args.Has("--buffer")};
     for (const auto& [strName, strValue] : args.vecOptions) {
         if ((strName == "--device" || strName == "--log" || strName == "--json" || strName == "--library") &&
             strValue.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 // Where `velmorin stream` tells what happens: lines for a person (with a live
 // status line on a terminal) and, with --json, JSON lines.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -21,8 +22,10 @@ public:
 
     // An event line; bImportant lines show under --quiet too.
     void Say(const std::string& strText, bool bImportant = false);
-    // The live status line (not under --quiet).
-    void Status(const std::string& strText);
+    // The live status line (not under --quiet). Without a terminal (a log,
+    // the journal) it is written only when strState changes, and at most
+    // once a minute otherwise.
+    void Status(const std::string& strText, const std::string& strState = "");
     bool IsTerminal() const { return m_progress.IsTerminal(); }
     void Finish() { m_progress.Finish(); }
     void Json(const std::string& strLine);
@@ -35,4 +38,6 @@ private:
     std::FILE* m_pText;
     std::FILE* m_pJson = nullptr;
     ProgressLine m_progress;
+    std::string m_strShownState;
+    int64_t m_nShownAtMs = -1;  // -1: none shown yet
 };

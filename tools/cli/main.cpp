@@ -1,4 +1,5 @@
 // velmorin: command-line host for libvelmorin.so.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,9 +12,7 @@ namespace {
 
 bool IsHelp(const char* szArg) { return !std::strcmp(szArg, "--help") || !std::strcmp(szArg, "-h"); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunCommand(int argc, char** argv) {
     // Every line is out before whatever blocks next.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     PrepareConsoleText();
@@ -50,4 +49,17 @@ int main(int argc, char** argv) {
     if (strCommand == "stream") return RunStreamCommand(argc, argv);
     if (strCommand == "devices") return RunDevicesCommand(argc, argv);
     return RunDemoCommand(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int nResult = RunCommand(argc, argv);
+    // Output that could not be written (a full disk, a closed pipe) is a
+    // failure, not a success nobody saw.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "velmorin: cannot write to standard output: %s\n", std::strerror(errno));
+        return nResult != 0 ? nResult : 1;
+    }
+    return nResult;
 }

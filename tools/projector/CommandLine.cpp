@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <cxxopts.hpp>
+#include <utility>
+#include <vector>
 #include <functional>
 #include <map>
 
@@ -39,12 +43,29 @@ struct Parser {
     }
 };
 
+// The option a parse error names, as typed: "-x" or "--name" (the library's
+// texts put it between quotes: 'name' or ‘name’).
+std::string NamedOption(const std::string& strMessage) {
+    for (const auto& [szOpen, szClose] : {std::pair<const char*, const char*>{"\u2018", "\u2019"}, {"'", "'"}}) {
+        const size_t nOpen = strMessage.find(szOpen);
+        if (nOpen == std::string::npos) continue;
+        const size_t nStart = nOpen + std::strlen(szOpen);
+        const size_t nClose = strMessage.find(szClose, nStart);
+        if (nClose == std::string::npos) continue;
+        const std::string strName = strMessage.substr(nStart, nClose - nStart);
+        return (strName.size() == 1 ? "-" : "--") + strName;
+    }
+    return strMessage;
+}
+
 }  // namespace
 
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLine, std::string& strError) {
     Options& options = commandLine.options;
     // The command-line tool writes the audio to a file; it need not keep it in memory.
     options.nKeepPcmBytes = 0;
+    // The port a host streams to when it names none.
+    options.nPort = kDefaultPort;
     Parser parser{strError};
     bool bVersionNumberGiven = false;
     using Handler = std::function<bool(const std::string& strFlag, const std::string& strValue)>;
@@ -194,61 +215,58 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& commandLin
          }},
     };
 
-    for (int i = 1; i < argc; ++i) {
-        std::string strArgument = argv[i] ? argv[i] : "";
-        if (strArgument == "--help" || strArgument == "-h") {
-            commandLine.bHelp = true;
-            continue;
+    cxxopts::Options switches("velmorin-projector");
+    switches.add_options()("h,help", "")("V,version", "")("q,quiet", "")("v,verbose", "")("never-read", "")(
+        "play", "", cxxopts::value<std::string>()->implicit_value(""));
+    for (const auto& [strFlag, handler] : handlers)
+        switches.add_options()(strFlag.substr(2), "", cxxopts::value<std::string>());
+    // --play takes the next argument as its device unless that is another switch.
+    std::vector<std::string> vecArgs;
+    for (int i = 0; i < argc; ++i) {
+        const std::string strArgument = argv[i] != nullptr ? argv[i] : "";
+        if (i > 0 && strArgument == "--play" && i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '-') {
+            vecArgs.push_back("--play=" + std::string(argv[++i]));
+        } else {
+            vecArgs.push_back(strArgument);
         }
-        if (strArgument == "--version") {
-            commandLine.bVersion = true;
-            continue;
-        }
-        if (strArgument == "--quiet") {
-            commandLine.bQuiet = true;
-            continue;
-        }
-        if (strArgument == "--verbose") {
-            commandLine.bVerbose = true;
-            continue;
-        }
-        if (strArgument == "--play" || strArgument.rfind("--play=", 0) == 0) {
-            // The device is optional: the next argument unless it is another switch.
-            options.bPlay = true;
-            if (strArgument.size() > 6) {
-                options.strPlayDevice = strArgument.substr(7);
-            } else if (i + 1 < argc && argv[i + 1] && argv[i + 1][0] != '-') {
-                options.strPlayDevice = argv[++i];
-            }
-            continue;
-        }
-        if (strArgument == "--never-read") {
-            options.bNeverRead = true;
-            continue;
-        }
-        std::string strFlag = strArgument;
-        std::string strValue;
-        bool bHasValue = false;
-        const size_t nEquals = strArgument.find('=');
-        if (strArgument.rfind("--", 0) == 0 && nEquals != std::string::npos) {
-            strFlag = strArgument.substr(0, nEquals);
-            strValue = strArgument.substr(nEquals + 1);
-            bHasValue = true;
-        }
-        const auto it = handlers.find(strFlag);
-        if (it == handlers.end()) {
-            strError = strFlag.rfind('-', 0) == 0 ? "unknown option '" + strFlag + "'"
-                                                  : "unexpected argument '" + strFlag + "'";
+    }
+    std::vector<const char*> vecArgv;
+    vecArgv.reserve(vecArgs.size());
+    for (const std::string& strArgument : vecArgs) vecArgv.push_back(strArgument.c_str());
+    try {
+        const cxxopts::ParseResult result = switches.parse(static_cast<int>(vecArgv.size()), vecArgv.data());
+        if (!result.unmatched().empty()) {
+            strError = "unexpected argument '" + result.unmatched().front() + "'";
             return false;
         }
-        if (!bHasValue) {
-            if (i + 1 >= argc) {
-                strError = "option " + strFlag + " needs a value";
+        for (const cxxopts::KeyValue& option : result.arguments()) {
+            const std::string strFlag = "--" + option.key();
+            const auto it = handlers.find(strFlag);
+            if (it != handlers.end()) {
+                if (!it->second(strFlag, option.value())) return false;
+            } else if (strFlag == "--play") {
+                options.bPlay = true;
+                options.strPlayDevice = option.value();
+            } else if (option.value() != "true") {
+                strError = "option " + strFlag + " takes no value";
                 return false;
+            } else {
+                commandLine.bHelp |= strFlag == "--help";
+                commandLine.bVersion |= strFlag == "--version";
+                commandLine.bQuiet |= strFlag == "--quiet";
+                commandLine.bVerbose |= strFlag == "--verbose";
+                options.bNeverRead |= strFlag == "--never-read";
             }
-            strValue = argv[++i];
         }
-        if (!it->second(strFlag, strValue)) return false;
+    } catch (const cxxopts::exceptions::no_such_option& error) {
+        strError = "unknown option '" + NamedOption(error.what()) + "'";
+        return false;
+    } catch (const cxxopts::exceptions::missing_argument& error) {
+        strError = "option " + NamedOption(error.what()) + " needs a value";
+        return false;
+    } catch (const cxxopts::exceptions::exception& error) {
+        strError = error.what();
+        return false;
     }
     if (commandLine.bHelp || commandLine.bVersion) return true;
     if (options.strayStream != StrayStream::kOff && bVersionNumberGiven) {
@@ -276,7 +294,8 @@ Usage: velmorin-projector [options]
 
 Where it listens:
   --address A          IPv4 address to listen on (default 127.0.0.1)
-  --port P             TCP port, 0 = a free one (default 0); the port is printed
+  --port P             TCP port, 0 = a free one (default 5000, the port a host
+                       streams to by default); the port is printed
 
 What it answers:
   --server-version V   version sent after each announcement: 0..65535 or none
@@ -336,13 +355,14 @@ Output:
                        alsa_output.pci-0000_00_1f.3.analog-stereo, --play alsa:hw:0
   --json PATH|-        statistics as JSON lines (listen, connection, problem,
                        refused and totals lines) to a file or standard output
-  --quiet              no event lines on standard error
-  --verbose            let the sound libraries' own messages (ALSA's) through;
+  -q, --quiet          no event lines on standard error
+  -v, --verbose        let the sound libraries' own messages (ALSA's) through;
                        without it --play reports a failure in one line of its own
-  --help               this text
-  --version            the version
+  -h, --help           this text
+  -V, --version        the version
 
-Flags take their value as the next argument or after '=' (--port=5000).
+Flags take their value as the next argument or after '=' (--port=5000); short
+switches may be bundled (-qv).
 Exit status: 0 after a run, 1 when it cannot start, 2 for bad options.
 )";
 }

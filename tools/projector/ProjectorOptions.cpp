@@ -31,10 +31,17 @@ bool IsDottedQuad(const std::string& strText) {
 
 std::string CheckOptions(const Options& options) {
     if (!IsDottedQuad(options.strAddress)) {
-        const bool bNumeric = options.strAddress.find_first_not_of("0123456789.") == std::string::npos;
-        return "address '" + options.strAddress +
-               (bNumeric ? "' is not a dotted-decimal IPv4 address"
-                         : "' is a host name: use an IPv4 address, e.g. 127.0.0.1");
+        const std::string& strAddress = options.strAddress;
+        const bool bNumeric = strAddress.find_first_not_of("0123456789.") == std::string::npos;
+        const bool bIPv6 = strAddress.find(':') != std::string::npos &&
+                           strAddress.find_first_not_of("0123456789abcdefABCDEF:.[]") == std::string::npos;
+        const bool bName = !strAddress.empty() &&
+                           strAddress.find_first_not_of(
+                               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") == std::string::npos;
+        if (bNumeric) return "address '" + strAddress + "' is not a dotted-decimal IPv4 address";
+        if (bIPv6) return "address '" + strAddress + "' is an IPv6 address: it listens on IPv4 only, e.g. 127.0.0.1";
+        if (bName) return "address '" + strAddress + "' is a host name: use an IPv4 address, e.g. 127.0.0.1";
+        return "address '" + strAddress + "' is not an IPv4 address: use one such as 127.0.0.1";
     }
     if (options.nVersion < kNoVersion || options.nVersion > 0xFFFF) return "version must be 0..65535 or none";
     if (options.ackMode == AckMode::kEveryNth && options.nAckEvery == 0)

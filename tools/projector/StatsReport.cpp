@@ -1,5 +1,7 @@
 #include "projector/StatsReport.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <sstream>
 
@@ -36,21 +38,9 @@ std::string AudioSeconds(const ConnectionStats& stats) {
 }  // namespace
 
 std::string JsonString(const std::string& strText) {
-    std::string strOut = "\"";
-    for (const char ch : strText) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            strOut += '\\';
-            strOut += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char szEscape[8];
-            std::snprintf(szEscape, sizeof(szEscape), "\\u%04x", c);
-            strOut += szEscape;
-        } else {
-            strOut += static_cast<char>(c);
-        }
-    }
-    return strOut + "\"";
+    // UTF-8 stays as it is (a sink's or a peer's name); a byte that is no part
+    // of a UTF-8 character becomes U+FFFD, so the line stays valid JSON.
+    return nlohmann::json(strText).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string JsonListenLine(const std::string& strAddress, uint16_t nPort) {

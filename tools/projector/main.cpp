@@ -1,9 +1,12 @@
 // velmorin-projector: the projector emulator as a command-line tool.
 #include <atomic>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "os_support/JournalStream.h"
 #include "projector/CommandLine.h"
 #include "projector/PlaybackOutput.h"
 #include "projector/ProjectorEmulator.h"
@@ -19,13 +22,18 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may use 
 void OnInterrupt(int) { g_bInterrupted = true; }
 void OnRestartSignal(int) { g_bRestartAsked = true; }
 
-}  // namespace
+// Into the journal a line carries its priority.
+std::string Priority(JournalPriority priority) {
+    static const bool s_bJournal = IsJournalStream(stderr);
+    return JournalPrefix(s_bJournal, priority);
+}
 
-int main(int argc, char** argv) {
+int RunEmulator(int argc, char** argv) {
     projector::CommandLine commandLine;
     std::string strError;
     if (!projector::ParseCommandLine(argc, argv, commandLine, strError)) {
-        std::fprintf(stderr, "velmorin-projector: %s (see --help)\n", strError.c_str());
+        std::fprintf(stderr, "%svelmorin-projector: %s (see --help)\n", Priority(JournalPriority::kError).c_str(),
+                     strError.c_str());
         return 2;
     }
     if (commandLine.bVersion) {
@@ -41,14 +49,16 @@ int main(int argc, char** argv) {
     std::FILE* pHuman = commandLine.options.strJsonPath == "-" ? stderr : stdout;
     if (!commandLine.bQuiet) {
         commandLine.options.fnEvent = [](const std::string& strLine) {
-            std::fprintf(stderr, "velmorin-projector: %s\n", strLine.c_str());
+            std::fprintf(stderr, "%svelmorin-projector: %s\n", Priority(JournalPriority::kInfo).c_str(),
+                         strLine.c_str());
         };
     }
 
     projector::ProjectorEmulator emulator(commandLine.options);
     const int32_t nPort = emulator.Start();
     if (nPort < 0) {
-        std::fprintf(stderr, "velmorin-projector: %s\n", emulator.StartError().c_str());
+        std::fprintf(stderr, "%svelmorin-projector: %s\n", Priority(JournalPriority::kError).c_str(),
+                     emulator.StartError().c_str());
         return 1;
     }
     // The handlers are in place before the line is out: whoever waits for
@@ -63,7 +73,8 @@ int main(int argc, char** argv) {
         if (g_bRestartAsked) {
             g_bRestartAsked = false;
             if (!emulator.Restart(commandLine.options.nRestartDownMs) && !commandLine.bQuiet) {
-                std::fprintf(stderr, "velmorin-projector: no restart: it is down already\n");
+                std::fprintf(stderr, "%svelmorin-projector: no restart: it is down already\n",
+                             Priority(JournalPriority::kWarning).c_str());
             }
         }
     }
@@ -71,4 +82,16 @@ int main(int argc, char** argv) {
     std::fputs(emulator.Summary().c_str(), pHuman);
     std::fflush(pHuman);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int nResult = RunEmulator(argc, argv);
+    // Output that could not be written (a full disk, a closed pipe) is a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "velmorin-projector: cannot write to standard output: %s\n", std::strerror(errno));
+        return nResult != 0 ? nResult : 1;
+    }
+    return nResult;
 }

@@ -4,6 +4,8 @@
 // monitor and streams it to the emulator, which writes what it received.
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -78,6 +80,23 @@ int Fail(const std::string& strReason) {
     return 1;
 }
 
+// The first of the programs the private speaker runs that is not on PATH.
+std::string MissingSpeakerProgram() {
+    const char* szPath = std::getenv("PATH");
+    const std::string strPath = szPath != nullptr ? szPath : "/usr/bin:/bin";
+    for (const char* szProgram : {"pulseaudio", "pactl", "paplay"}) {
+        bool bFound = false;
+        for (size_t nAt = 0; nAt <= strPath.size() && !bFound;) {
+            const size_t nEnd = std::min(strPath.find(':', nAt), strPath.size());
+            const std::string strDir = nEnd > nAt ? strPath.substr(nAt, nEnd - nAt) : ".";
+            bFound = access((strDir + "/" + szProgram).c_str(), X_OK) == 0;
+            nAt = nEnd + 1;
+        }
+        if (!bFound) return szProgram;
+    }
+    return "";
+}
+
 }  // namespace
 
 int RunDemoCommand(int argc, char** argv) {
@@ -86,6 +105,12 @@ int RunDemoCommand(int argc, char** argv) {
     if (!ReadDemoSettings(argc, argv, settings, strError)) {
         std::fprintf(stderr, "velmorin demo: %s\n", strError.c_str());
         return 2;
+    }
+    // Its daemon first: without it the demo makes nothing.
+    if (const std::string strMissing = MissingSpeakerProgram(); !strMissing.empty()) {
+        return Fail("the demo plays into a private PulseAudio daemon, and " + strMissing +
+                    " is not installed: install the packages pulseaudio and pulseaudio-utils "
+                    "(apt install pulseaudio pulseaudio-utils)");
     }
     InstallStopSignal();
     const std::string strOut = fs::absolute(settings.strOut).string();
@@ -106,15 +131,24 @@ int RunDemoCommand(int argc, char** argv) {
     projector::Options options;
     options.strWavPath = strOut;
     projector::ProjectorEmulator emulator(options);
-    if (emulator.Start() <= 0) return Fail("the projector emulator did not start: " + emulator.StartError());
+    // A demo that fails leaves no received audio behind (a WAV file of a header only).
+    std::error_code outError;
+    const bool bOutExisted = fs::exists(strOut, outError);
+    const auto fail = [&](const std::string& strReason) {
+        emulator.Stop();
+        if (!bOutExisted) fs::remove(strOut, outError);
+        return Fail(strReason);
+    };
+    if (emulator.Start() <= 0) return fail("the projector emulator did not start: " + emulator.StartError());
 
     // The private speaker daemon, stopped whatever way the demo ends.
     if (ScriptsDir().empty()) {
-        return Fail("the helper scripts are not beside this program (set VELMORIN_SCRIPTS to their folder)");
+        return fail("the helper scripts are not beside this program (set VELMORIN_SCRIPTS to their folder)");
     }
     SpeakerDaemon speaker(ScriptsDir() + "/virtual-speaker.sh");
     if (!speaker.Start(work.Path(), kRate, kChannels)) {
-        return Fail("the virtual speaker (PulseAudio) did not start; see " + speaker.DaemonLogPath());
+        return fail(settings.bKeep ? "the virtual speaker (PulseAudio) did not start; see " + speaker.DaemonLogPath()
+                                   : "the virtual speaker (PulseAudio) did not start (--keep keeps its log)");
     }
 
     // The library lists the private server's sources (the speaker's monitor,
@@ -124,7 +158,7 @@ int RunDemoCommand(int argc, char** argv) {
     setenv("PULSE_SERVER", speaker.ServerAddress().c_str(), 1);
     setenv("PULSE_CLIENTCONFIG", speaker.ClientConfigPath().c_str(), 1);
     VelmorinLibrary library;
-    if (!library.LoadWithLog(strLibrary, work.Path())) return Fail(library.Error());
+    if (!library.LoadWithLog(strLibrary, work.Path())) return fail(library.Error());
 
     std::vector<CaptureDeviceInfo> vecDevices;
     for (const ListedCaptureDevice& device : ListCaptureDevices().vecDevices) vecDevices.push_back(device.info);
@@ -140,11 +174,11 @@ int RunDemoCommand(int argc, char** argv) {
     const int nResult = library.Start("127.0.0.1", emulator.Port(), kRate, kChannels, kBits, kBufferBytes);
     if (nResult != 0) {
         library.Stop();
-        return Fail("start failed (" + std::to_string(nResult) + "): " + StartResultText(nResult));
+        return fail("start failed (" + std::to_string(nResult) + "): " + StartResultText(nResult));
     }
     if (!speaker.Play(strMusicFile)) {
         library.Stop();
-        return Fail("the virtual speaker could not play the music");
+        return fail("the virtual speaker could not play the music");
     }
 
     const auto start = std::chrono::steady_clock::now();
