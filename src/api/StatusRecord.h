@@ -76,7 +76,7 @@ private:
     int32_t m_nLostCode = 0;
     uint32_t m_nOutages = 0;
     int32_t m_nCaptureState = VELMORIN_CAPTURE_OFF;
-    uint64_t m_nCaptureGoneSinceMs = 0;  // with VELMORIN_CAPTURE_GONE
+    uint64_t m_nCaptureGoneSinceMs = 0;   // with VELMORIN_CAPTURE_GONE
     uint64_t m_nCaptureGoneClosedMs = 0;  // of the outages that ended
     uint32_t m_nCaptureOutages = 0;
     std::atomic<uint32_t> m_nPeakLevel{0};

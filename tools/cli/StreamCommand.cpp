@@ -387,12 +387,14 @@ int RunStreamCommand(int argc, char** argv) {
     // The counters as the stop left them (the last chunks).
     readStatus(nEndMs);
     const bool bUnreachable = status.MostlyUnreachable(nEndMs);
-    std::fprintf(report.Text(),
-                 "stopped after %s: %s sent, %s dropped (%s of sound), capture lost %s%s, %s, %s without a connection\n",
-                 Seconds(nEndMs - nStartMs).c_str(), Count(status.Chunks(), "chunk", "chunks").c_str(),
-                 Count(status.Drops(), "buffer", "buffers").c_str(), Seconds(status.DroppedMs()).c_str(),
-                 Seconds(status.CaptureLostMs()).c_str(), CaptureAwayText(status.CaptureOutages(), status.CaptureGoneMs()).c_str(),
-                 Count(status.Reconnects(), "reconnect", "reconnects").c_str(), Seconds(status.DownMs()).c_str());
+    std::fprintf(
+        report.Text(),
+        "stopped after %s: %s sent, %s dropped (%s of sound), capture lost %s%s, %s, %s without a connection\n",
+        Seconds(nEndMs - nStartMs).c_str(), Count(status.Chunks(), "chunk", "chunks").c_str(),
+        Count(status.Drops(), "buffer", "buffers").c_str(), Seconds(status.DroppedMs()).c_str(),
+        Seconds(status.CaptureLostMs()).c_str(),
+        CaptureAwayText(status.CaptureOutages(), status.CaptureGoneMs()).c_str(),
+        Count(status.Reconnects(), "reconnect", "reconnects").c_str(), Seconds(status.DownMs()).c_str());
     std::fflush(report.Text());
     report.Json(JsonLine("summary")
                     .Number("elapsed_ms", static_cast<long long>(nEndMs - nStartMs))

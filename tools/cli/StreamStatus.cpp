@@ -107,9 +107,9 @@ std::vector<StreamEvent> StreamStatus::Update(const VelmorinStatus& status, uint
         (status.capture_outages > before.capture_outages || before.capture_state == VELMORIN_CAPTURE_GONE)) {
         const uint64_t nAwayMs =
             status.capture_gone_ms - std::min(status.capture_gone_ms, m_nGoneBeforeCaptureOutageMs);
-        vecEvents.push_back(Event(
-            "the capture device is back after " + Seconds(nAwayMs),
-            JsonLine("capture_back").Number("at_ms", nAtMs).Number("after_ms", static_cast<long long>(nAwayMs))));
+        vecEvents.push_back(
+            Event("the capture device is back after " + Seconds(nAwayMs),
+                  JsonLine("capture_back").Number("at_ms", nAtMs).Number("after_ms", static_cast<long long>(nAwayMs))));
     }
     if (status.connections > before.connections && before.connections > 0 && status.outages > 0) {
         const uint64_t nAfterMs = status.disconnected_ms - std::min(status.disconnected_ms, m_nDownBeforeOutageMs);

@@ -89,9 +89,9 @@ private:
     uint64_t m_nDownBeforeOutageMs = 0;  // the library's time without a connection before it
     uint64_t m_nLastSoundMs;
     uint64_t m_nDropsReported = 0;
-    uint64_t m_nCaptureLostReportedMs = 0;  // the reader's part of it
+    uint64_t m_nCaptureLostReportedMs = 0;      // the reader's part of it
     uint64_t m_nGoneBeforeCaptureOutageMs = 0;  // the library's capture_gone_ms before the outage under way
-    std::deque<uint64_t> m_dequeDropTimes;  // of the last 10 s, one per dropped buffer
+    std::deque<uint64_t> m_dequeDropTimes;      // of the last 10 s, one per dropped buffer
     uint64_t m_nAdvisedAtMs = 0;
     bool m_bAdvised = false;
 };

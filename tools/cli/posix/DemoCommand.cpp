@@ -226,11 +226,10 @@ int RunDemoCommand(int argc, char** argv) {
                 static_cast<unsigned long long>(stats.totals.nGaps));
     std::printf("  acknowledgements    %llu\n", static_cast<unsigned long long>(stats.totals.nAcksSent));
     std::printf("  drops               %llu\n", static_cast<unsigned long long>(status.chunks_dropped));
-    std::printf(
-        "  sound lost          %.2f s (%.2f s dropped by flow control, %.2f s at capture%s)\n",
-        static_cast<double>(nDroppedMs + nCaptureLostMs) / 1000.0, static_cast<double>(nDroppedMs) / 1000.0,
-        static_cast<double>(nCaptureLostMs) / 1000.0,
-        CaptureAwayText(status.capture_outages, status.capture_gone_ms).c_str());
+    std::printf("  sound lost          %.2f s (%.2f s dropped by flow control, %.2f s at capture%s)\n",
+                static_cast<double>(nDroppedMs + nCaptureLostMs) / 1000.0, static_cast<double>(nDroppedMs) / 1000.0,
+                static_cast<double>(nCaptureLostMs) / 1000.0,
+                CaptureAwayText(status.capture_outages, status.capture_gone_ms).c_str());
     if (!strCaptureLoss.empty()) std::printf("  capture             %s\n", strCaptureLoss.c_str());
     std::printf("  reconnects          %u\n", status.connections > 0 ? status.connections - 1 : 0);
     std::printf("  received audio      %s\n", strOut.c_str());
