@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "audio_link/AudioLink.h"
 #include "audio_link/AudioMessages.h"
 #include "os_support/LoopbackSockets.h"
-#include "platform/FileSystem.h"
 #include "support/DrainingReader.h"
 #include "support/Flags.h"
 #include "support/Report.h"
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     const double dTargetSeconds = flags.Number("ms") / 1000.0;
 
     PrintSection("send path vs plain send loop (loopback, draining readers)");
-    if (platform::FileExists("Velmorin.log")) PrintNote("Velmorin.log exists here: the library logs every send");
+    if (std::filesystem::exists("Velmorin.log")) PrintNote("Velmorin.log exists here: the library logs every send");
 
     // Connection 0 is the link's, 1 the plain sender's.
     DrainingReader reader(DrainingReader::VersionFrame());

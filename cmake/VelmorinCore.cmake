@@ -63,7 +63,7 @@ set(VELMORIN_POSIX_SOURCES
   src/capture/pulse/PulseSource.cpp
 
   src/platform/posix/Environment.cpp
-  src/platform/posix/FileSystem.cpp
+  src/platform/posix/LogFile.cpp
   src/platform/posix/MessagePump.cpp
   src/platform/posix/ProcessExit.cpp
   src/platform/posix/RecordOverflowMeter.cpp
@@ -87,7 +87,7 @@ set(VELMORIN_POSIX_RECORDER_SOURCES
 # library and the emulated one in the tests.
 set(VELMORIN_WIN32_SOURCES
   src/platform/win32/Environment.cpp
-  src/platform/win32/FileSystem.cpp
+  src/platform/win32/LogFile.cpp
   src/platform/win32/LoopbackCapture.cpp
   src/platform/win32/MessagePump.cpp
   src/platform/win32/NoticeSource.cpp

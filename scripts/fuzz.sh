@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 build_dir="$PWD/build-fuzz"
 dictionary="$PWD/fuzz/velmorin.dict"
-targets=(fuzz_receive_path fuzz_chunk_parser)
+targets=(fuzz_receive_path fuzz_chunk_parser fuzz_projector_connection)
 
 bash scripts/install-deps.sh --fuzz
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -30,8 +30,12 @@ rm -rf "$seeds"
 declare -A options=(
   [fuzz_receive_path]="-max_len=4096"
   [fuzz_chunk_parser]="-max_len=140000"
+  [fuzz_projector_connection]="-max_len=16384"
 )
-declare -A seed_dirs=([fuzz_receive_path]=receive_path [fuzz_chunk_parser]=chunk_parser)
+# The connection target starts from the parser's seeds behind an options byte
+# of 0 (the seeds' first byte picks the options).
+declare -A seed_dirs=([fuzz_receive_path]=receive_path [fuzz_chunk_parser]=chunk_parser
+  [fuzz_projector_connection]=chunk_parser)
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

@@ -4,7 +4,8 @@
 # baseline pipeline; addr2line from binutils names allocation sites; debhelper,
 # fakeroot and lintian build and check the Debian packages; bash-completion
 # runs the tools' completion in its test; cxxopts and nlohmann/json are the
-# header-only command-line and JSON libraries of the tools, both builds).
+# header-only command-line and JSON libraries of the tools, both builds;
+# hardening-check from devscripts checks the built library and tools).
 #   scripts/install-deps.sh             the Linux build
 #   scripts/install-deps.sh --windows   also the Windows builds, 32-bit and
 #                                       64-bit: both mingw-w64 toolchains,
@@ -32,7 +33,7 @@ PACKAGES=(
   libasound2-dev libasound2-plugins libpulse-dev
   pulseaudio pulseaudio-utils
   alsa-utils socat
-  libcxxopts-dev nlohmann-json3-dev
+  libcxxopts-dev nlohmann-json3-dev devscripts
 )
 # Wine's 32-bit part comes from the i386 architecture.
 WINDOWS_PACKAGES=(

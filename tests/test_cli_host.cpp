@@ -4,6 +4,7 @@
 // and the demo's bit-exact path.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "PrivateFiles.h"
+#include "WorkDir.h"
 #include "os_support/JournalStream.h"
 #include "os_support/ChildProcess.h"
 #include "support/AlsaVirtualMic.h"
@@ -821,6 +824,36 @@ TEST(CliHost, DemoNamesTheSoundItsCaptureLost) {
     const std::string strOutput = host.Output();
     EXPECT_NE(strOutput.find("  capture             capture lost "), std::string::npos) << strOutput;
     EXPECT_NE(strOutput.find("bit-exact           NO: capture lost "), std::string::npos) << strOutput;
+}
+
+// The host's files of a run are its user's alone: an owner-only folder under
+// a fresh name, and a file made there only when nothing (a planted file or
+// link) is at its path.
+TEST(CliPrivateFiles, FolderAndFileAreOwnerOnlyAndNeverPlanted) {
+    WorkDir first("velmorin-private-test");
+    WorkDir second("velmorin-private-test");
+    ASSERT_FALSE(first.Path().empty());
+    EXPECT_NE(first.Path(), second.Path());
+    struct stat status {};
+    ASSERT_EQ(stat(first.Path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+    ASSERT_TRUE(CreatePrivateFile(first.File("new.log")));
+    ASSERT_EQ(stat(first.File("new.log").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_FALSE(CreatePrivateFile(first.File("new.log"))) << "an existing file is not taken over";
+    std::filesystem::create_symlink(second.File("target"), first.File("link.log"));
+    EXPECT_FALSE(CreatePrivateFile(first.File("link.log")));
+    EXPECT_FALSE(std::filesystem::exists(second.File("target"))) << "the link was followed";
+}
+
+// The installed program finds the library the installed way: it carries no
+// path of the folder it was built in, where a planted library would be loaded.
+TEST(CliPrivateFiles, ProgramCarriesNoBuildTreeLibraryPath) {
+    std::ifstream in(VELMORIN_CLI_PATH, std::ios::binary);
+    const std::string strProgram(std::istreambuf_iterator<char>(in), {});
+    ASSERT_FALSE(strProgram.empty());
+    EXPECT_EQ(strProgram.find(VELMORIN_LIBRARY_PATH), std::string::npos);
 }
 
 }  // namespace

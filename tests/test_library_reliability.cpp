@@ -6,12 +6,20 @@
 // once; and a stop writes no error of its own making. On Linux and, through
 // Velmorin.dll, under Wine.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,6 +105,62 @@ private:
     std::atomic<size_t> m_nChunks{0};
     std::mutex m_lock;
     std::string m_strAudio;
+    std::thread m_thread;
+};
+
+// A projector that acknowledges nothing until two chunks came, then sends a
+// flood of acknowledgements that go back and forth, 2, 1, 2, 1, ...
+class SeesawAckProjector {
+public:
+    explicit SeesawAckProjector(int nFrames) : m_nFrames(nFrames), m_thread([this] { Serve(); }) {}
+    ~SeesawAckProjector() {
+        m_bStop = true;
+        m_thread.join();
+        if (m_floodThread.joinable()) m_floodThread.join();
+    }
+    uint16_t Port() const { return m_peer.Port(); }
+    bool FloodSent() const { return m_bFloodSent; }
+
+private:
+    void Serve() {
+        while (!m_bStop && !m_peer.Accept(100)) {
+        }
+        projector::ChunkStreamParser parser;
+        size_t nChunks = 0;
+        while (!m_bStop) {
+            if (!loopback::WaitReadable(m_peer.PeerFd(), 50)) continue;
+            uint8_t* pFree = parser.FreeSpace();
+            const int64_t nGot = loopback::Receive(m_peer.PeerFd(), reinterpret_cast<char*>(pFree), parser.FreeBytes());
+            if (nGot <= 0) return;
+            parser.Commit(static_cast<size_t>(nGot));
+            projector::ParsedItem item;
+            while (parser.Next(item)) {
+                if (item.kind == projector::ParsedItem::Kind::kAnnouncement) {
+                    Send(projector_test::VersionFrame(true, 4096));
+                } else if (item.kind == projector::ParsedItem::Kind::kChunk && ++nChunks == 2) {
+                    // Written by a thread of its own: this one goes on reading,
+                    // so the sender is never held up by a projector that writes.
+                    m_floodThread = std::thread([this] {
+                        projector_test::Bytes flood;
+                        for (int i = 0; i < m_nFrames; ++i) {
+                            const projector_test::Bytes frame =
+                                projector_test::AckFrame(true, 2 - static_cast<uint32_t>(i % 2));
+                            flood.insert(flood.end(), frame.begin(), frame.end());
+                        }
+                        Send(flood);
+                        m_bFloodSent = true;
+                    });
+                }
+            }
+        }
+    }
+    void Send(const projector_test::Bytes& bytes) { m_peer.Write(std::string(bytes.begin(), bytes.end())); }
+
+    const int m_nFrames;
+    LoopbackPeer m_peer;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bFloodSent{false};
+    std::thread m_floodThread;
     std::thread m_thread;
 };
 
@@ -279,7 +343,8 @@ TEST_F(LibraryReliability, PortWhoseLowSixteenBitsAreZeroGivesMinus10AtOnce) {
 }
 
 // The library's log is the process's: it is opened when the library is first
-// loaded, if Velmorin.log exists in the current directory then.
+// loaded (on Windows at its first start), if Velmorin.log exists in the
+// current directory then.
 class LibraryReliabilityLog : public LoggingLibraryTest {
 protected:
     void SetUp() override {
@@ -291,6 +356,22 @@ protected:
     Emulators m_emulators;
 };
 
+// Every line a peer makes the library write counts against the peer's limit
+// of 32 a second, also those of acknowledgements that go back and up again.
+TEST_F(LibraryReliabilityLog, SeesawAcknowledgementsStayWithinThePeerLineLimit) {
+    SeesawAckProjector projector(20000);
+    const Clock::time_point started = Clock::now();
+    ASSERT_EQ(m_pLibrary->Start("127.0.0.1", projector.Port(), 44100, 2, 16, kBufferBytes), 0);
+    ASSERT_TRUE(WaitUntil([&] { return projector.FloodSent(); }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(m_pLibrary->Stop(), 0);
+    const long long nSeconds = MillisecondsSince(started) / 1000 + 1;
+    const size_t nLines = LogLinesWith("ChunkAck").size();
+    EXPECT_GT(nLines, 0u) << "no acknowledgement logged; log lines with sock: " << LogLinesWith("sock:").size();
+    // Two acknowledgements moved on (their two lines each are free).
+    EXPECT_LE(nLines, static_cast<size_t>(32 * nSeconds + 4)) << "in " << nSeconds << " s";
+}
+
 TEST_F(LibraryReliabilityLog, StopsWriteNoErrorOfTheirOwnMaking) {
     projector::ProjectorEmulator* pEmulator = m_emulators.Start();
     for (int nCycle = 0; nCycle < 5; ++nCycle) {
@@ -301,5 +382,93 @@ TEST_F(LibraryReliabilityLog, StopsWriteNoErrorOfTheirOwnMaking) {
     EXPECT_FALSE(LogLinesWith("SendAudioChunk ").empty()) << "the log was not written";
     EXPECT_EQ(LogLinesWith(" ERROR "), std::vector<std::string>{});
 }
+
+#ifndef _WIN32
+// Velmorin.log made by the test before the library is loaded in its folder:
+// a pipe nobody reads, a link to another file, a file that takes no more
+// lines (the process's file size limit, as a full disk). None of them holds
+// up a stop or receives a line meant for the log.
+class LibraryLogFileGuards : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_source.Ok()); }
+    void TearDown() override {
+        if (m_nReader >= 0) close(m_nReader);
+    }
+    void Load() {
+        const std::filesystem::path previousDir = std::filesystem::current_path();
+        std::filesystem::current_path(m_dir.Path());
+        m_pLibrary = std::make_unique<HostLibrary>();
+        std::filesystem::current_path(previousDir);
+        ASSERT_TRUE(m_pLibrary->Loaded()) << m_pLibrary->Error();
+    }
+    // Streams for a while, then stops: how long the stop took.
+    long long StreamThenStop(int nStreamMs) {
+        projector::ProjectorEmulator* pEmulator = m_emulators.Start();
+        EXPECT_EQ(m_pLibrary->Start("127.0.0.1", pEmulator->Port(), 44100, 2, 16, kBufferBytes), 0);
+        EXPECT_TRUE(pEmulator->WaitForChunks(3, 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(nStreamMs));
+        const Clock::time_point stop = Clock::now();
+        EXPECT_EQ(m_pLibrary->Stop(), 0);
+        return MillisecondsSince(stop);
+    }
+    std::string LogPath() const { return m_dir.File("Velmorin.log"); }
+
+    TempDir m_dir;
+    CaptureSource m_source;
+    Emulators m_emulators;
+    std::unique_ptr<HostLibrary> m_pLibrary;
+    int m_nReader = -1;
+};
+
+TEST_F(LibraryLogFileGuards, UnreadPipeIsRefusedAndHoldsNothingUp) {
+    ASSERT_EQ(mkfifo(LogPath().c_str(), 0600), 0);
+    // A reader that never reads, with the smallest pipe: one page of lines
+    // would fill it.
+    m_nReader = open(LogPath().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(m_nReader, 0);
+    fcntl(m_nReader, F_SETPIPE_SZ, 4096);
+    Load();
+    const long long nStopMs = StreamThenStop(1500);
+    EXPECT_LT(nStopMs, 1000) << "the stop waited";
+    std::printf("stop with a pipe as the log: %lld ms\n", nStopMs);
+    char byte = 0;
+    EXPECT_LE(read(m_nReader, &byte, 1), 0) << "the pipe got lines";
+}
+
+TEST_F(LibraryLogFileGuards, LinkedLogIsRefusedAndItsTargetUntouched) {
+    const std::string strTarget = m_dir.File("elsewhere.txt");
+    std::ofstream(strTarget) << "keep\n";
+    std::filesystem::create_symlink(strTarget, LogPath());
+    Load();
+    StreamThenStop(200);
+    std::ifstream in(strTarget);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep\n");
+}
+
+TEST_F(LibraryLogFileGuards, FullFileHoldsNothingUpAndTheLostLinesAreCounted) {
+    std::ofstream(LogPath()).flush();
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    auto pfnPrevious = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = previous;
+    full.rlim_cur = 2048;  // the begin lines and a few more
+    setrlimit(RLIMIT_FSIZE, &full);
+    Load();
+    if (std::filesystem::file_size(LogPath()) == 0) {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, pfnPrevious);
+        GTEST_SKIP() << "the library was loaded before in this process, without this log";
+    }
+    const long long nStopMs = StreamThenStop(500);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, pfnPrevious);
+    EXPECT_LT(nStopMs, 1000) << "the stop waited";
+    std::printf("stop with a full log: %lld ms\n", nStopMs);
+    StreamThenStop(100);
+    std::ifstream in(LogPath());
+    const std::string strText(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(strText.find(" log lines dropped: the log file took no more for a while\n"), std::string::npos);
+}
+#endif
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Protects the log line format, level filtering, source locations and Open modes.
+// Protects the log line format, level filtering, source locations, Open modes
+// and the growth cap of one run.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -128,6 +129,8 @@ TEST(LogWriter, OpenModesAppendOrTruncate) {
     const std::string strPath = dir.File("modes.log");
     {
         LogWriter writer;
+        ASSERT_EQ(writer.Open(strPath.c_str(), LOG_DEBUG, true), -10) << "appending never creates the file";
+        std::ofstream(strPath).flush();
         ASSERT_EQ(writer.Open(strPath.c_str(), LOG_DEBUG, true), 0);
         LogPrintPlain(&writer, LOG_INFO, "one");
         ASSERT_EQ(writer.Open(strPath.c_str(), LOG_DEBUG, true), 0);
@@ -170,6 +173,31 @@ TEST(LogWriter, ConcurrentWritersProduceWholeLinesOnly) {
         seen.insert(line.substr(nThread, line.find(" end") - nThread));
     }
     EXPECT_EQ(seen.size(), 2000u);
+}
+
+// One run adds at most the cap to the file, then one line that says so.
+TEST(LogWriter, GrowthStopsAtTheCapWithOneFinalLine) {
+    TempDir dir;
+    const std::string strPath = dir.File("capped.log");
+    std::ofstream(strPath) << "earlier run\n";
+    constexpr uint64_t kCap = 4096;
+    for (int nRun = 0; nRun < 2; ++nRun) {
+        SCOPED_TRACE(nRun);
+        const size_t nBefore = ReadFile(strPath).size();
+        LogWriter writer;
+        writer.SetGrowthCap(kCap);
+        ASSERT_EQ(writer.Open(strPath.c_str(), LOG_DEBUG, true), 0);
+        for (int i = 0; i < 1000; ++i) LogPrintPlain(&writer, LOG_INFO, "line %d of a long run", i);
+        writer.Close();
+        const std::string strText = ReadFile(strPath).substr(nBefore);
+        EXPECT_LE(strText.size(), kCap + LogWriter::kLineBytes);
+        EXPECT_GE(strText.size(), kCap - 64);
+        const std::string strCapLine = "Log limit of 4096 bytes for this run reached: no more lines are written\n";
+        EXPECT_EQ(strText.find(strCapLine), strText.size() - strCapLine.size()) << strText.substr(strText.size() - 200);
+        EXPECT_TRUE(MatchesPattern(strText.substr(strText.rfind("\n", strText.size() - 2) + 1),
+                                   "##:##:##.### WARN  | " + strCapLine))
+            << "the cap's line has the usual layout";
+    }
 }
 
 }  // namespace

@@ -17,6 +17,14 @@
 
 namespace {
 
+// A transport's wake-ups make their sockets at their first use (on Windows
+// not at construction): made here before descriptors are counted.
+void MakeWakeSockets(TestProtocol& transport) {
+    transport.InterruptWaits();
+    transport.ResumeWaits();
+    transport.CloseConnect();
+}
+
 std::string PortText(uint16_t nPort) { return std::to_string(nPort); }
 
 TEST(OpenConnect, OnePortConnectsAndStartsTheThreads) {
@@ -63,6 +71,7 @@ TEST(OpenConnect, OnlyTheSecondPortAcceptsSoTheFirstIsClosed) {
     RefusingPort refusing;
     LoopbackPeer peer;
     TestProtocol transport;
+    MakeWakeSockets(transport);
     const int nDescriptorsBefore = CountDescriptors();
     std::vector<uint16_t> vecPort{refusing.Port(), peer.Port()};
     ASSERT_EQ(transport.OpenConnect("127.0.0.1", vecPort, false, 5), 0);
@@ -149,6 +158,7 @@ TEST(OpenConnect, FailuresRecordTheirCodes) {
     for (const Case& c : cases) {
         TestProtocol transport;
         std::vector<uint16_t> vecPort = c.vecPort;
+        MakeWakeSockets(transport);
         const int nDescriptorsBefore = CountDescriptors();
         const uint32_t nStart = platform::GetTickCount();
         EXPECT_EQ(transport.OpenConnect(c.szAddress, vecPort, false, c.nConnectTimeout), c.nExpected) << c.szName;
@@ -212,6 +222,7 @@ TEST(OpenConnect, RejectingHandshakeGivesItsOwnCodeWithoutSpinning) {
     LoopbackPeer peer;
     TestProtocol transport;
     transport.fnHandshake = [](platform::Socket) { return -1; };
+    MakeWakeSockets(transport);
     const int nDescriptorsBefore = CountDescriptors();
     EXPECT_EQ(transport.ConnectTo(peer.Port(), false, 1), ErrorCode::kHandshakeFailed);
     EXPECT_GE(transport.nHandshakeCalls.load(), 1);

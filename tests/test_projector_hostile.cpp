@@ -204,6 +204,7 @@ TEST_F(ProjectorHostileTest, RestartRefusesConnectsForTheDownTimeThenListensOnTh
     EXPECT_FALSE(ProjectorEmulator(Options()).Restart(kDownMs)) << "not running";
     Options options;
     options.strJsonPath = m_dir.File("stats.json");
+    options.bNewestConnectionWins = false;  // a second connection waits in the queue
     const uint16_t nPort = Start(options);
     auto pServed = Announced(nPort);
     EXPECT_EQ(pServed->Read(43), VersionFrame(true, 4096));

@@ -207,6 +207,7 @@ TEST_P(ReconnectAudio, LosesTheFailedBufferAndTheBlindPeriodOnly) {
     projector::Options options;
     options.nCloseAfterChunks = nCloseAfterChunks;
     options.nFaultConnections = 1;
+    options.bNewestConnectionWins = false;  // the queue filler's connections wait
     auto* pEmulator = m_emulators.Start(options);
     ASSERT_EQ(Start(*pEmulator, c.nBufferBytes), 0);
     ASSERT_TRUE(m_speaker.Play(strSound));
@@ -322,7 +323,9 @@ TEST_F(ReconnectAudioEndToEnd, StopDuringAHeldUpReconnectLeavesNoConnectionOrThr
     // The stop comes while the recording thread waits in a reconnect's connect
     // that a full accept queue at the projector holds up for about a second.
     constexpr size_t kBufferBytes = kBytesPerSecond / 4;
-    auto* pEmulator = m_emulators.Start();
+    projector::Options options;
+    options.bNewestConnectionWins = false;  // the queue filler's connections wait
+    auto* pEmulator = m_emulators.Start(options);
     const uint16_t nPort = pEmulator->Port();
     const auto NoOpenConnection = [&] { return pEmulator->Snapshot().nOpenConnections == 0; };
 

@@ -3,7 +3,10 @@
  * Load the library (libvelmorin.so on Linux, Velmorin.dll on Windows) or link
  * it, and call StartVelmorin and StopVelmorin from one thread at a time. Call StopVelmorin before unloading the
  * library. VelmorinGetStatus tells what the stream does; any thread may call it at any time. Diagnostics go to
- * Velmorin.log in the current directory, only when that file already exists; the library never creates it.
+ * Velmorin.log in the current directory, only when that file already exists; the library never creates it,
+ * appends only to a regular file reached without a link, never waits on it
+ * (lines it does not take are dropped and counted) and adds at most 64 MB to
+ * it per load.
  *
  * Host rules (docs/windows.md has declarations for C, C#, Delphi and Python):
  * - Call StartVelmorin and StopVelmorin from one thread at a time; any thread

@@ -88,6 +88,8 @@ int32_t StartSequence(const char* szAddress, uint32_t nPort, int32_t nSampleRate
     {
         std::lock_guard<std::recursive_mutex> stopGuard(StopLock());
         StopStream();
+        // Where the log is not opened at load, the first start opens it.
+        g_AudioLink.OpenLog();
         g_AudioLink.ResumeWaits();
         nStopsBefore = g_nStopSequences;
         g_AudioLink.ResetSendCounters();

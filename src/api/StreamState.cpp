@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "api/StreamControl.h"
+#include "platform/LogFile.h"
 #include "platform/ProcessExit.h"
 
 namespace {
@@ -13,7 +14,7 @@ constexpr int32_t kConnectTimeoutSeconds = 10;
 // status outlives the link, whose teardown may still record an error in it.
 namespace {
 platform::LibraryGlobal<StatusRecord> g_statusStorage;
-platform::LibraryGlobal<AudioLink> g_audioLinkStorage;
+platform::LibraryGlobal<AudioLink> g_audioLinkStorage(!platform::kLogOpensAtFirstStart);
 platform::LibraryGlobal<std::string> g_serverIPStorage;
 }  // namespace
 AudioLink& g_AudioLink = g_audioLinkStorage.Get();

@@ -4,7 +4,6 @@
 
 #include "audio_link/AudioMessages.h"
 #include "platform/Clock.h"
-#include "platform/FileSystem.h"
 #include "platform/SystemError.h"
 
 namespace {
@@ -23,14 +22,9 @@ int32_t FailedSendCode() {
 
 }  // namespace
 
-AudioLink::AudioLink() : m_nAckSeq(0), m_nSendSeq(0), m_wServerVer(0), m_bAckAboveSentNoticed(false) {
-    if (platform::FileExists(kLogFileName)) {
-        auto* pFileLog = new LogWriter;
-        pFileLog->Open(kLogFileName, LOG_DEBUG, true);
-        SetLogWriter(pFileLog);
-    }
-    VLOG(GetLogWriter(), LOG_INFO, "======== Begin Velmorin Log ========");
-    VLOG(GetLogWriter(), LOG_INFO, "This program is compiled on %s %s", __DATE__, __TIME__);
+AudioLink::AudioLink(bool bOpenLogNow)
+    : m_nAckSeq(0), m_nSendSeq(0), m_wServerVer(0), m_bAckAboveSentNoticed(false), m_nHighestFreeAck(0) {
+    if (bOpenLogNow) OpenLog();
 
     m_recvHandlers[audio_msg::CHUNK_ACK] = static_cast<RecvHandler>(&AudioLink::RecvChunkAckData);
     m_eventHandlers[audio_msg::CHUNK_ACK] = static_cast<EventHandler>(&AudioLink::OnRecvChunkAck);
@@ -41,6 +35,21 @@ AudioLink::AudioLink() : m_nAckSeq(0), m_nSendSeq(0), m_wServerVer(0), m_bAckAbo
     HandleOnReceiveThread(audio_msg::SERVER_VER);
 
     SetCmdPrefix(audio_msg::kCommandPrefix, audio_msg::kCommandPrefixBytes);
+}
+
+void AudioLink::OpenLog() {
+    if (m_bLogOpened) return;
+    m_bLogOpened = true;
+    // Only a regular file that exists is appended to; a missing file, a
+    // link or a pipe leaves logging off.
+    auto* pFileLog = new LogWriter;
+    if (pFileLog->Open(kLogFileName, LOG_DEBUG, true) == 0) {
+        SetLogWriter(pFileLog);
+    } else {
+        delete pFileLog;
+    }
+    VLOG(GetLogWriter(), LOG_INFO, "======== Begin Velmorin Log ========");
+    VLOG(GetLogWriter(), LOG_INFO, "This program is compiled on %s %s", __DATE__, __TIME__);
 }
 
 AudioLink::~AudioLink() {
@@ -61,6 +70,7 @@ int32_t AudioLink::SendStreamFormat(int32_t nSampleRate, int32_t nChannels, int3
     m_nAckSeq = 0;
     m_nLastAckReceived = 0;
     m_bAckAboveSentNoticed = false;
+    m_nHighestFreeAck = 0;
     m_wireForm = WireForm::kNone;
 
     uint8_t packet[audio_msg::kStreamFormatBytes];
@@ -149,11 +159,15 @@ AudioLink::WireForm AudioLink::CurrentWireForm() const {
 int32_t AudioLink::RecvChunkAckData(std::string& strPayload) {
     strPayload.resize(audio_msg::kChunkAckPayloadBytes);
     const int32_t nResult = RecvPayload(&strPayload[0], audio_msg::kChunkAckPayloadBytes);
-    // An acknowledgement that moves on cannot be repeated at will: its lines
-    // are always written, those of any other count against the peer's budget.
+    // An acknowledgement above every earlier one of the connection cannot be
+    // repeated at will: its lines are always written, those of any other
+    // (one that goes back, then up again) count against the peer's budget.
     if (nResult == static_cast<int32_t>(audio_msg::kChunkAckPayloadBytes)) {
         const uint32_t nAck = audio_msg::DecodeChunkAck(reinterpret_cast<const uint8_t*>(strPayload.data()));
-        if (nAck > m_nAckSeq && nAck <= m_nSendSeq) FreePeerLines();
+        if (nAck > m_nHighestFreeAck && nAck <= m_nSendSeq) {
+            m_nHighestFreeAck = nAck;
+            FreePeerLines();
+        }
     }
     if (AdmitPeerLine(LOG_DEBUG))
         VLOG(GetLogWriter(), LOG_DEBUG, "RecvChunkAckData sock:%d", static_cast<int>(GetSocket()));

@@ -13,8 +13,14 @@ public:
     // Result of SendAudioChunk when flow control dropped the buffer.
     static constexpr int32_t kChunkDropped = 10;
 
-    AudioLink();
+    // bOpenLogNow false: the log waits for OpenLog (the library's own link
+    // where the platform opens it at the first start, kLogOpensAtFirstStart).
+    explicit AudioLink(bool bOpenLogNow = true);
     ~AudioLink() override;
+
+    // Opens Velmorin.log when it exists and writes the begin lines, once.
+    // Not called while the link's threads run.
+    void OpenLog();
 
     // 0, or the negated system error of the failed send.
     int32_t SendStreamFormat(int32_t nSampleRate, int32_t nChannels, int32_t nBitsPerSample);
@@ -48,6 +54,10 @@ protected:
     // Set by the first acknowledgement of a connection above the last
     // sequence number sent, so that its notice is written once.
     std::atomic<bool> m_bAckAboveSentNoticed;
+    // The highest acknowledgement of the connection whose lines were free:
+    // only one above it moves on (a lower one, repeated, is the peer's to pay).
+    std::atomic<uint32_t> m_nHighestFreeAck;
+    bool m_bLogOpened = false;
     std::atomic<uint32_t> m_nLastAckReceived{0};
     std::atomic<uint64_t> m_nChunksSent{0};
     std::atomic<uint64_t> m_nBytesSent{0};

@@ -1,6 +1,10 @@
 #include "diag/LogWriter.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "diag/BaseName.h"
 #include "platform/Clock.h"
@@ -46,46 +50,68 @@ char* PutLineEnd(char* pOut, const LogLocation* pLocation) {
 
 }  // namespace
 
-LogWriter::LogWriter() : m_pFile(nullptr), m_nMaxLevel(0), m_pfnOutput(nullptr) {}
+LogWriter::LogWriter()
+    : m_hFile(platform::kNoLogFile),
+      m_nWriters(0),
+      m_nGrown(0),
+      m_nDropped(0),
+      m_bCapReached(false),
+      m_nGrowthCap(kDefaultGrowthCap),
+      m_nMaxLevel(0),
+      m_nOutput(kNoOutput) {}
 
 LogWriter::~LogWriter() { Close(); }
 
 int32_t LogWriter::Open(const char* szPath, int32_t nMaxLevel, bool bAppend) {
     Close();
     m_nMaxLevel = nMaxLevel;
+    m_nGrown = 0;
+    m_nDropped = 0;
+    m_bCapReached = false;
     if (szPath == nullptr) {
-        m_pfnOutput = &LogWriter::OutputToStderr;
+        m_nOutput = kStderrOutput;
         return 0;
     }
-    m_pFile = std::fopen(szPath, bAppend ? "a+" : "w");
-    if (m_pFile == nullptr) return -10;
-    m_pfnOutput = &LogWriter::OutputToFile;
+    const platform::LogFileHandle hFile = platform::OpenLogFile(szPath, bAppend);
+    if (hFile == platform::kNoLogFile) return -10;
+    m_hFile = hFile;
+    m_nOutput = kFileOutput;
     return 0;
 }
 
-void LogWriter::Close() {
-    m_pfnOutput = nullptr;
-    if (m_pFile != nullptr) {
-        std::fclose(m_pFile);
-        m_pFile = nullptr;
+LogWriter::OutputRoutine LogWriter::GetOutputRoutine() const {
+    switch (m_nOutput.load()) {
+        case kStderrOutput:
+            return &LogWriter::OutputToStderr;
+        case kFileOutput:
+            return &LogWriter::OutputToFile;
+        default:
+            return nullptr;
     }
+}
+
+void LogWriter::Close() {
+    m_nOutput = kNoOutput;
+    const platform::LogFileHandle hFile = m_hFile.exchange(platform::kNoLogFile);
+    if (hFile == platform::kNoLogFile) return;
+    // A writer that saw the handle has it in use until its write returns.
+    while (m_nWriters.load() != 0) std::this_thread::yield();
+    platform::CloseLogFile(hFile);
 }
 
 void LogWriter::OutputToStderr(LogWriter* pWriter, int32_t nLevel, const LogLocation* pLocation, const char* szFormat,
                                va_list args) {
-    pWriter->WriteLogLine(stderr, nLevel, pLocation, szFormat, args);
+    pWriter->WriteLogLine(nLevel, pLocation, szFormat, args);
 }
 
 void LogWriter::OutputToFile(LogWriter* pWriter, int32_t nLevel, const LogLocation* pLocation, const char* szFormat,
                              va_list args) {
-    pWriter->WriteLogLine(pWriter->m_pFile, nLevel, pLocation, szFormat, args);
+    pWriter->WriteLogLine(nLevel, pLocation, szFormat, args);
 }
 
-// The whole line is put together in one buffer on the stack and handed to the
-// stream at once, so a line costs one write and no heap block.
-void LogWriter::WriteLogLine(FILE* pStream, int32_t nLevel, const LogLocation* pLocation, const char* szFormat,
-                             va_list args) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+// The whole line is put together in one buffer on the stack and handed over
+// at once, so a line costs one write and no heap block.
+void LogWriter::WriteLogLine(int32_t nLevel, const LogLocation* pLocation, const char* szFormat, va_list args) {
     platform::LocalTime now{};
     platform::GetLocalTime(now);
     char line[kLineBytes];
@@ -102,22 +128,91 @@ void LogWriter::WriteLogLine(FILE* pStream, int32_t nLevel, const LogLocation* p
             pEnd = PutText(pEnd, pLocation->szBaseName, nBase);
         }
         pEnd = PutLineEnd(pEnd, pLocation);
-        std::fwrite(line, 1, static_cast<size_t>(pEnd - line), pStream);
-    } else {
-        // Longer than the buffer: the same text in parts.
-        std::fwrite(line, 1, nPrefix, pStream);
+        Emit(line, static_cast<size_t>(pEnd - line));
+    } else if (nMessage >= 0) {
+        // Longer than the buffer: the same line put together on the heap.
+        std::string strLine(nPrefix + static_cast<size_t>(nMessage) + nTail + 1, '\0');
+        std::memcpy(&strLine[0], line, nPrefix);
         // The analyzer does not follow va_copy from a va_list parameter.
         // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-        if (nMessage > 0) std::vfprintf(pStream, szFormat, again);
+        std::vsnprintf(&strLine[nPrefix], static_cast<size_t>(nMessage) + 1, szFormat, again);
+        char* pEnd = &strLine[nPrefix + static_cast<size_t>(nMessage)];
         if (pLocation != nullptr) {
-            std::fwrite(" [", 1, 2, pStream);
-            std::fwrite(pLocation->szBaseName, 1, nBase, pStream);
+            pEnd = PutText(pEnd, " [", 2);
+            pEnd = PutText(pEnd, pLocation->szBaseName, nBase);
         }
-        char end[kLocationNumberBytes];
-        std::fwrite(end, 1, static_cast<size_t>(PutLineEnd(end, pLocation) - end), pStream);
+        pEnd = PutLineEnd(pEnd, pLocation);
+        Emit(strLine.data(), static_cast<size_t>(pEnd - strLine.data()));
     }
     va_end(again);
-    std::fflush(pStream);
+}
+
+void LogWriter::Emit(const char* pLine, size_t nBytes) {
+    if (m_nOutput.load() == kStderrOutput) {
+        // Standard error is unbuffered: one call, one write.
+        std::fwrite(pLine, 1, nBytes, stderr);
+        return;
+    }
+    ++m_nWriters;
+    const platform::LogFileHandle hFile = m_hFile.load();
+    if (hFile != platform::kNoLogFile && !m_bCapReached.load()) {
+        if (WriteWithinCap(hFile, pLine, nBytes)) {
+            if (m_nDropped.load() != 0) ReportDropped(hFile);
+        } else if (!m_bCapReached.load()) {
+            ++m_nDropped;
+        }
+    }
+    --m_nWriters;
+}
+
+bool LogWriter::WriteWithinCap(platform::LogFileHandle hFile, const char* pLine, size_t nBytes) {
+    if (m_nGrown.fetch_add(nBytes) + nBytes > m_nGrowthCap) {
+        if (!m_bCapReached.exchange(true))
+            WriteNoticeLine(hFile, LOG_WARN, "Log limit of %llu bytes for this run reached: no more lines are written",
+                            static_cast<unsigned long long>(m_nGrowthCap));
+        return false;
+    }
+    size_t nDone = 0;
+    while (nDone < nBytes) {
+        const int64_t nWritten = platform::WriteLogFile(hFile, pLine + nDone, nBytes - nDone);
+        if (nWritten <= 0) {
+            m_nGrown -= nBytes - nDone;
+            return false;
+        }
+        nDone += static_cast<size_t>(nWritten);
+    }
+    return true;
+}
+
+void LogWriter::ReportDropped(platform::LogFileHandle hFile) {
+    const uint32_t nDropped = m_nDropped.exchange(0);
+    if (nDropped == 0) return;
+    char line[kLineBytes];
+    platform::LocalTime now{};
+    platform::GetLocalTime(now);
+    const size_t nPrefix = FormatLinePrefix(line, now, LOG_WARN);
+    const int nMessage =
+        std::snprintf(line + nPrefix, sizeof line - nPrefix,
+                      "%u log lines dropped: the log file took no more for a while\n", static_cast<unsigned>(nDropped));
+    if (nMessage <= 0 || !WriteWithinCap(hFile, line, nPrefix + static_cast<size_t>(nMessage))) {
+        if (!m_bCapReached.load()) m_nDropped += nDropped;
+    }
+}
+
+// The cap's own line: past the cap by its length, written once.
+void LogWriter::WriteNoticeLine(platform::LogFileHandle hFile, int32_t nLevel, const char* szFormat, ...) {
+    char line[kLineBytes];
+    platform::LocalTime now{};
+    platform::GetLocalTime(now);
+    const size_t nPrefix = FormatLinePrefix(line, now, nLevel);
+    va_list args;
+    va_start(args, szFormat);
+    const int nMessage = std::vsnprintf(line + nPrefix, sizeof line - nPrefix - 1, szFormat, args);
+    va_end(args);
+    if (nMessage <= 0) return;
+    size_t nLength = nPrefix + std::min(static_cast<size_t>(nMessage), sizeof line - nPrefix - 2);
+    line[nLength++] = '\n';
+    platform::WriteLogFile(hFile, line, nLength);
 }
 
 size_t LogWriter::FormatLinePrefix(char* pOut, const platform::LocalTime& time, int32_t nLevel) {

@@ -57,6 +57,11 @@ int32_t ProtocolBase::OpenConnect(const char* szAddress, std::vector<uint16_t>& 
 
     std::lock_guard<std::recursive_mutex> connectGuard(m_connectLock);
     if (IsInMsgPump()) return SET_ERROR(ErrorCode::kReentryRefused, "ProtocolBase::OpenConnect", "");
+    if (!m_bSocketLibraryStarted) {
+        // Where the library does not start, the first socket call below reports it.
+        platform::StartSocketLibrary();
+        m_bSocketLibraryStarted = true;
+    }
     m_nConnectFailures = 0;
     CloseConnect();
     if (m_channel.GetSocket() != platform::kInvalidSocket) return SET_ERROR(ErrorCode::kNetworkThreadBusy, "", "");

@@ -19,14 +19,12 @@ ProtocolBase::ProtocolBase()
       m_nPeerLogLevel(INT32_MAX) {
     for (EventHandler& handler : m_eventHandlers) handler = &ProtocolBase::OnUnknownCommand;
     for (RecvHandler& handler : m_recvHandlers) handler = &ProtocolBase::DefaultRecvHandler;
-    // Where the library does not start, the first socket call of OpenConnect reports it.
-    platform::StartSocketLibrary();
 }
 
 ProtocolBase::~ProtocolBase() {
     CloseAndJoinThreads();
     platform::CloseWake(m_interruptWake);
-    platform::StopSocketLibrary();
+    if (m_bSocketLibraryStarted) platform::StopSocketLibrary();
 }
 
 void ProtocolBase::WakeWaiters() {

@@ -198,6 +198,10 @@ protected:
     // The most detailed level the log writes, as the receive thread took it
     // for the frame it reads (every level before the first frame).
     std::atomic<int32_t> m_nPeerLogLevel;
+    // The socket library is started by the first OpenConnect (under the
+    // connect lock), not at construction: a library's static objects are
+    // made while the system loads it, where Winsock must not be started.
+    bool m_bSocketLibraryStarted = false;
     // Closer threads replaced while still running; joined once finished, and
     // by the destructor at the latest.
     std::vector<std::unique_ptr<CloseThread>> m_retiredCloseThreads;

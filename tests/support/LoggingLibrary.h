@@ -1,6 +1,7 @@
 #pragma once
 // The real library loaded with its log, Velmorin.log, in a fresh folder of
-// the test's (it opens the log in the current folder as it loads), and the
+// the test's (it opens the log in the current folder as it loads; on Windows
+// at its first start, so the folder stays the current one meanwhile), and the
 // lines written there. Header only, as HostLibrary.h: the end-to-end tests
 // name the library's path.
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/LogFile.h"
 #include "support/HostLibrary.h"
 #include "support/LogCapture.h"
 
@@ -21,13 +23,26 @@ public:
         const std::filesystem::path previousDir = std::filesystem::current_path();
         std::filesystem::current_path(m_dir.Path());
         m_pLibrary = std::make_unique<HostLibrary>();
-        std::filesystem::current_path(previousDir);
+        if (platform::kLogOpensAtFirstStart) {
+            m_previousDir = previousDir;
+        } else {
+            std::filesystem::current_path(previousDir);
+        }
     }
+    ~LoggingLibrary() {
+        m_pLibrary.reset();
+        if (!m_previousDir.empty()) std::filesystem::current_path(m_previousDir);
+    }
+    LoggingLibrary(const LoggingLibrary&) = delete;
+    LoggingLibrary& operator=(const LoggingLibrary&) = delete;
 
     HostLibrary& Library() const { return *m_pLibrary; }
     bool Loaded() const { return m_pLibrary->Loaded(); }
     // False when the library was loaded before in this process, without its log.
-    bool HasLog() const { return !LogLinesWith("======== Begin Velmorin Log ========").empty(); }
+    // (Where the log opens at the first start, that start tells.)
+    bool HasLog() const {
+        return platform::kLogOpensAtFirstStart || !LogLinesWith("======== Begin Velmorin Log ========").empty();
+    }
     std::vector<std::string> LogLinesWith(const std::string& strText) const {
         std::vector<std::string> vecLines;
         std::ifstream in(m_dir.File("Velmorin.log"));
@@ -39,6 +54,7 @@ public:
 
 private:
     TempDir m_dir;
+    std::filesystem::path m_previousDir;
     std::unique_ptr<HostLibrary> m_pLibrary;
 };
 

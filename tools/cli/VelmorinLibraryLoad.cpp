@@ -1,8 +1,8 @@
 // The platform-free part of loading the library: the log's folder and the
 // entry points. Load, Unload and DefaultPath are per platform.
-#include <cstdio>
 #include <filesystem>
 
+#include "PrivateFiles.h"
 #include "VelmorinLibrary.h"
 
 VelmorinLibrary::~VelmorinLibrary() { Unload(); }
@@ -18,7 +18,8 @@ bool VelmorinLibrary::TakeEntryPoints(void* pStart, void* pStop, void* pGetStatu
 }
 
 bool VelmorinLibrary::LoadWithLog(const std::string& strPath, const std::string& strLogDir) {
-    if (std::FILE* pLog = std::fopen((strLogDir + "/Velmorin.log").c_str(), "w")) std::fclose(pLog);
+    // The folder is the run's own: the log is new there, owner-only.
+    CreatePrivateFile(strLogDir + "/Velmorin.log");
     return LoadInFolder(strPath, strLogDir);
 }
 

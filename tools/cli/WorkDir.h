@@ -1,9 +1,11 @@
 #pragma once
 // A private working folder in the system's temporary folder (or in another
-// folder given) for one run of a command; removed at the end unless kept.
+// folder given) for one run of a command, owner-only; removed at the end
+// unless kept.
 #include <filesystem>
-#include <random>
 #include <string>
+
+#include "PrivateFiles.h"
 
 class WorkDir {
 public:
@@ -12,15 +14,7 @@ public:
         const std::filesystem::path base =
             strBase.empty() ? std::filesystem::temp_directory_path(error) : std::filesystem::path(strBase);
         if (error) return;
-        std::random_device random;
-        // A name nobody has: create_directory fails when it exists already.
-        for (int nTry = 0; nTry < 100 && m_strPath.empty(); ++nTry) {
-            const std::filesystem::path path = base / (std::string(szPrefix) + "-" + std::to_string(random()));
-            if (std::filesystem::create_directory(path, error) && !error) {
-                std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
-                m_strPath = path.string();
-            }
-        }
+        m_strPath = MakePrivateFolder(base.string(), szPrefix);
     }
     ~WorkDir() {
         if (!m_bKeep) Remove();

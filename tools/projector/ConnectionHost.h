@@ -6,6 +6,7 @@
 #include <string>
 
 #include "projector/ProjectorStats.h"
+#include "projector/Socket.h"
 
 namespace projector {
 
@@ -20,6 +21,9 @@ public:
     virtual bool TakeDropRequest() = 0;
     // A restart is due: end the connection now (the host then restarts).
     virtual bool RestartDue() = 0;
+    // The listening socket a newer connection arrives on, watched while a
+    // connection is served (a newer one replaces it); null: none to watch.
+    virtual Socket* ListenerToWatch() = 0;
 
     // The connection's statistics changed (its final state is read from the
     // connection after it ended, not reported here).

@@ -37,6 +37,7 @@ void ProjectorConnection::Serve() {
     m_stats.nOpenedMs = m_host.ElapsedMs();
     m_out.Begin(m_stats.nOpenedMs);
     m_readPacer.Begin(m_stats.nOpenedMs);
+    m_nLastHeardMs = m_stats.nOpenedMs;
     if (m_socket.SetNonBlocking() != 0) End("cannot make the socket non-blocking");
     m_socket.SetNoDelay();  // acknowledgements go out at once; failure only costs latency
 
@@ -76,13 +77,32 @@ void ProjectorConnection::Serve() {
         item.bWantRead = bReadDue;
         item.bWantHangUp = m_options.bNeverRead;
         item.bWantWrite = m_out.SendDue(nNow);
-        const int32_t nReady = Socket::Poll(&item, 1, PollTimeoutMs(nNow, bReading && !bReadDue));
+        // The listener too: a newer connection replaces this one.
+        Socket::PollItem items[2];
+        items[0] = item;
+        Socket* pListener = m_host.ListenerToWatch();
+        if (pListener != nullptr) {
+            items[1].pSocket = pListener;
+            items[1].bWantRead = true;
+        }
+        const int32_t nReady =
+            Socket::Poll(items, pListener != nullptr ? 2 : 1, PollTimeoutMs(nNow, bReading && !bReadDue));
         if (nReady < 0) {
             End("waiting for the socket failed: " + SocketErrorText(nReady));
             break;
         }
-        if (item.bHungUp) m_bPeerClosed = true;
-        if (item.bReadable) Receive(m_readPacer.Allowance(m_host.ElapsedMs()));
+        if (items[0].bHungUp) m_bPeerClosed = true;
+        if (items[0].bReadable) Receive(m_readPacer.Allowance(m_host.ElapsedMs()));
+        if (pListener != nullptr && items[1].bReadable && !m_bPeerClosed) {
+            End("replaced by a newer connection");
+            break;
+        }
+        if (!bReading) {
+            m_nLastHeardMs = m_host.ElapsedMs();  // not read: its silence is ours
+        } else if (m_options.nSilentCloseMs != 0 && m_host.ElapsedMs() - m_nLastHeardMs >= m_options.nSilentCloseMs) {
+            End("silent for " + std::to_string(m_options.nSilentCloseMs) + " ms");
+            break;
+        }
     }
 
     // Bytes left over matter only when the peer ended the stream.
@@ -106,6 +126,7 @@ void ProjectorConnection::Receive(size_t nAllowance) {
     uint8_t* pFree = m_parser.FreeSpace();  // first: it may make room
     const int64_t nGot = m_socket.Receive(pFree, std::min(m_parser.FreeBytes(), nAllowance));
     if (nGot > 0) {
+        m_nLastHeardMs = m_host.ElapsedMs();
         m_parser.Commit(static_cast<size_t>(nGot));
         m_readPacer.Took(static_cast<size_t>(nGot));
     } else if (nGot == 0) {

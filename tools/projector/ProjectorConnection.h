@@ -22,8 +22,10 @@ public:
     ProjectorConnection(Socket socket, uint32_t nIndex, const std::string& strPeer, const Options& options,
                         bool bFaults, ConnectionHost& host);
 
-    // Serves until the peer closes, a read fails, a fault closes the connection
-    // or the host asks to end or restarts; the socket is closed when it returns.
+    // Serves until the peer closes, a read fails, a fault closes the connection,
+    // the peer is silent for Options::nSilentCloseMs, a newer connection
+    // arrives, or the host asks to end or restarts; the socket is closed when
+    // it returns.
     void Serve();
 
     const ConnectionStats& Stats() const { return m_stats; }
@@ -80,6 +82,7 @@ private:
     bool m_bPeerReset = false;  // the peer's end came as a reset after its last message
     std::string m_strEnd;       // set: the connection ends
     uint32_t m_nProblemReports = 0;
+    uint32_t m_nLastHeardMs = 0;  // the last bytes received, or the last time it was not read
 };
 
 }  // namespace projector

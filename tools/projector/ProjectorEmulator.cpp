@@ -302,6 +302,11 @@ bool ProjectorEmulator::PeriodicRestartDue() const {
     return Reached(ElapsedMs(), m_nNextPeriodicRestartMs);
 }
 
+Socket* ProjectorEmulator::ListenerToWatch() {
+    if (!m_options.bNewestConnectionWins || !m_listener.IsOpen() || Refusing()) return nullptr;
+    return &m_listener;
+}
+
 bool ProjectorEmulator::RestartDue() { return !m_bDown && (m_bRestartRequested || PeriodicRestartDue()); }
 
 bool ProjectorEmulator::Restart(uint32_t nDownMs) {
@@ -436,7 +441,16 @@ void ProjectorEmulator::OnAnnounced(const ConnectionStats& stats, bool bWavForma
         }
         m_bWavFormatSet = true;
     } else if (format != m_wav.Format()) {
-        // One file holds one format: a new format goes to the next numbered file.
+        // One file holds one format: a new format goes to the next numbered
+        // file, up to the limit (a peer that changes the format at will
+        // cannot fill the disk with files).
+        if (m_nWavFiles >= kMaxWavFiles) {
+            if (!m_bWavLimitReported)
+                Event("WAV file limit reached (" + std::to_string(kMaxWavFiles) +
+                      " files): the audio of later formats is not written");
+            m_bWavLimitReported = true;
+            return;
+        }
         if (!m_wav.Close()) {
             WavTrouble();
             return;

@@ -1,8 +1,11 @@
 #pragma once
 // The projector emulator: a TCP server that speaks the projector side of the
-// audio stream. It serves one connection after another (a connection that
-// arrives while one is served waits in the listen queue until that one ends),
-// writes the received PCM of the whole run to a WAV file and keeps statistics.
+// audio stream. It serves one connection at a time, the newest: a connection
+// that arrives while one is served replaces it (the one served is closed,
+// unless Options::bNewestConnectionWins is off: it then waits in the listen
+// queue), and one that sends nothing for Options::nSilentCloseMs is closed.
+// It writes the received PCM of the whole run to a WAV file (a new numbered
+// file for each new format, at most kMaxWavFiles files) and keeps statistics.
 // It can restart on the same port, now or periodically.
 // Every public operation may be called from any thread.
 #include <atomic>
@@ -28,6 +31,9 @@ namespace projector {
 
 class ProjectorEmulator : private ConnectionHost {
 public:
+    // The WAV files of one run at most; the audio of later formats is not written.
+    static constexpr uint32_t kMaxWavFiles = 32;
+
     explicit ProjectorEmulator(Options options);
     ~ProjectorEmulator() override;  // Stop()
     ProjectorEmulator(const ProjectorEmulator&) = delete;
@@ -100,6 +106,7 @@ private:
     bool RunEnding() override;
     bool TakeDropRequest() override;
     bool RestartDue() override;
+    Socket* ListenerToWatch() override;
     void OnStatsChanged(const ConnectionStats& stats) override;
     void OnAnnounced(const ConnectionStats& stats, bool bWavFormat) override;
     void OnChunk(const ConnectionStats& stats, const ChunkRecord& record, const uint8_t* pAudio) override;
@@ -134,6 +141,7 @@ private:
     std::unique_ptr<AudioPlayer> m_pPlayer;  // set in Start with Options::bPlay
     bool m_bPlayForConnection = false;
     bool m_bWavTroubleReported = false;
+    bool m_bWavLimitReported = false;
     uint32_t m_nWavFiles = 0;
     std::FILE* m_pJson = nullptr;
     bool m_bListenFailureReported = false;

@@ -77,6 +77,12 @@ struct Options {
     uint64_t nRunChunks = 0;
 
     std::string strWavPath;  // empty: no WAV file
+    // A connection that sends nothing for this long while it is read is
+    // closed (0: never), so that a silent peer does not hold the emulator.
+    uint32_t nSilentCloseMs = 10000;
+    // A connection that arrives while one is served replaces it: the one
+    // served is closed (the newest sender is the one that lives).
+    bool bNewestConnectionWins = true;
     // Play the received audio on a local sound output in real time, following
     // format changes: strPlayDevice "" is the default output, else a
     // PulseAudio sink or ALSA PCM name ("pulse:NAME", "alsa:NAME" choose).

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "projector/WavFile.h"
+
 namespace projector {
 
 namespace {
@@ -59,7 +61,7 @@ bool WavWriter::Open(const std::string& strPath, const PcmFormat& format) {
     m_format = format;
     m_nDataBytes = 0;
     m_strError.clear();
-    m_pFile = std::fopen(strPath.c_str(), "wb");
+    m_pFile = CreateWavFile(strPath);
     if (!m_pFile) return Fail("cannot create");
     if (WriteHeader(36)) return true;
     std::fclose(m_pFile);

@@ -1,16 +1,27 @@
 // The wake-up a socket wait watches: a UDP socket on 127.0.0.1 connected to
 // itself. Signalled, it holds a datagram and select sees it readable until
-// ClearWake has read them all. It keeps the socket library started for its
-// life, since a transport makes it before it starts the library.
-#include "platform/Sockets.h"
-
+// ClearWake has read them all. The socket (and the socket library it keeps
+// started for its life) is made at the wake-up's first use, not when the
+// handle is made: transports are made while the system loads the DLL, where
+// Winsock must not be started.
 #include <winsock2.h>
+
+#include <mutex>
+#include <new>
+
+#include "platform/Sockets.h"
+#include "platform/win32/WakeSocket.h"
 
 namespace platform {
 
 namespace {
 
-SOCKET Native(WakeHandle wake) { return static_cast<SOCKET>(wake); }
+struct LazyWake {
+    std::once_flag made;
+    SOCKET sock = INVALID_SOCKET;
+};
+
+LazyWake* Object(WakeHandle wake) { return reinterpret_cast<LazyWake*>(wake); }
 
 bool ConnectToItself(SOCKET sock) {
     sockaddr_in address{};
@@ -26,41 +37,61 @@ bool ConnectToItself(SOCKET sock) {
 
 }  // namespace
 
-static_assert(sizeof(SOCKET) == sizeof(WakeHandle), "a Winsock socket fits a wake-up handle");
-static_assert(static_cast<WakeHandle>(INVALID_SOCKET) == kInvalidWake, "INVALID_SOCKET is the invalid wake-up");
+static_assert(sizeof(void*) <= sizeof(WakeHandle), "a pointer fits a wake-up handle");
 
 WakeHandle CreateWake() {
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return kInvalidWake;
-    const SOCKET sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (sock != INVALID_SOCKET) {
-        SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
-        if (ConnectToItself(sock)) return static_cast<WakeHandle>(sock);
-        closesocket(sock);
-    }
-    WSACleanup();
-    return kInvalidWake;
+    auto* pWake = new (std::nothrow) LazyWake;
+    return pWake != nullptr ? reinterpret_cast<WakeHandle>(pWake) : kInvalidWake;
+}
+
+SOCKET WakeSocket(WakeHandle wake) {
+    if (wake == kInvalidWake) return INVALID_SOCKET;
+    LazyWake* pWake = Object(wake);
+    std::call_once(pWake->made, [pWake] {
+        const int nError = WSAGetLastError();
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+        const SOCKET sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        if (sock != INVALID_SOCKET) {
+            SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
+            if (ConnectToItself(sock)) {
+                pWake->sock = sock;
+                WSASetLastError(nError);
+                return;
+            }
+            closesocket(sock);
+        }
+        WSACleanup();
+        WSASetLastError(nError);
+    });
+    return pWake->sock;
 }
 
 void CloseWake(WakeHandle wake) {
     if (wake == kInvalidWake) return;
-    closesocket(Native(wake));
-    WSACleanup();
+    LazyWake* pWake = Object(wake);
+    if (pWake->sock != INVALID_SOCKET) {
+        closesocket(pWake->sock);
+        WSACleanup();
+    }
+    delete pWake;
 }
 
 void SignalWake(WakeHandle wake) {
-    if (wake == kInvalidWake) return;
+    const SOCKET sock = WakeSocket(wake);
+    if (sock == INVALID_SOCKET) return;
     const int nError = WSAGetLastError();
     const char chByte = 1;
-    send(Native(wake), &chByte, 1, 0);  // a full buffer is signalled already
+    send(sock, &chByte, 1, 0);  // a full buffer is signalled already
     WSASetLastError(nError);
 }
 
 void ClearWake(WakeHandle wake) {
-    if (wake == kInvalidWake) return;
+    const SOCKET sock = WakeSocket(wake);
+    if (sock == INVALID_SOCKET) return;
     const int nError = WSAGetLastError();
     char buffer[16];
-    while (recv(Native(wake), buffer, sizeof buffer, 0) > 0) {
+    while (recv(sock, buffer, sizeof buffer, 0) > 0) {
     }
     WSASetLastError(nError);
 }

@@ -6,6 +6,7 @@
 #include "platform/Sockets.h"
 
 #include "platform/ProcessExit.h"
+#include "platform/win32/WakeSocket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -210,7 +211,8 @@ int32_t WaitForConnects(const Socket* pSockets, ConnectState* pStates, uint32_t 
     FD_ZERO(&writable);
     FD_ZERO(&failed);
     FD_ZERO(&woken);
-    if (wake != kInvalidWake) FD_SET(static_cast<SOCKET>(wake), &woken);
+    const SOCKET wakeSocket = WakeSocket(wake);
+    if (wakeSocket != INVALID_SOCKET) FD_SET(wakeSocket, &woken);
     bool bNeverStarted = false;
     for (uint32_t i = 0; i < nCount && writable.fd_count < FD_SETSIZE; ++i) {
         if (pStates[i] != ConnectState::kPending) continue;
@@ -390,11 +392,12 @@ int32_t WaitReadyOrWoken(Socket sock, bool bWrite, WakeHandle wake, int32_t nTim
     FD_ZERO(&failed);
     FD_SET(Native(sock), bWrite ? &writable : &readable);
     FD_SET(Native(sock), &failed);
-    if (wake != kInvalidWake) FD_SET(static_cast<SOCKET>(wake), &readable);
+    const SOCKET wakeSocket = WakeSocket(wake);
+    if (wakeSocket != INVALID_SOCKET) FD_SET(wakeSocket, &readable);
     timeval limit = Limit(nTimeoutMs);
     const int nReady = select(0, &readable, &writable, &failed, &limit);
     if (nReady == SOCKET_ERROR) return -1;
-    if (wake != kInvalidWake && FD_ISSET(static_cast<SOCKET>(wake), &readable)) return 2;
+    if (wakeSocket != INVALID_SOCKET && FD_ISSET(wakeSocket, &readable)) return 2;
     return nReady > 0 ? 1 : 0;  // ready, an orderly close or an error: the next call tells which
 }
 

@@ -40,7 +40,7 @@ std::string VelmorinLibrary::DefaultPath() {
         std::string strFound = ExistingBeside(strExeDir, relative.string());
         if (!strFound.empty()) return strFound;
     }
-    std::error_code error;
-    if (fs::exists(VELMORIN_LIBRARY_PATH, error)) return VELMORIN_LIBRARY_PATH;
+    // Else the system's search for the installed library (no path of the
+    // folder the program was built in: a library planted there is never loaded).
     return VELMORIN_LIBRARY_NAME;
 }

@@ -45,13 +45,10 @@ void VelmorinLibrary::Unload() {
     m_pfnGetStatus = nullptr;
 }
 
-// $VELMORIN_LIBRARY, Velmorin.dll beside the program, the build tree's, else
-// the name alone for the system's DLL search.
+// $VELMORIN_LIBRARY, else Velmorin.dll beside the program by its full path:
+// never the system's DLL search, which would take a DLL planted in the
+// current folder or on PATH.
 std::string VelmorinLibrary::DefaultPath() {
     if (const char* szEnv = std::getenv("VELMORIN_LIBRARY"); szEnv && *szEnv) return szEnv;
-    std::string strBeside = ExistingBeside(ExecutableDir(), VELMORIN_LIBRARY_NAME);
-    if (!strBeside.empty()) return strBeside;
-    std::error_code error;
-    if (std::filesystem::exists(VELMORIN_LIBRARY_PATH, error)) return VELMORIN_LIBRARY_PATH;
-    return VELMORIN_LIBRARY_NAME;
+    return (std::filesystem::path(ExecutableDir()) / VELMORIN_LIBRARY_NAME).string();
 }
