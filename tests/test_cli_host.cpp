@@ -570,6 +570,55 @@ TEST(CliHost, StreamCountsAnOutageOnceAsTimeWithoutAConnection) {
     EXPECT_EQ(Field("reconnects"), 1) << strSummary;
 }
 
+// A sound server killed and started again mid-stream: the tool tells the
+// capture device away and back in its own words and as JSON lines, and its
+// summary counts the time away as capture loss, not as the reader's.
+TEST(CliHost, StreamTellsTheCaptureDeviceAwayAndBack) {
+    VirtualSpeaker speaker(44100, 2, "s16le", VirtualSpeaker::Route::kPulse);
+    ASSERT_TRUE(speaker.Ok());
+    Emulators emulators;
+    auto* pEmulator = emulators.Start(projector::Options{});
+    TempDir dir;
+    ChildProcess::Streams streams;
+    streams.nStderr = ChildProcess::kAsStdout;
+    ChildProcess host;
+    ASSERT_TRUE(host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(pEmulator->Port()), "--seconds",
+                            "30", "--json", dir.File("status.jsonl")},
+                           streams))
+        << host.Error();
+    ASSERT_TRUE(host.WaitForOutput("capturing from", 10000)) << host.Output();
+    ASSERT_TRUE(pEmulator->WaitForChunks(5, 10000)) << host.Output();
+    speaker.Stop();
+    ASSERT_TRUE(host.WaitForOutput("the capture device went away; waiting for it to come back", 10000))
+        << host.Output();
+    ASSERT_TRUE(speaker.Restart());
+    ASSERT_TRUE(host.WaitForOutput("the capture device is back after ", 10000)) << host.Output();
+    host.Signal(SIGINT);
+    EXPECT_EQ(host.Wait(10000), 128 + SIGINT) << host.Output();
+    EXPECT_FALSE(Has(host.Output(), "the reader fell behind")) << host.Output();
+    EXPECT_TRUE(Has(host.Output(), "of it while the capture device was away, once)")) << host.Output();
+
+    std::ifstream json(dir.File("status.jsonl"));
+    std::string strSummary;
+    bool bGoneLine = false;
+    bool bBackLine = false;
+    for (std::string strLine; std::getline(json, strLine);) {
+        bGoneLine |= strLine.rfind("{\"type\":\"capture_gone\"", 0) == 0;
+        bBackLine |= strLine.rfind("{\"type\":\"capture_back\"", 0) == 0;
+        if (strLine.rfind("{\"type\":\"summary\"", 0) == 0) strSummary = strLine;
+    }
+    EXPECT_TRUE(bGoneLine && bBackLine);
+    const auto Field = [&](const char* szName) {
+        const size_t nAt = strSummary.find(std::string("\"") + szName + "\":");
+        return nAt == std::string::npos ? -1LL
+                                        : std::strtoll(strSummary.c_str() + nAt + std::strlen(szName) + 3, nullptr, 10);
+    };
+    EXPECT_EQ(Field("capture_outages"), 1) << strSummary;
+    EXPECT_GE(Field("capture_gone_ms"), 400) << strSummary;  // reopened every 0.5 s
+    EXPECT_GE(Field("capture_lost_ms"), Field("capture_gone_ms")) << strSummary;
+    EXPECT_EQ(Field("down_ms"), 0) << strSummary;
+}
+
 // The sound watch follows the captured source: silence for 5 s is told, and
 // so is sound coming back once something plays (a sound server's source is
 // watched through its peak detection, not a second recording).

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StreamStatus.h"
@@ -114,6 +115,57 @@ TEST(CliStreamStatus, SoundLostToCaptureAndDropsIsCountedInSecondsAndAdvised) {
         few.Update(fewRead, 1000 + 800 * static_cast<uint64_t>(i));
     }
     EXPECT_EQ(few.TakeLossEvents(10500).size(), 1u);  // only the drops themselves
+}
+
+// The capture device away and back: told once each (both for an outage between
+// two reads), its time not told again as the reader's loss, and a stop while
+// it is away is no "back".
+TEST(CliStreamStatus, CaptureDeviceAwayAndBackIsToldApartFromTheReadersLoss) {
+    StreamStatus status = MakeStatus();
+    VelmorinStatus gone = Streaming();
+    gone.capture_state = VELMORIN_CAPTURE_GONE;
+    gone.capture_outages = 1;
+    gone.capture_gone_ms = 300;
+    gone.capture_lost_ms = 340;  // 40 ms the reader's
+    VelmorinStatus goneLonger = gone;
+    goneLonger.capture_gone_ms = 2900;
+    goneLonger.capture_lost_ms = 2940;
+    VelmorinStatus back = goneLonger;
+    back.capture_state = VELMORIN_CAPTURE_ON;
+    back.capture_gone_ms = 3200;
+    back.capture_lost_ms = 3240;
+    VelmorinStatus brief = back;
+    brief.capture_outages = 2;
+    brief.capture_gone_ms = 3800;
+    brief.capture_lost_ms = 3840;
+    VelmorinStatus goneAgain = brief;
+    goneAgain.capture_state = VELMORIN_CAPTURE_GONE;
+    goneAgain.capture_outages = 3;
+    VelmorinStatus stopped = goneAgain;
+    stopped.state = VELMORIN_STATE_STOPPED;
+    stopped.capture_state = VELMORIN_CAPTURE_OFF;
+    const std::vector<std::pair<VelmorinStatus, std::vector<std::string>>> steps = {
+        {Streaming(), {}},
+        {gone, {"the capture device went away; waiting for it to come back"}},
+        {goneLonger, {}},
+        {back, {"the capture device is back after 3.2 s"}},
+        {brief,
+         {"the capture device went away; waiting for it to come back", "the capture device is back after 0.6 s"}},
+        {goneAgain, {"the capture device went away; waiting for it to come back"}},
+        {stopped, {}},
+    };
+    uint64_t nAtMs = 0;
+    for (const auto& [read, vecEvents] : steps) {
+        nAtMs += 1000;
+        EXPECT_EQ(Texts(status.Update(read, nAtMs)), vecEvents) << nAtMs;
+    }
+    EXPECT_EQ(Texts(status.TakeLossEvents(nAtMs)),
+              std::vector<std::string>{"capture lost 0.04 s: the reader fell behind"});
+    EXPECT_EQ(status.CaptureLostMs(), 3840u);
+    EXPECT_EQ(status.CaptureOutages(), 3u);
+    EXPECT_EQ(CaptureAwayText(status.CaptureOutages(), status.CaptureGoneMs()),
+              " (3.8 s of it while the capture device was away, 3 times)");
+    EXPECT_EQ(CaptureAwayText(0, 0), "");
 }
 
 // A stream that follows its projector to a new address starts the library

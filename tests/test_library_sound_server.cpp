@@ -1,8 +1,9 @@
 // Protects the real .so against a sound server that comes and goes: a start
 // while no server answers gives -30 and the next start asks again (the failed
 // listing is not kept); a server killed mid-stream is logged once, the
-// projector connection stays up meanwhile, capture comes back with the
-// server, and the stop stays fast throughout.
+// projector connection stays up meanwhile, the status shows the capture away
+// (its time counted once, as capture loss) and back with the server, and the
+// stop stays fast throughout.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -74,11 +75,26 @@ TEST_F(LibrarySoundServer, CaptureLostWithTheServerIsReportedAndComesBack) {
     // Meanwhile the projector keeps its connection and gets nothing.
     const uint64_t nChunksWhileGone = pEmulator->Snapshot().totals.nChunks;
     EXPECT_EQ(pEmulator->Snapshot().nOpenConnections, 1u);
+    // The status tells the capture away, and its time grows while it lasts.
+    const VelmorinStatus gone = m_pLibrary->Status();
+    EXPECT_EQ(gone.capture_state, VELMORIN_CAPTURE_GONE);
+    EXPECT_EQ(gone.capture_outages, 1u);
+    EXPECT_EQ(gone.state, VELMORIN_STATE_STREAMING) << "the connection is not lost";
+    EXPECT_TRUE(WaitUntil([&] { return m_pLibrary->Status().capture_gone_ms >= gone.capture_gone_ms + 200; }, 5000));
     ASSERT_TRUE(StartServer());
     EXPECT_TRUE(pEmulator->WaitForChunks(nChunksWhileGone + 10, 15000)) << "capture did not come back";
     EXPECT_EQ(LogLinesWith(" ERROR ").size(), 1u) << "one ERROR line for one outage";
     EXPECT_EQ(LogLinesWith("Capture device back").size(), 1u);
     EXPECT_EQ(pEmulator->Snapshot().vecConnections.size(), 1u) << "the connection was opened again";
+    const VelmorinStatus back = m_pLibrary->Status();
+    EXPECT_EQ(back.capture_state, VELMORIN_CAPTURE_ON);
+    EXPECT_EQ(back.capture_outages, 1u);
+    EXPECT_GE(back.capture_gone_ms, gone.capture_gone_ms + 200);
+    EXPECT_GE(back.capture_lost_ms, back.capture_gone_ms) << "the time away is capture loss";
+    EXPECT_EQ(back.disconnected_ms, 0u) << "and not time without a connection";
+    EXPECT_EQ(back.outages, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(m_pLibrary->Status().capture_gone_ms, back.capture_gone_ms) << "counted once, while away only";
 
     // A stop while the server is gone again returns at once.
     m_daemon.Stop();
@@ -86,6 +102,10 @@ TEST_F(LibrarySoundServer, CaptureLostWithTheServerIsReportedAndComesBack) {
     const Clock::time_point stopAt = Clock::now();
     EXPECT_EQ(m_pLibrary->Stop(), 0);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt).count(), 1000);
+    const VelmorinStatus stopped = m_pLibrary->Status();
+    EXPECT_EQ(stopped.capture_state, VELMORIN_CAPTURE_OFF);
+    EXPECT_EQ(stopped.capture_outages, 2u);
+    EXPECT_GT(stopped.capture_gone_ms, back.capture_gone_ms) << "the outage under way counts up to the stop";
 }
 
 // A server whose listen queue is full refuses a connect for a moment only

@@ -268,14 +268,31 @@ TEST_F(PulseCapture, AStarvedReaderIsToldHowMuchSoundWasLost) {
             strReceived.append(vecBuffer.data(), static_cast<size_t>(nRead));
         }
     };
+    // The report comes once the reader has caught up with the source, which
+    // on a loaded machine (the server starved as well) takes longer than the
+    // backlog's own length: read on until two half seconds in a row brought no
+    // more than the source made in them and no new report.
+    const auto ReadUntilCaughtUp = [&] {
+        constexpr uint64_t kBytesPerMs = 48 * 4;
+        const uint32_t nStart = platform::GetTickCount();
+        for (int nQuiet = 0; nQuiet < 2 && platform::MsSince(nStart) < 30000;) {
+            const size_t nBefore = strReceived.size();
+            const uint64_t nLossBefore = losses.Ms();
+            const uint32_t nSliceStart = platform::GetTickCount();
+            ReadFor(500);
+            const uint64_t nMadeBytes = (platform::MsSince(nSliceStart) + 100) * kBytesPerMs;
+            const bool bQuiet = strReceived.size() - nBefore <= nMadeBytes && losses.Ms() == nLossBefore;
+            nQuiet = bQuiet ? nQuiet + 1 : 0;
+        }
+    };
     ReadFor(2000);
     platform::Sleep(1000);  // the server holds 2 s
-    ReadFor(2000);
+    ReadUntilCaughtUp();
     EXPECT_EQ(MissingCounterFrames(strReceived), 0u);
     EXPECT_EQ(losses.Ms(), 0u);
 
     platform::Sleep(5000);
-    ReadFor(3000);
+    ReadUntilCaughtUp();
     pStream->Halt();
     const uint64_t nMissingMs = MissingCounterFrames(strReceived) / 48;
     EXPECT_GE(nMissingMs, 500u);

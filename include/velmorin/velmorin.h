@@ -99,6 +99,11 @@ VELMORIN_API int VELMORIN_CALL StopVelmorin(void);
 #define VELMORIN_WIRE_FRAMED 1 /* chunks carry the prefix and code (projector version 4096 or later) */
 #define VELMORIN_WIRE_BARE 2   /* chunks go without prefix and code (an older projector) */
 
+/* VelmorinStatus.capture_state */
+#define VELMORIN_CAPTURE_OFF 0  /* no capture: no stream runs */
+#define VELMORIN_CAPTURE_ON 1   /* the capture device records */
+#define VELMORIN_CAPTURE_GONE 2 /* the capture device or its sound server went away; the library reopens it */
+
 /* VelmorinStatus.start_result while a start runs, and before the first one. */
 #define VELMORIN_START_PENDING 1
 
@@ -154,9 +159,10 @@ typedef struct VelmorinStatus {
     uint64_t chunks_sent;    /* chunk messages sent (a buffer over 64 KiB is several) */
     uint64_t bytes_sent;     /* audio bytes in them */
     uint64_t chunks_dropped; /* buffers flow control dropped: the projector acknowledged too slowly */
-    /* Sound the capture lost because the library's reader fell behind. Sound
-     * lost while the library reconnected is not in it: that counts as time
-     * without a connection. */
+    /* Sound the capture lost: while the library's reader fell behind, and
+     * while the capture device was away (capture_gone_ms, the outage under
+     * way included). Sound lost while the library reconnected is not in it:
+     * that counts as time without a connection. */
     uint64_t capture_lost_ms;
     /* Time without a connection after the stream ran: every outage from the
      * failed send to the reconnect, the one under way included. */
@@ -169,6 +175,14 @@ typedef struct VelmorinStatus {
      * closed the connection is -6528002. */
     int32_t lost_code;
     uint32_t outages; /* connections lost while streaming (each a move to RECONNECTING) */
+    /* Whether the capture device records now (VELMORIN_CAPTURE_). GONE from
+     * the failed read until the device is open again (the library tries every
+     * 0.5 s); the projector connection stays up meanwhile, sent nothing. */
+    int32_t capture_state;
+    uint32_t capture_outages; /* times the capture device went away (each a move to GONE) */
+    /* Time the capture device was away, the outage under way included; part
+     * of capture_lost_ms. */
+    uint64_t capture_gone_ms;
 } VelmorinStatus;
 
 /* Copies the library's status into *status, which must have its size set.

@@ -24,11 +24,13 @@ void CapturePump::OnCapturedData(const char* pData, uint32_t nBytes) {
 }
 
 void CapturePump::OnCaptureGone() {
+    g_Status.BeginCaptureOutage();
     VLOG(g_AudioLink.GetLogWriter(), LOG_ERROR,
          "Capture device lost: its sound server or device went away; capture resumes when it returns");
 }
 
 void CapturePump::OnCaptureBack(uint32_t nGoneMs) {
+    g_Status.EndCaptureOutage();
     VLOG(g_AudioLink.GetLogWriter(), LOG_NOTICE, "Capture device back: %u ms of sound lost while it was away",
          static_cast<unsigned>(nGoneMs));
 }

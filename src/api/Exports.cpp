@@ -7,12 +7,14 @@
 #include "api/StreamControl.h"
 
 // The struct's layout is the same on every build: a host compiled anywhere reads it.
-static_assert(sizeof(VelmorinStatus) == 440, "VelmorinStatus changed size");
+static_assert(sizeof(VelmorinStatus) == 456, "VelmorinStatus changed size");
 static_assert(offsetof(VelmorinStatus, chunks_sent) == 64 && offsetof(VelmorinStatus, disconnected_ms) == 96,
               "VelmorinStatus's 64-bit fields moved");
 static_assert(offsetof(VelmorinStatus, error_text) == 104 && offsetof(VelmorinStatus, device_name) == 360 &&
                   offsetof(VelmorinStatus, elapsed_ms) == 424 && offsetof(VelmorinStatus, outages) == 436,
               "VelmorinStatus's texts moved");
+static_assert(offsetof(VelmorinStatus, capture_state) == 440 && offsetof(VelmorinStatus, capture_gone_ms) == 448,
+              "VelmorinStatus's capture fields moved");
 
 // No exception may cross into the host: a resource failure inside a start
 // (memory, threads) ends the start like a failed device start, idle again.

@@ -47,6 +47,10 @@ void StatusRecord::BeginStart(int32_t nSampleRate, int32_t nChannels, int32_t nB
     m_nFirstErrorConnected = 0;
     m_nLostCode = 0;
     m_nOutages = 0;
+    m_nCaptureState = VELMORIN_CAPTURE_OFF;
+    m_nCaptureGoneSinceMs = 0;
+    m_nCaptureGoneClosedMs = 0;
+    m_nCaptureOutages = 0;
     m_nPeakLevel = 0;
 }
 
@@ -57,6 +61,9 @@ void StatusRecord::EndStart(int32_t nResult) {
     m_nState = nResult == 0 ? VELMORIN_STATE_STREAMING : VELMORIN_STATE_IDLE;
     m_nStateSinceMs = nNow;
     if (nResult != 0) m_nEndMs = nNow;
+    // The capture may have gone away already, before the start returned.
+    if (nResult == 0 && m_nCaptureState == VELMORIN_CAPTURE_OFF) m_nCaptureState = VELMORIN_CAPTURE_ON;
+    if (nResult != 0) EndCaptureLocked(nNow);
 }
 
 void StatusRecord::SetDevice(const char* szName) {
@@ -101,6 +108,34 @@ void StatusRecord::EndStream() {
     m_nState = VELMORIN_STATE_STOPPED;
     m_nStateSinceMs = nNow;
     m_nEndMs = nNow;
+    EndCaptureLocked(nNow);
+}
+
+void StatusRecord::BeginCaptureOutage() {
+    const uint64_t nNow = NowMs();
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_nCaptureState == VELMORIN_CAPTURE_GONE || m_nEndMs != 0) return;
+    m_nCaptureState = VELMORIN_CAPTURE_GONE;
+    m_nCaptureGoneSinceMs = nNow;
+    ++m_nCaptureOutages;
+}
+
+void StatusRecord::EndCaptureOutage() {
+    const uint64_t nNow = NowMs();
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_nCaptureState != VELMORIN_CAPTURE_GONE) return;
+    m_nCaptureGoneClosedMs += nNow - m_nCaptureGoneSinceMs;
+    m_nCaptureState = VELMORIN_CAPTURE_ON;
+}
+
+void StatusRecord::EndCaptureLocked(uint64_t nNowMs) {
+    if (m_nCaptureState == VELMORIN_CAPTURE_GONE) m_nCaptureGoneClosedMs += nNowMs - m_nCaptureGoneSinceMs;
+    m_nCaptureState = VELMORIN_CAPTURE_OFF;
+}
+
+uint64_t StatusRecord::CaptureGoneMs(uint64_t nNowMs) const {
+    if (m_nCaptureState != VELMORIN_CAPTURE_GONE) return m_nCaptureGoneClosedMs;
+    return m_nCaptureGoneClosedMs + (nNowMs - m_nCaptureGoneSinceMs);
 }
 
 void StatusRecord::RecordError(int32_t nCode, const char* szMessage) {
@@ -146,7 +181,10 @@ void StatusRecord::Read(VelmorinStatus& status, const AudioLink& link) {
         status.channels = m_nChannels;
         status.bits_per_sample = m_nBitsPerSample;
         status.buffer_bytes = m_nBufferBytes;
-        status.capture_lost_ms = m_nCaptureLostMs;
+        status.capture_gone_ms = CaptureGoneMs(nNow);
+        status.capture_lost_ms = m_nCaptureLostMs + status.capture_gone_ms;
+        status.capture_state = m_nCaptureState;
+        status.capture_outages = m_nCaptureOutages;
         status.disconnected_ms = DisconnectedMs(nNow);
         status.lost_code = m_nLostCode;
         status.outages = m_nOutages;

@@ -33,6 +33,10 @@ public:
     // Sound the capture reports lost; what falls within an outage is counted
     // as time without a connection, not again as capture loss.
     void CountCaptureLoss(uint32_t nLostMs);
+    // The capture device went away, and is open again: the time between is
+    // sound lost at capture (counted while it lasts).
+    void BeginCaptureOutage();
+    void EndCaptureOutage();
     void SetPeakLevel(uint32_t nPeak) { m_nPeakLevel.store(nPeak, std::memory_order_relaxed); }
 
     // The whole status as of now, the link's counters read from link.
@@ -42,6 +46,10 @@ private:
     static uint64_t NowMs();
     // The outage under way and the closed ones, up to nNowMs; under the lock.
     uint64_t DisconnectedMs(uint64_t nNowMs) const;
+    // The capture outages up to nNowMs, the one under way included; under the lock.
+    uint64_t CaptureGoneMs(uint64_t nNowMs) const;
+    // The capture ends with the stream: an outage under way closes at nNowMs.
+    void EndCaptureLocked(uint64_t nNowMs);
 
     std::mutex m_lock;
     int32_t m_nState = VELMORIN_STATE_IDLE;
@@ -67,5 +75,9 @@ private:
     int32_t m_nFirstErrorConnected = 0;
     int32_t m_nLostCode = 0;
     uint32_t m_nOutages = 0;
+    int32_t m_nCaptureState = VELMORIN_CAPTURE_OFF;
+    uint64_t m_nCaptureGoneSinceMs = 0;   // with VELMORIN_CAPTURE_GONE
+    uint64_t m_nCaptureGoneClosedMs = 0;  // of the outages that ended
+    uint32_t m_nCaptureOutages = 0;
     std::atomic<uint32_t> m_nPeakLevel{0};
 };

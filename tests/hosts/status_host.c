@@ -51,7 +51,10 @@ int main(void) {
         {"elapsed_ms", offsetof(VelmorinStatus, elapsed_ms), 424},
         {"lost_code", offsetof(VelmorinStatus, lost_code), 432},
         {"outages", offsetof(VelmorinStatus, outages), 436},
-        {"sizeof", sizeof(VelmorinStatus), 440},
+        {"capture_state", offsetof(VelmorinStatus, capture_state), 440},
+        {"capture_outages", offsetof(VelmorinStatus, capture_outages), 444},
+        {"capture_gone_ms", offsetof(VelmorinStatus, capture_gone_ms), 448},
+        {"sizeof", sizeof(VelmorinStatus), 456},
     };
     size_t i;
     VelmorinStatus status;

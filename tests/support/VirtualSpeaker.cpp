@@ -4,7 +4,10 @@
 #include "support/TestAudio.h"
 
 VirtualSpeaker::VirtualSpeaker(uint32_t nSampleRate, uint32_t nChannels, const std::string& strFormat, Route route)
-    : m_daemon(ProjectScript("virtual-speaker.sh")) {
+    : m_daemon(ProjectScript("virtual-speaker.sh")),
+      m_nSampleRate(nSampleRate),
+      m_nChannels(nChannels),
+      m_strFormat(strFormat) {
     m_bOk = m_daemon.Start(m_dir.Path(), nSampleRate, nChannels, strFormat);
     const bool bPulse = route == Route::kPulse;
     m_vecEnv.push_back(std::make_unique<ScopedEnv>("VELMORIN_CAPTURE_BACKEND", bPulse ? "pulse" : "alsa"));

@@ -32,6 +32,9 @@ public:
     // its monitor source is strName + ".monitor".
     bool AddSink(const std::string& strName, const std::string& strDescription);
     void Stop() { m_daemon.Stop(); }
+    // Starts the server again after a Stop, in the same folder and format (a
+    // sound server killed and restarted).
+    bool Restart() { return m_daemon.Start(m_dir.Path(), m_nSampleRate, m_nChannels, m_strFormat); }
 
     const std::string& Dir() const { return m_dir.Path(); }
     std::string ConfigPath() const { return m_daemon.ConfigPath(); }
@@ -41,6 +44,9 @@ public:
 private:
     TempDir m_dir;
     SpeakerDaemon m_daemon;
+    uint32_t m_nSampleRate;
+    uint32_t m_nChannels;
+    std::string m_strFormat;
     bool m_bOk = false;
     int m_nPlays = 0;
     std::vector<std::unique_ptr<ScopedEnv>> m_vecEnv;

@@ -344,6 +344,7 @@ int RunStreamCommand(int argc, char** argv) {
                             .Number("drops", static_cast<long long>(status.Drops()))
                             .Number("dropped_ms", static_cast<long long>(status.DroppedMs()))
                             .Number("capture_lost_ms", static_cast<long long>(status.CaptureLostMs()))
+                            .Flag("capture_gone", status.CaptureGone())
                             .Number("reconnects", status.Reconnects())
                             .Str());
         }
@@ -351,12 +352,15 @@ int RunStreamCommand(int argc, char** argv) {
         if (report.IsTerminal() || nTick % kTicksPerSecond == 0) {
             char szLine[320];
             const std::string strLost = Seconds(status.DroppedMs() + status.CaptureLostMs());
-            std::snprintf(szLine, sizeof szLine, "%s %s  %s  chunks %llu  lost %s  reconnects %u%s",
-                          status.Connected() ? "streaming to" : "reconnecting to", strTarget.c_str(),
-                          Clock(nElapsed).c_str(), static_cast<unsigned long long>(status.Chunks()), strLost.c_str(),
-                          status.Reconnects(), options.nSeconds > 0 || !report.IsTerminal() ? "" : "  (Ctrl-C stops)");
+            const char* szDoing = !status.Connected()    ? "reconnecting to"
+                                  : status.CaptureGone() ? "waiting for the capture device, connected to"
+                                                         : "streaming to";
+            std::snprintf(szLine, sizeof szLine, "%s %s  %s  chunks %llu  lost %s  reconnects %u%s", szDoing,
+                          strTarget.c_str(), Clock(nElapsed).c_str(), static_cast<unsigned long long>(status.Chunks()),
+                          strLost.c_str(), status.Reconnects(),
+                          options.nSeconds > 0 || !report.IsTerminal() ? "" : "  (Ctrl-C stops)");
             // Without a terminal a line comes when one of these changes (or once a minute).
-            std::string strState = status.Connected() ? "up " : "down ";
+            std::string strState = !status.Connected() ? "down " : status.CaptureGone() ? "nocapture " : "up ";
             strState += strTarget;
             strState += ' ';
             strState += strLost;
@@ -383,12 +387,14 @@ int RunStreamCommand(int argc, char** argv) {
     // The counters as the stop left them (the last chunks).
     readStatus(nEndMs);
     const bool bUnreachable = status.MostlyUnreachable(nEndMs);
-    std::fprintf(report.Text(),
-                 "stopped after %s: %s sent, %s dropped (%s of sound), capture lost %s, %s, %s without a connection\n",
-                 Seconds(nEndMs - nStartMs).c_str(), Count(status.Chunks(), "chunk", "chunks").c_str(),
-                 Count(status.Drops(), "buffer", "buffers").c_str(), Seconds(status.DroppedMs()).c_str(),
-                 Seconds(status.CaptureLostMs()).c_str(), Count(status.Reconnects(), "reconnect", "reconnects").c_str(),
-                 Seconds(status.DownMs()).c_str());
+    std::fprintf(
+        report.Text(),
+        "stopped after %s: %s sent, %s dropped (%s of sound), capture lost %s%s, %s, %s without a connection\n",
+        Seconds(nEndMs - nStartMs).c_str(), Count(status.Chunks(), "chunk", "chunks").c_str(),
+        Count(status.Drops(), "buffer", "buffers").c_str(), Seconds(status.DroppedMs()).c_str(),
+        Seconds(status.CaptureLostMs()).c_str(),
+        CaptureAwayText(status.CaptureOutages(), status.CaptureGoneMs()).c_str(),
+        Count(status.Reconnects(), "reconnect", "reconnects").c_str(), Seconds(status.DownMs()).c_str());
     std::fflush(report.Text());
     report.Json(JsonLine("summary")
                     .Number("elapsed_ms", static_cast<long long>(nEndMs - nStartMs))
@@ -396,6 +402,8 @@ int RunStreamCommand(int argc, char** argv) {
                     .Number("drops", static_cast<long long>(status.Drops()))
                     .Number("dropped_ms", static_cast<long long>(status.DroppedMs()))
                     .Number("capture_lost_ms", static_cast<long long>(status.CaptureLostMs()))
+                    .Number("capture_outages", status.CaptureOutages())
+                    .Number("capture_gone_ms", static_cast<long long>(status.CaptureGoneMs()))
                     .Number("reconnects", status.Reconnects())
                     .Number("down_ms", static_cast<long long>(status.DownMs()))
                     .Flag("unreachable", bUnreachable)

@@ -48,6 +48,12 @@ std::string CaptureLossSeconds(uint64_t nMs) {
     return szText;
 }
 
+std::string CaptureAwayText(uint32_t nOutages, uint64_t nGoneMs) {
+    if (nOutages == 0) return "";
+    const std::string strTimes = nOutages == 1 ? "once" : std::to_string(nOutages) + " times";
+    return " (" + Seconds(nGoneMs) + " of it while the capture device was away, " + strTimes + ")";
+}
+
 std::string StreamStatus::LostReason(int32_t nLostCode, const char* szErrorText) {
     if (std::find(std::begin(kClosedByPeerCodes), std::end(kClosedByPeerCodes), nLostCode) !=
         std::end(kClosedByPeerCodes))
@@ -64,7 +70,10 @@ std::vector<StreamEvent> StreamStatus::Update(const VelmorinStatus& status, uint
     const VelmorinStatus before = m_last;
     m_last = status;
     // The stop's own end of the stream is no event: the state before it stays.
-    if (status.state == VELMORIN_STATE_STOPPED) m_last.state = before.state;
+    if (status.state == VELMORIN_STATE_STOPPED) {
+        m_last.state = before.state;
+        m_last.capture_state = before.capture_state;
+    }
     if (status.state == VELMORIN_STATE_RECONNECTING) m_nOutageSinceMs = nNowMs - status.state_ms;
     for (uint64_t i = before.chunks_dropped; i < status.chunks_dropped; ++i) m_dequeDropTimes.push_back(nNowMs);
 
@@ -88,6 +97,20 @@ std::vector<StreamEvent> StreamStatus::Update(const VelmorinStatus& status, uint
             Warning(strText,
                     JsonLine("unreachable").Number("at_ms", nAtMs).Text("reason", bRefused ? "refused" : "no_answer")));
     }
+    // The capture device away, and back (both told for a short outage between two reads).
+    if (status.capture_outages > before.capture_outages) {
+        m_nGoneBeforeCaptureOutageMs = before.capture_gone_ms;
+        vecEvents.push_back(Warning("the capture device went away; waiting for it to come back",
+                                    JsonLine("capture_gone").Number("at_ms", nAtMs)));
+    }
+    if (status.capture_outages > 0 && status.capture_state == VELMORIN_CAPTURE_ON &&
+        (status.capture_outages > before.capture_outages || before.capture_state == VELMORIN_CAPTURE_GONE)) {
+        const uint64_t nAwayMs =
+            status.capture_gone_ms - std::min(status.capture_gone_ms, m_nGoneBeforeCaptureOutageMs);
+        vecEvents.push_back(
+            Event("the capture device is back after " + Seconds(nAwayMs),
+                  JsonLine("capture_back").Number("at_ms", nAtMs).Number("after_ms", static_cast<long long>(nAwayMs))));
+    }
     if (status.connections > before.connections && before.connections > 0 && status.outages > 0) {
         const uint64_t nAfterMs = status.disconnected_ms - std::min(status.disconnected_ms, m_nDownBeforeOutageMs);
         vecEvents.push_back(
@@ -101,6 +124,8 @@ void StreamStatus::BeginNewStart(std::string strTarget, uint64_t nGapMs) {
     m_base.nChunks += m_last.chunks_sent;
     m_base.nDrops += m_last.chunks_dropped;
     m_base.nCaptureLostMs += m_last.capture_lost_ms;
+    m_base.nCaptureGoneMs += m_last.capture_gone_ms;
+    m_base.nCaptureOutages += m_last.capture_outages;
     m_base.nDownMs += m_last.disconnected_ms + nGapMs;
     m_base.nReconnects += (m_last.connections > 1 ? m_last.connections - 1 : 0) + 1;  // the new start's
     m_strTarget = std::move(strTarget);
@@ -143,9 +168,11 @@ std::vector<StreamEvent> StreamStatus::TakeLossEvents(uint64_t nNowMs) {
                                         .Number("buffers", static_cast<long long>(nNewDrops))
                                         .Number("lost_ms", static_cast<long long>(nLostMs))));
     }
-    const uint64_t nNewCaptureLostMs = CaptureLostMs() - std::min(CaptureLostMs(), m_nCaptureLostReportedMs);
+    // The time the device was away is told by its own events, not as the reader's.
+    const uint64_t nReaderLostMs = CaptureLostMs() - std::min(CaptureLostMs(), CaptureGoneMs());
+    const uint64_t nNewCaptureLostMs = nReaderLostMs - std::min(nReaderLostMs, m_nCaptureLostReportedMs);
     if (nNewCaptureLostMs > 0) {
-        m_nCaptureLostReportedMs = CaptureLostMs();
+        m_nCaptureLostReportedMs = nReaderLostMs;
         vecEvents.push_back(
             Warning("capture lost " + CaptureLossSeconds(nNewCaptureLostMs) + ": the reader fell behind",
                     JsonLine("sound_lost")

@@ -1,8 +1,8 @@
 #pragma once
 // What a running stream does, from the library's status as the status loop
 // reads it at each tick: the connection lost (and why), reconnecting, the
-// projector refusing, back after how long; sound lost to flow control and at
-// capture, with the buffer advice; silence. Totals go on across the starts of
+// projector refusing, back after how long; the capture device away and back;
+// sound lost to flow control and at capture, with the buffer advice; silence. Totals go on across the starts of
 // one command (a stream that follows its projector to a new address).
 #include <cstdint>
 #include <deque>
@@ -47,6 +47,10 @@ public:
     // Sound dropped by flow control, and lost at capture, in milliseconds.
     uint64_t DroppedMs() const;
     uint64_t CaptureLostMs() const { return m_base.nCaptureLostMs + m_last.capture_lost_ms; }
+    // Of that, while the capture device was away; and how often it went away.
+    uint64_t CaptureGoneMs() const { return m_base.nCaptureGoneMs + m_last.capture_gone_ms; }
+    uint32_t CaptureOutages() const { return m_base.nCaptureOutages + m_last.capture_outages; }
+    bool CaptureGone() const { return m_last.capture_state == VELMORIN_CAPTURE_GONE; }
     // Milliseconds without a connection, as of the last read.
     uint64_t DownMs() const { return m_base.nDownMs + m_last.disconnected_ms; }
     // Milliseconds since the last read that carried sound (or since the start).
@@ -67,6 +71,8 @@ private:
         uint64_t nChunks = 0;
         uint64_t nDrops = 0;
         uint64_t nCaptureLostMs = 0;
+        uint64_t nCaptureGoneMs = 0;
+        uint32_t nCaptureOutages = 0;
         uint64_t nDownMs = 0;
         uint32_t nReconnects = 0;
     };
@@ -83,11 +89,16 @@ private:
     uint64_t m_nDownBeforeOutageMs = 0;  // the library's time without a connection before it
     uint64_t m_nLastSoundMs;
     uint64_t m_nDropsReported = 0;
-    uint64_t m_nCaptureLostReportedMs = 0;
-    std::deque<uint64_t> m_dequeDropTimes;  // of the last 10 s, one per dropped buffer
+    uint64_t m_nCaptureLostReportedMs = 0;      // the reader's part of it
+    uint64_t m_nGoneBeforeCaptureOutageMs = 0;  // the library's capture_gone_ms before the outage under way
+    std::deque<uint64_t> m_dequeDropTimes;      // of the last 10 s, one per dropped buffer
     uint64_t m_nAdvisedAtMs = 0;
     bool m_bAdvised = false;
 };
+
+// The part of a capture loss while the device was away, for a summary:
+// " (3.2 s of it while the capture device was away, once)", or "" when it never was.
+std::string CaptureAwayText(uint32_t nOutages, uint64_t nGoneMs);
 
 // A capture loss for a person: "0.4 s", below a tenth of a second "0.02 s".
 std::string CaptureLossSeconds(uint64_t nMs);

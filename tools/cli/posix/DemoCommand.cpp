@@ -212,8 +212,10 @@ int RunDemoCommand(int argc, char** argv) {
     const uint64_t nDroppedMs = status.chunks_dropped * static_cast<uint64_t>(kBufferBytes) * 1000 /
                                 (static_cast<uint64_t>(kRate) * kFrameBytes);
     const uint64_t nCaptureLostMs = status.capture_lost_ms;
+    // The reader's part, apart from the time the capture device was away.
+    const uint64_t nReaderLostMs = nCaptureLostMs - std::min(nCaptureLostMs, status.capture_gone_ms);
     const std::string strCaptureLoss =
-        nCaptureLostMs == 0 ? "" : "capture lost " + CaptureLossSeconds(nCaptureLostMs) + ": the reader fell behind";
+        nReaderLostMs == 0 ? "" : "capture lost " + CaptureLossSeconds(nReaderLostMs) + ": the reader fell behind";
     const long long nAt = FindPlayedAudio(strReceived, strMusic, kFrameBytes);
 
     std::printf("Summary\n");
@@ -224,10 +226,10 @@ int RunDemoCommand(int argc, char** argv) {
                 static_cast<unsigned long long>(stats.totals.nGaps));
     std::printf("  acknowledgements    %llu\n", static_cast<unsigned long long>(stats.totals.nAcksSent));
     std::printf("  drops               %llu\n", static_cast<unsigned long long>(status.chunks_dropped));
-    std::printf(
-        "  sound lost          %.2f s (%.2f s dropped by flow control, %.2f s at capture: the reader fell behind)\n",
-        static_cast<double>(nDroppedMs + nCaptureLostMs) / 1000.0, static_cast<double>(nDroppedMs) / 1000.0,
-        static_cast<double>(nCaptureLostMs) / 1000.0);
+    std::printf("  sound lost          %.2f s (%.2f s dropped by flow control, %.2f s at capture%s)\n",
+                static_cast<double>(nDroppedMs + nCaptureLostMs) / 1000.0, static_cast<double>(nDroppedMs) / 1000.0,
+                static_cast<double>(nCaptureLostMs) / 1000.0,
+                CaptureAwayText(status.capture_outages, status.capture_gone_ms).c_str());
     if (!strCaptureLoss.empty()) std::printf("  capture             %s\n", strCaptureLoss.c_str());
     std::printf("  reconnects          %u\n", status.connections > 0 ? status.connections - 1 : 0);
     std::printf("  received audio      %s\n", strOut.c_str());
