@@ -118,6 +118,8 @@ void LogWriter::WriteLogLine(int32_t nLevel, const LogLocation* pLocation, const
     const size_t nPrefix = FormatLinePrefix(line, now, nLevel);
     va_list again;
     va_copy(again, args);
+    // The analyzer loses a va_list that arrives through the output routine's pointer.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     const int nMessage = std::vsnprintf(line + nPrefix, sizeof line - nPrefix, szFormat, args);
     const size_t nBase = pLocation != nullptr ? std::strlen(pLocation->szBaseName) : 0;
     const size_t nTail = pLocation != nullptr ? 2 + nBase + kLocationNumberBytes : 1;
@@ -207,6 +209,8 @@ void LogWriter::WriteNoticeLine(platform::LogFileHandle hFile, int32_t nLevel, c
     const size_t nPrefix = FormatLinePrefix(line, now, nLevel);
     va_list args;
     va_start(args, szFormat);
+    // Started on the line above; the analyzer does not see it through the platform calls before it.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     const int nMessage = std::vsnprintf(line + nPrefix, sizeof line - nPrefix - 1, szFormat, args);
     va_end(args);
     if (nMessage <= 0) return;
