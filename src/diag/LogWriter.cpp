@@ -118,7 +118,7 @@ void LogWriter::WriteLogLine(int32_t nLevel, const LogLocation* pLocation, const
     const size_t nPrefix = FormatLinePrefix(line, now, nLevel);
     va_list again;
     va_copy(again, args);
-    // The analyser loses the va_start of the caller (or the one just above).
+    // The analyzer loses a va_list that arrives through the output routine's pointer.
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     const int nMessage = std::vsnprintf(line + nPrefix, sizeof line - nPrefix, szFormat, args);
     const size_t nBase = pLocation != nullptr ? std::strlen(pLocation->szBaseName) : 0;
@@ -209,7 +209,7 @@ void LogWriter::WriteNoticeLine(platform::LogFileHandle hFile, int32_t nLevel, c
     const size_t nPrefix = FormatLinePrefix(line, now, nLevel);
     va_list args;
     va_start(args, szFormat);
-    // The analyser loses the va_start of the caller (or the one just above).
+    // Started on the line above; the analyzer does not see it through the platform calls before it.
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     const int nMessage = std::vsnprintf(line + nPrefix, sizeof line - nPrefix - 1, szFormat, args);
     va_end(args);
