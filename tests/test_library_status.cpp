@@ -117,8 +117,10 @@ TEST_F(LibraryStatus, RestartedProjectorIsAnOutageCountedOnce) {
     ASSERT_TRUE(WaitForStatus([](const VelmorinStatus& s) { return s.chunks_sent >= 3; }));
     ASSERT_TRUE(pEmulator->Restart(1500));
     ASSERT_TRUE(WaitForStatus([](const VelmorinStatus& s) { return s.state == VELMORIN_STATE_RECONNECTING; }));
+    // A connection made while the projector is still coming up may fail its
+    // announcement; the next one then ends the same outage.
     ASSERT_TRUE(
-        WaitForStatus([](const VelmorinStatus& s) { return s.state == VELMORIN_STATE_STREAMING && s.connections == 2; },
+        WaitForStatus([](const VelmorinStatus& s) { return s.state == VELMORIN_STATE_STREAMING && s.connections >= 2; },
                       20000));
     const uint64_t nChunks = m_library.Status().chunks_sent;
     ASSERT_TRUE(WaitForStatus([&](const VelmorinStatus& s) { return s.chunks_sent >= nChunks + 3; }));
