@@ -531,6 +531,29 @@ TEST(CliHost, StreamTellsOfReconnectsDropsAndSilence) {
     EXPECT_EQ(vecTypes.back(), "summary");
 }
 
+// Starts `velmorin stream` at the emulator with its JSON lines in strJsonPath
+// and waits until the emulator has five chunks.
+::testing::AssertionResult StartStreamWithStatusFile(ChildProcess& host, projector::ProjectorEmulator& emulator,
+                                                     const char* szSeconds, const std::string& strJsonPath) {
+    ChildProcess::Streams streams;
+    streams.nStderr = ChildProcess::kAsStdout;
+    if (!host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(emulator.Port()), "--seconds",
+                     szSeconds, "--json", strJsonPath},
+                    streams)) {
+        return ::testing::AssertionFailure() << host.Error();
+    }
+    if (!host.WaitForOutput("capturing from", 10000) || !emulator.WaitForChunks(5, 10000)) {
+        return ::testing::AssertionFailure() << host.Output();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The number a JSON line holds under szName, or -1.
+long long JsonNumber(const std::string& strLine, const char* szName) {
+    const size_t nAt = strLine.find(std::string("\"") + szName + "\":");
+    return nAt == std::string::npos ? -1LL : std::strtoll(strLine.c_str() + nAt + std::strlen(szName) + 3, nullptr, 10);
+}
+
 // A projector away for 4 s while the paced speaker plays: the outage is told
 // once, as time without a connection, and not again as sound the capture lost
 // while the library reconnected (the recorder's buffers overflow meanwhile).
@@ -541,15 +564,8 @@ TEST(CliHost, StreamCountsAnOutageOnceAsTimeWithoutAConnection) {
     Emulators emulators;
     auto* pEmulator = emulators.Start(projector::Options{});
     TempDir dir;
-    ChildProcess::Streams streams;
-    streams.nStderr = ChildProcess::kAsStdout;
     ChildProcess host;
-    ASSERT_TRUE(host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(pEmulator->Port()), "--seconds",
-                            "10", "--json", dir.File("status.jsonl")},
-                           streams))
-        << host.Error();
-    ASSERT_TRUE(host.WaitForOutput("capturing from", 10000)) << host.Output();
-    ASSERT_TRUE(pEmulator->WaitForChunks(5, 10000)) << host.Output();
+    ASSERT_TRUE(StartStreamWithStatusFile(host, *pEmulator, "10", dir.File("status.jsonl")));
     ASSERT_TRUE(pEmulator->Restart(4000));
     EXPECT_EQ(host.Wait(20000), 0) << host.Output();
     EXPECT_TRUE(Has(host.Output(), "refuses connections; trying again")) << host.Output();
@@ -560,11 +576,7 @@ TEST(CliHost, StreamCountsAnOutageOnceAsTimeWithoutAConnection) {
         if (strLine.rfind("{\"type\":\"summary\"", 0) == 0) strSummary = strLine;
     }
     ASSERT_FALSE(strSummary.empty()) << host.Output();
-    const auto Field = [&](const char* szName) {
-        const size_t nAt = strSummary.find(std::string("\"") + szName + "\":");
-        return nAt == std::string::npos ? -1LL
-                                        : std::strtoll(strSummary.c_str() + nAt + std::strlen(szName) + 3, nullptr, 10);
-    };
+    const auto Field = [&](const char* szName) { return JsonNumber(strSummary, szName); };
     EXPECT_GE(Field("down_ms"), 3500) << strSummary;
     EXPECT_EQ(Field("capture_lost_ms"), 0) << strSummary;
     EXPECT_EQ(Field("reconnects"), 1) << strSummary;
@@ -579,15 +591,8 @@ TEST(CliHost, StreamTellsTheCaptureDeviceAwayAndBack) {
     Emulators emulators;
     auto* pEmulator = emulators.Start(projector::Options{});
     TempDir dir;
-    ChildProcess::Streams streams;
-    streams.nStderr = ChildProcess::kAsStdout;
     ChildProcess host;
-    ASSERT_TRUE(host.Start({VELMORIN_CLI_PATH, "stream", "127.0.0.1:" + std::to_string(pEmulator->Port()), "--seconds",
-                            "30", "--json", dir.File("status.jsonl")},
-                           streams))
-        << host.Error();
-    ASSERT_TRUE(host.WaitForOutput("capturing from", 10000)) << host.Output();
-    ASSERT_TRUE(pEmulator->WaitForChunks(5, 10000)) << host.Output();
+    ASSERT_TRUE(StartStreamWithStatusFile(host, *pEmulator, "30", dir.File("status.jsonl")));
     speaker.Stop();
     ASSERT_TRUE(host.WaitForOutput("the capture device went away; waiting for it to come back", 10000))
         << host.Output();
@@ -608,11 +613,7 @@ TEST(CliHost, StreamTellsTheCaptureDeviceAwayAndBack) {
         if (strLine.rfind("{\"type\":\"summary\"", 0) == 0) strSummary = strLine;
     }
     EXPECT_TRUE(bGoneLine && bBackLine);
-    const auto Field = [&](const char* szName) {
-        const size_t nAt = strSummary.find(std::string("\"") + szName + "\":");
-        return nAt == std::string::npos ? -1LL
-                                        : std::strtoll(strSummary.c_str() + nAt + std::strlen(szName) + 3, nullptr, 10);
-    };
+    const auto Field = [&](const char* szName) { return JsonNumber(strSummary, szName); };
     EXPECT_EQ(Field("capture_outages"), 1) << strSummary;
     EXPECT_GE(Field("capture_gone_ms"), 400) << strSummary;  // reopened every 0.5 s
     EXPECT_GE(Field("capture_lost_ms"), Field("capture_gone_ms")) << strSummary;
